@@ -1,0 +1,34 @@
+# Every outside library is found here once; modules link the targets made here.
+find_package(PkgConfig REQUIRED)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Test)
+qt_standard_project_setup()
+find_package(SQLite3 REQUIRED)
+find_package(qpdf REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(XLSX REQUIRED IMPORTED_TARGET xlsxwriter)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+
+# libharu ships neither a .pc file nor a CMake config.
+find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
+find_library(HPDF_LIBRARY hpdf REQUIRED)
+add_library(kelvane_hpdf INTERFACE)
+target_include_directories(kelvane_hpdf SYSTEM INTERFACE ${HPDF_INCLUDE_DIR})
+target_link_libraries(kelvane_hpdf INTERFACE ${HPDF_LIBRARY})
+
+# MuPDF is only shipped as a static archive and its .pc file forgets harfbuzz.
+pkg_check_modules(MUPDF REQUIRED mupdf)
+pkg_check_modules(HARFBUZZ REQUIRED harfbuzz)
+add_library(kelvane_mupdf INTERFACE)
+target_include_directories(kelvane_mupdf SYSTEM INTERFACE ${MUPDF_INCLUDE_DIRS})
+target_link_libraries(kelvane_mupdf INTERFACE -lmupdf -lmupdf-third ${HARFBUZZ_LDFLAGS}
+  -lfreetype -ljbig2dec -lopenjp2 -ljpeg -lgumbo -lmujs -lz -lm)
+
+add_library(kelvane_qpdf INTERFACE)
+target_link_libraries(kelvane_qpdf INTERFACE qpdf::libqpdf)
+target_compile_definitions(kelvane_qpdf INTERFACE POINTERHOLDER_TRANSITION=4)

@@ -1,0 +1,51 @@
+# Shared build rules: one library target per source folder, warnings, tests.
+
+function(kelvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+    # GCC 12 reports std::string concatenation as overlapping memcpy at -O3 (a known false positive).
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+  if(KELVANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# kelvane_module(NAME core LIBS ...): a static library of every .cpp in src/<name>.
+function(kelvane_module)
+  cmake_parse_arguments(M "" "NAME" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(kelvane_${M_NAME} STATIC ${srcs})
+  target_include_directories(kelvane_${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kelvane_${M_NAME} PUBLIC ${M_LIBS})
+  kelvane_warnings(kelvane_${M_NAME})
+endfunction()
+
+# kelvane_test(NAME x SOURCES ... LIBS ... [GUI] [LABELS ...] [ENV ...]):
+# one GoogleTest executable registered with CTest. GUI tests run on Qt's offscreen platform.
+function(kelvane_test)
+  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE kelvane_test_support ${T_LIBS} GTest::gtest GTest::gmock)
+  if(T_GUI)
+    target_link_libraries(${T_NAME} PRIVATE kelvane_gui_test_main)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+  endif()
+  kelvane_warnings(${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set(env "KELVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QT_QPA_PLATFORM=offscreen" ${T_ENV})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
+endfunction()
+
+# Adds every direct sub-folder of the current folder that has its own CMakeLists.txt.
+function(kelvane_add_children)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,9 @@
+#include "app/app.h"
+
+namespace kelvane::app {
+
+void App::backup() { placeholder_screen("Backup & Restore"); }
+void App::universal_support() { placeholder_screen("TAVRO Universal Support"); }
+void App::settings() { placeholder_screen("Center Settings & Print Branding"); }
+
+}  // namespace kelvane::app

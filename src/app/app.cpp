@@ -1,0 +1,426 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include "app/prompter.h"
+#include "app/theme.h"
+#include "core/error.h"
+
+namespace kelvane::app {
+
+namespace {
+
+struct NavEntry {
+  const char* label;
+  const char* icon;
+  void (App::*open)();
+};
+
+const NavEntry NAV_ENTRIES[] = {
+    {"Dashboard", "\u2302", &App::show_dashboard},
+    {"Patients", "\u2659", &App::show_patients},
+    {"New Invoice", "+", &App::new_invoice},
+    {"Invoices & Payments", "\u25A4", &App::show_invoices},
+    {"Reports / Delivery", "\u25A7", &App::show_reports},
+    {"Tests & Rates", "\u2261", &App::show_services},
+    {"Patient Statements", "\u25A6", &App::show_patient_statement},
+    {"Profit & Loss", "\u2197", &App::show_profit_loss},
+    {"Cash & Bank Book", "$", &App::show_cashbook},
+    {"Receivables / Aging", "\u25F7", &App::show_receivables},
+    {"Daily Closing", "\u2713", &App::show_daily_closing},
+    {"Financial Reports", "\u25A5", &App::show_financial_reports},
+    {"Expenses", "\u2212", &App::show_expenses},
+    {"Inventory", "\u25A1", &App::show_inventory},
+    {"Backup", "\u25C6", &App::backup},
+    {"Universal Support", "?", &App::universal_support},
+    {"Communication Settings", "\u2709", &App::communication_settings},
+    {"Center Settings", "\u2699", &App::settings},
+};
+
+const char* NAV_PLAIN =
+    "QPushButton { background: #eef3f7; color: #29475d; border: none; padding: 8px 16px; text-align: left;"
+    " font-family: 'Segoe UI'; font-size: 9pt; font-weight: normal; }"
+    "QPushButton:hover { background: #e1edf5; }"
+    "QPushButton:pressed { background: #dceaf4; color: #123b5d; }";
+const char* NAV_HIGHLIGHT =
+    "QPushButton { background: #1769aa; color: white; border: none; padding: 8px 16px; text-align: left;"
+    " font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold; }";
+
+QPixmap load_scaled(const QString& path, int w, int h) {
+  if (path.isEmpty() || !QFileInfo::exists(path)) return {};
+  QPixmap p(path);
+  if (p.isNull()) return {};
+  // Qt's smooth transformation stands in for the Lanczos filter.
+  return p.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QLabel* colored_label(const QString& text, const char* color, const QFont& font, const char* bg) {
+  auto* l = new QLabel(text);
+  l->setFont(font);
+  l->setStyleSheet(QString("QLabel { color: %1; background: %2; }").arg(color, bg));
+  return l;
+}
+
+// Keeps the centre identity centred on 52 % of the header's width.
+class HeaderBand final : public QWidget {
+ public:
+  QWidget* identity = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    place();
+  }
+  void showEvent(QShowEvent* e) override {
+    QWidget::showEvent(e);
+    place();
+  }
+
+ public:
+  void place() {
+    if (!identity) return;
+    identity->adjustSize();
+    QSize s = identity->sizeHint();
+    int cx = static_cast<int>(width() * 0.52);
+    identity->setGeometry(cx - s.width() / 2, (height() - s.height()) / 2, s.width(), s.height());
+  }
+};
+
+}  // namespace
+
+App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(ctx)) {
+  setObjectName("App");
+  setStyleSheet("QMainWindow#App { background: #f4f7fa; }");
+  ctx_.paths.prepare_dirs();
+  dbx = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
+  setWindowTitle(APP_NAME);
+  resize(1280, 760);
+  setMinimumSize(1050, 650);
+  current_print_action = nullptr;
+  for (auto seq : {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)}) {
+    auto* sc = new QShortcut(seq, this);
+    sc->setContext(Qt::ApplicationShortcut);
+    connect(sc, &QShortcut::activated, this, [this] { _ctrl_print(); });
+  }
+  build_ui();
+  navigate("Dashboard", [this] { show_dashboard(); });
+}
+
+App::~App() = default;
+
+void App::build_ui() {
+  auto* central = new QWidget;
+  central->setObjectName("central");
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addWidget(build_header());
+
+  auto* body = new QWidget;
+  auto* body_layout = new QHBoxLayout(body);
+  body_layout->setContentsMargins(0, 0, 0, 0);
+  body_layout->setSpacing(0);
+  body_layout->addWidget(build_navigation());
+
+  auto* right = new QWidget;
+  auto* right_layout = new QVBoxLayout(right);
+  right_layout->setContentsMargins(0, 0, 0, 0);
+  right_layout->setSpacing(0);
+  content = new QWidget;
+  content->setObjectName("content");
+  content->setStyleSheet("QWidget#content { background: #f4f7fa; }");
+  content_layout_ = new QVBoxLayout(content);
+  content_layout_->setContentsMargins(18, 18, 18, 18);
+  content_layout_->setSpacing(0);
+  right_layout->addWidget(content, 1);
+  right_layout->addWidget(build_footer());
+  body_layout->addWidget(right, 1);
+
+  outer->addWidget(body, 1);
+  setCentralWidget(central);
+}
+
+QWidget* App::build_header() {
+  auto* header = new HeaderBand;
+  header->setObjectName("header");
+  header->setFixedHeight(86);
+  header->setAttribute(Qt::WA_StyledBackground, true);
+  header->setStyleSheet("QWidget#header { background: #123b5d; }");
+  auto* layout = new QHBoxLayout(header);
+  layout->setContentsMargins(14, 0, 0, 0);
+  layout->setSpacing(0);
+
+  app_icon_ = load_scaled(QString::fromStdString(ctx_.paths.app_icon.string()), 52, 52);
+  if (!app_icon_.isNull()) {
+    auto* icon = new QLabel;
+    icon->setObjectName("appIcon");
+    icon->setPixmap(app_icon_);
+    icon->setStyleSheet("QLabel { background: #173f5f; }");
+    layout->addWidget(icon, 0, Qt::AlignVCenter);
+    layout->addSpacing(7);
+  }
+  auto* names = new QWidget;
+  names->setStyleSheet("background: transparent;");
+  auto* names_layout = new QVBoxLayout(names);
+  names_layout->setContentsMargins(0, 0, 0, 0);
+  names_layout->setSpacing(0);
+  names_layout->addWidget(colored_label(APP_NAME, "white", ui_font(18, true), "transparent"));
+  names_layout->addWidget(colored_label("Radiology Center Management", "#bcd5e6", ui_font(9), "transparent"));
+  layout->addWidget(names, 0, Qt::AlignVCenter);
+  layout->addStretch(1);
+
+  auto* identity = new QWidget(header);
+  identity->setObjectName("centerIdentity");
+  identity->setStyleSheet("background: transparent;");
+  auto* id_layout = new QHBoxLayout(identity);
+  id_layout->setContentsMargins(0, 0, 0, 0);
+  id_layout->setSpacing(0);
+  center_logo_ = load_scaled(QString::fromStdString(dbx->setting("center_logo")), 48, 48);
+  if (!center_logo_.isNull()) {
+    auto* logo = new QLabel;
+    logo->setObjectName("centerLogo");
+    logo->setPixmap(center_logo_);
+    logo->setStyleSheet("background: transparent;");
+    id_layout->addSpacing(8);
+    id_layout->addWidget(logo);
+    id_layout->addSpacing(8);
+  }
+  auto* block = new QWidget;
+  block->setStyleSheet("background: transparent;");
+  auto* block_layout = new QVBoxLayout(block);
+  block_layout->setContentsMargins(0, 0, 0, 0);
+  block_layout->setSpacing(0);
+  auto* center_name = colored_label(QString::fromStdString(dbx->setting("center_name")), "white", ui_font(15, true),
+                                    "transparent");
+  center_name->setObjectName("centerName");
+  block_layout->addWidget(center_name);
+  QString address = QString::fromStdString(dbx->setting("center_address")).trimmed();
+  if (!address.isEmpty()) {
+    auto* addr = colored_label(address, "#bcd5e6", ui_font(8), "transparent");
+    addr->setObjectName("centerAddress");
+    block_layout->addWidget(addr);
+  }
+  id_layout->addWidget(block);
+  header->identity = identity;
+  return header;
+}
+
+QWidget* App::build_navigation() {
+  auto* column = new QWidget;
+  column->setObjectName("navColumn");
+  column->setFixedWidth(224);
+  column->setAttribute(Qt::WA_StyledBackground, true);
+  column->setStyleSheet("QWidget#navColumn { background: #eef3f7; border: 1px solid #d4dee6; }");
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(1, 1, 1, 1);
+  layout->setSpacing(0);
+
+  nav_scroll_ = new QScrollArea;
+  nav_scroll_->setObjectName("navScroll");
+  nav_scroll_->setFrameShape(QFrame::NoFrame);
+  nav_scroll_->setWidgetResizable(true);  // the list follows the area's width; the range follows its size
+  nav_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  nav_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  nav_scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: #eef3f7; }");
+
+  auto* list = new QWidget;
+  list->setObjectName("navList");
+  auto* list_layout = new QVBoxLayout(list);
+  list_layout->setContentsMargins(0, 0, 0, 0);
+  list_layout->setSpacing(2);  // 1 px above and below each entry
+  for (const auto& e : NAV_ENTRIES) {
+    QString label = QString::fromUtf8(e.label);
+    auto* b = new QPushButton(QString::fromUtf8(e.icon) + "   " + QString(label).replace("&", "&&"));
+    b->setObjectName("nav:" + label);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(NAV_PLAIN);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto open = e.open;
+    connect(b, &QPushButton::clicked, this, [this, label, open] { navigate(label, [this, open] { (this->*open)(); }); });
+    list_layout->addWidget(b);
+    nav_buttons.emplace_back(label, b);
+  }
+  list_layout->addStretch(1);
+  nav_scroll_->setWidget(list);
+  layout->addWidget(nav_scroll_);
+  nav_column_ = column;
+  // The wheel rule applies while the pointer is anywhere over the column, entries included.
+  column->installEventFilter(this);
+  nav_scroll_->viewport()->installEventFilter(this);
+  for (auto& [l, b] : nav_buttons) b->installEventFilter(this);
+  return column;
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && nav_scroll_) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && (w == nav_column_ || nav_column_->isAncestorOf(w))) {
+      auto* we = static_cast<QWheelEvent*>(event);
+      int units = static_cast<int>(std::floor(we->angleDelta().y() / 120.0));
+      QScrollBar* bar = nav_scroll_->verticalScrollBar();
+      // A notch away from the user (positive delta) scrolls up one unit.
+      bar->setValue(bar->value() - units * bar->singleStep() * 3);
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+QWidget* App::build_footer() {
+  auto* footer = new QWidget;
+  footer->setObjectName("footer");
+  footer->setFixedHeight(29);
+  footer->setAttribute(Qt::WA_StyledBackground, true);
+  footer->setStyleSheet("QWidget#footer { background: #e7edf2; }");
+  auto* layout = new QHBoxLayout(footer);
+  layout->setContentsMargins(10, 0, 0, 0);
+  layout->setSpacing(0);
+  brand_logo_ = load_scaled(QString::fromStdString(ctx_.paths.brand_logo.string()), 35, 19);
+  if (!brand_logo_.isNull()) {
+    auto* logo = new QLabel;
+    logo->setObjectName("brandLogo");
+    logo->setPixmap(brand_logo_);
+    logo->setStyleSheet("background: transparent;");
+    layout->addWidget(logo, 0, Qt::AlignVCenter);
+    layout->addSpacing(5);
+  }
+  std::string year = clock().today_text().substr(0, 4);
+  QString sep = QString::fromUtf8("  \u2022  ");
+  QString text = QString("Powered by %1").arg(BRAND_NAME) + sep + QString("Kelvane v%1").arg(APP_VERSION) + sep +
+                 QString::fromUtf8("\u00A9 %1 %2. All rights reserved.").arg(QString::fromStdString(year), BRAND_NAME);
+  auto* label = colored_label(text, "#385064", ui_font(8), "transparent");
+  label->setObjectName("footerText");
+  layout->addWidget(label, 0, Qt::AlignVCenter);
+  layout->addStretch(1);
+  return footer;
+}
+
+QPushButton* App::nav_button(const QString& label) const {
+  for (const auto& [l, b] : nav_buttons)
+    if (l == label) return b;
+  return nullptr;
+}
+
+QString App::highlighted() const { return highlighted_; }
+
+void App::navigate(const QString& name, const std::function<void()>& command) {
+  for (auto& [label, button] : nav_buttons) button->setStyleSheet(label == name ? NAV_HIGHLIGHT : NAV_PLAIN);
+  highlighted_ = name;
+  run_action(command);
+}
+
+void App::clear(const QString& title) {
+  current_print_action = nullptr;
+  screen_title_ = title;
+  while (QLayoutItem* item = content_layout_->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    } else if (QLayout* l = item->layout()) {
+      // Layouts added directly hold widgets of their own.
+      while (QLayoutItem* inner = l->takeAt(0)) {
+        if (inner->widget()) inner->widget()->deleteLater();
+        delete inner;
+      }
+      delete l;
+      continue;
+    }
+    delete item;
+  }
+  // Widgets parented to the content area without a layout entry go too.
+  for (QObject* child : content->children())
+    if (auto* w = qobject_cast<QWidget*>(child)) {
+      w->hide();
+      w->deleteLater();
+    }
+
+  auto* heading = new QWidget;
+  heading->setObjectName("screenHeading");
+  auto* h = new QHBoxLayout(heading);
+  h->setContentsMargins(0, 0, 0, 0);
+  auto* t = new QLabel(title);
+  t->setObjectName("screenTitle");
+  t->setFont(ui_font(18, true));
+  t->setStyleSheet("QLabel { color: #173f5f; font-size: 18pt; font-weight: bold; }");
+  h->addWidget(t, 0, Qt::AlignTop);
+  h->addStretch(1);
+  auto* caption = new QLabel("TAVRO Kelvane Workspace");
+  caption->setStyleSheet("QLabel { color: #748a9a; padding-top: 7px; }");
+  h->addWidget(caption, 0, Qt::AlignTop);
+  content_layout_->addWidget(heading);
+  content_layout_->addSpacing(14);
+}
+
+RecordTable* App::tree(const std::vector<Column>& columns, const std::map<QString, int>& widths) {
+  QStringList keys, headings;
+  for (const auto& [k, h] : columns) {
+    keys << k;
+    headings << h;
+  }
+  auto* frame = new QFrame;
+  frame->setObjectName("treeFrame");
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* table = new RecordTable(keys, headings);
+  auto* header = table->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setStretchLastSection(true);
+  for (int c = 0; c < keys.size(); ++c) {
+    auto it = widths.find(keys[c]);
+    table->setColumnWidth(c, it != widths.end() ? it->second : 120);
+  }
+  layout->addWidget(table);
+  content_layout_->addWidget(frame, 1);
+  return table;
+}
+
+std::optional<std::int64_t> App::selected_id(RecordTable* table) {
+  auto ids = table ? table->selected_ids() : std::vector<std::int64_t>{};
+  if (ids.empty()) {
+    prompter().info("Select Record", "Please select a record first.");
+    return std::nullopt;
+  }
+  return ids.front();
+}
+
+void App::_ctrl_print() {
+  if (current_print_action) {
+    auto action = current_print_action;  // the action may rebuild the screen and reset the member
+    run_action(action);
+  } else {
+    prompter().info("Print Unavailable", "Printing is not available on this screen.");
+  }
+}
+
+void App::run_action(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    prompter().error(QString::fromStdString(e.title()), QString::fromStdString(e.what()));
+  } catch (const std::exception& e) {
+    prompter().error("Error", QString::fromStdString(e.what()));
+  }
+}
+
+void App::placeholder_screen(const QString& title) {
+  clear(title);
+  content_layout_->addStretch(1);
+}
+
+}  // namespace kelvane::app

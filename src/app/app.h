@@ -1,0 +1,127 @@
+#pragma once
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/record_table.h"
+#include "core/database.h"
+
+class QPushButton;
+class QVBoxLayout;
+class QScrollArea;
+class QLabel;
+
+namespace kelvane::app {
+
+inline constexpr const char* APP_NAME = "TAVRO Kelvane";
+inline constexpr const char* APP_VERSION = "2.2.3";
+inline constexpr const char* BRAND_NAME = "TAVRO";
+
+// The one main window. Every screen is an operation of this object: it calls clear() with its
+// title and builds its controls into `content`. Screens keep no state between visits.
+class App : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit App(AppContext ctx, QWidget* parent = nullptr);
+  ~App() override;
+
+  // ---- frame and shared screen operations ----
+  void navigate(const QString& name, const std::function<void()>& command);
+  void clear(const QString& title);
+  using Column = std::pair<QString, QString>;  // key, heading
+  RecordTable* tree(const std::vector<Column>& columns, const std::map<QString, int>& widths = {});
+  std::optional<std::int64_t> selected_id(RecordTable* table);
+  // Runs the current screen's print action, or says there is none.
+  void _ctrl_print();
+
+  // Runs a user action: an Error it throws is shown in a box with its title and text, any
+  // other failure as "Error"; the window stays usable and what was committed stays committed.
+  void run_action(const std::function<void()>& action);
+
+  Database& db() { return *dbx; }
+  const AppContext& context() const { return ctx_; }
+  Prompter& prompter() { return ctx_.prompter; }
+  const Clock& clock() const { return ctx_.clock; }
+  const DataPaths& paths() const { return ctx_.paths; }
+  QWidget* content_area() const { return content; }
+  QVBoxLayout* content_layout() const { return content_layout_; }
+  const std::vector<std::pair<QString, QPushButton*>>& navigation() const { return nav_buttons; }
+  QPushButton* nav_button(const QString& label) const;
+  // The label of the highlighted navigation entry.
+  QString highlighted() const;
+  // The title the current screen passed to clear().
+  QString screen_title() const { return screen_title_; }
+
+  // ---- patients and tests ----
+  void show_patients();
+  void add_patient();
+  void show_services();
+  void add_service();
+  void edit_service(RecordTable* table);
+
+  // ---- dashboard and billing ----
+  void show_dashboard();
+  void new_invoice();
+  void show_invoices();
+
+  // ---- reports and delivery ----
+  void show_reports();
+  void communication_settings();
+
+  // ---- accounting and stock ----
+  void show_patient_statement();
+  void show_profit_loss();
+  void show_cashbook();
+  void show_receivables();
+  void show_daily_closing();
+  void show_financial_reports();
+  void show_expenses();
+  void show_inventory();
+  // The Patients screen's statement shortcut: the selected row (row < 0) or the row given.
+  void patient_statement_shortcut(RecordTable* table, int row);
+
+  // ---- backup and administration ----
+  void backup();
+  void universal_support();
+  void settings();
+
+  // The operation Ctrl+P runs on the current screen, or none.
+  std::function<void()> current_print_action;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build_ui();
+  QWidget* build_header();
+  QWidget* build_navigation();
+  QWidget* build_footer();
+  // A screen not built yet shows only its title.
+  void placeholder_screen(const QString& title);
+
+  AppContext ctx_;
+
+ public:
+  // The open database. A restore replaces it; screens always go through this member.
+  std::unique_ptr<Database> dbx;
+
+ private:
+  QWidget* content = nullptr;
+  QVBoxLayout* content_layout_ = nullptr;
+  QWidget* nav_column_ = nullptr;
+  QScrollArea* nav_scroll_ = nullptr;
+  std::vector<std::pair<QString, QPushButton*>> nav_buttons;
+  QString highlighted_;
+  QString screen_title_;
+  QPixmap app_icon_, center_logo_, brand_logo_;
+};
+
+}  // namespace kelvane::app

@@ -1,0 +1,87 @@
+#pragma once
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QStringList>
+#include <QTableView>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kelvane::app {
+
+// One table row: the record's id and its cell texts in column order.
+struct RecordRow {
+  std::int64_t id = 0;
+  QStringList cells;
+  std::optional<QColor> background;  // row colour, e.g. low-stock rows
+  std::optional<QColor> foreground;
+};
+
+// Reads up to `limit` rows starting at `offset`; fewer than `limit` means the end.
+using RowPager = std::function<std::vector<RecordRow>(std::int64_t offset, std::int64_t limit)>;
+
+// Rows held as plain values, keyed by record id. Rows can be added whole or read page by page
+// from a pager as the view scrolls, so a million-row list costs only what is on screen.
+class RecordModel final : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit RecordModel(QStringList keys, QStringList headings, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation o, int role) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+
+  void add_row(RecordRow row);
+  void add_rows(std::vector<RecordRow> rows);
+  void clear_rows();
+  // Drops the rows held and reads the first page from `pager`; later pages follow on demand.
+  void set_pager(RowPager pager, int page_size = 200);
+
+  const RecordRow& row(int r) const { return rows_.at(static_cast<size_t>(r)); }
+  int column_of(const QString& key) const { return keys_.indexOf(key); }
+  const QStringList& keys() const { return keys_; }
+  // Row index of a record id, or -1.
+  int row_of_id(std::int64_t id) const;
+  // Reads every remaining page (for prints and exports of the whole list).
+  void fetch_all();
+
+ private:
+  QStringList keys_, headings_;
+  std::vector<RecordRow> rows_;
+  RowPager pager_;
+  int page_size_ = 200;
+  bool exhausted_ = true;
+};
+
+// The table view every screen uses.
+class RecordTable final : public QTableView {
+  Q_OBJECT
+ public:
+  RecordTable(QStringList keys, QStringList headings, QWidget* parent = nullptr);
+  RecordModel* records() const { return model_; }
+
+  void add_row(std::int64_t id, QStringList cells) { model_->add_row({id, std::move(cells), {}, {}}); }
+  void add_row(RecordRow row) { model_->add_row(std::move(row)); }
+  int row_count() const { return model_->rowCount(); }
+  QString cell(int row, const QString& key) const;
+  std::int64_t id_at(int row) const { return model_->row(row).id; }
+
+  // Ids of the selected rows in the order they stand in the table.
+  std::vector<std::int64_t> selected_ids() const;
+  // Selects the rows of these ids (for tests and for keeping a selection across a reload).
+  void select_ids(const std::vector<std::int64_t>& ids);
+  void select_row(int row);
+
+ signals:
+  // Double click on a row: its id and its row index.
+  void row_activated(std::int64_t id, int row);
+
+ private:
+  RecordModel* model_;
+};
+
+}  // namespace kelvane::app

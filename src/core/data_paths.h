@@ -1,0 +1,27 @@
+#pragma once
+#include <filesystem>
+
+namespace kelvane {
+
+// Where the program keeps its data and finds its own files. Built once at start from the
+// environment; tests build it on a temporary folder.
+struct DataPaths {
+  std::filesystem::path root;          // per-user data folder
+  std::filesystem::path db_path;       // root / "radiology.db"
+  std::filesystem::path reports_dir;   // root / "reports"
+  std::filesystem::path invoices_dir;  // root / "invoices"
+  std::filesystem::path backups_dir;   // root / "backups"
+  std::filesystem::path base_dir;      // read-only program files (assets live below it)
+  std::filesystem::path app_icon;
+  std::filesystem::path brand_logo;
+  std::filesystem::path documents_dir;  // the user's Documents folder (tabular report PDFs)
+
+  static DataPaths under(const std::filesystem::path& root, const std::filesystem::path& base_dir);
+  // LOCALAPPDATA, else HOME, joined with "Corvana".
+  static DataPaths from_environment(const std::filesystem::path& base_dir);
+
+  // Creates root and the three sub-folders with any missing parents; existing ones are left alone.
+  void prepare_dirs() const;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,233 @@
+#include "core/database.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/error.h"
+#include "core/protected_settings.h"
+#include "core/schema.h"
+
+namespace kelvane {
+
+// ---- Row ------------------------------------------------------------------
+
+size_t Row::index(std::string_view name) const {
+  for (size_t i = 0; i < names_->size(); ++i)
+    if ((*names_)[i] == name) return i;
+  throw Error("No column named " + std::string(name));
+}
+
+bool Row::is_null(std::string_view name) const { return is_null(index(name)); }
+
+std::string Row::text(size_t i) const {
+  const Value& v = values_.at(i);
+  if (auto s = std::get_if<std::string>(&v)) return *s;
+  if (auto n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
+  if (auto d = std::get_if<double>(&v)) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", *d);
+    return buf;
+  }
+  return "";
+}
+
+double Row::real(size_t i) const {
+  const Value& v = values_.at(i);
+  if (auto d = std::get_if<double>(&v)) return *d;
+  if (auto n = std::get_if<std::int64_t>(&v)) return static_cast<double>(*n);
+  if (auto s = std::get_if<std::string>(&v)) return std::strtod(s->c_str(), nullptr);
+  return 0;
+}
+
+std::int64_t Row::integer(size_t i) const {
+  const Value& v = values_.at(i);
+  if (auto n = std::get_if<std::int64_t>(&v)) return *n;
+  if (auto d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+  if (auto s = std::get_if<std::string>(&v)) return std::strtoll(s->c_str(), nullptr, 10);
+  return 0;
+}
+
+// ---- Database -------------------------------------------------------------
+
+Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
+                   const std::filesystem::path& default_backup_dir)
+    : path_(db_path), clock_(clock), secrets_(secrets) {
+  int rc = sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DatabaseError("Cannot open " + db_path.string() + ": " + msg, rc);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 5000);
+  try {
+    exec_script("PRAGMA foreign_keys = ON;");
+    create_schema(*this, default_backup_dir);
+  } catch (...) {
+    for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+    cache_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+Database::~Database() {
+  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void Database::fail(int rc, std::string_view context) {
+  std::string msg = sqlite3_errmsg(db_);
+  (void)context;
+  throw DatabaseError(msg, rc);
+}
+
+sqlite3_stmt* Database::prepare(std::string_view sql) {
+  std::string key(sql);
+  auto it = cache_.find(key);
+  if (it != cache_.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return it->second;
+  }
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
+  if (rc != SQLITE_OK) fail(rc, sql);
+  if (!st) throw Error("Empty SQL statement");
+  // Keeping too many statements would pin memory for one-off SQL built per filter.
+  if (cache_.size() > 400) {
+    for (auto& [s, old] : cache_) sqlite3_finalize(old);
+    cache_.clear();
+  }
+  cache_.emplace(std::move(key), st);
+  return st;
+}
+
+void Database::bind(sqlite3_stmt* st, const Params& params) {
+  int expected = sqlite3_bind_parameter_count(st);
+  if (expected != static_cast<int>(params.size()))
+    throw Error("SQL expects " + std::to_string(expected) + " parameters, got " + std::to_string(params.size()));
+  for (int i = 0; i < expected; ++i) {
+    const Value& v = params[static_cast<size_t>(i)].v;
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(v))
+      rc = sqlite3_bind_null(st, i + 1);
+    else if (auto n = std::get_if<std::int64_t>(&v))
+      rc = sqlite3_bind_int64(st, i + 1, *n);
+    else if (auto d = std::get_if<double>(&v))
+      rc = sqlite3_bind_double(st, i + 1, *d);
+    else {
+      const auto& s = std::get<std::string>(v);
+      rc = sqlite3_bind_text(st, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) fail(rc, "bind");
+  }
+}
+
+Rows Database::q(std::string_view sql, const Params& params) {
+  sqlite3_stmt* st = prepare(sql);
+  struct Reset {
+    sqlite3_stmt* s;
+    ~Reset() { sqlite3_reset(s); }
+  } reset{st};
+  bind(st, params);
+  int cols = sqlite3_column_count(st);
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (int c = 0; c < cols; ++c) names->push_back(sqlite3_column_name(st, c));
+  Rows rows;
+  for (;;) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) fail(rc, sql);
+    std::vector<Value> values;
+    values.reserve(static_cast<size_t>(cols));
+    for (int c = 0; c < cols; ++c) {
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER: values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st, c))); break;
+        case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(st, c)); break;
+        case SQLITE_NULL: values.emplace_back(std::monostate{}); break;
+        default: {
+          auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+          values.emplace_back(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, c))));
+        }
+      }
+    }
+    rows.emplace_back(names, std::move(values));
+  }
+  return rows;
+}
+
+std::optional<Row> Database::one(std::string_view sql, const Params& params) {
+  auto rows = q(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+Database::Result Database::execute(std::string_view sql, const Params& params) {
+  sqlite3_stmt* st = prepare(sql);
+  struct Reset {
+    sqlite3_stmt* s;
+    ~Reset() { sqlite3_reset(s); }
+  } reset{st};
+  bind(st, params);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) fail(rc, sql);
+  return {sqlite3_last_insert_rowid(db_), sqlite3_changes(db_)};
+}
+
+void Database::exec_script(std::string_view sql) {
+  char* err = nullptr;
+  std::string s(sql);
+  int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw DatabaseError(msg, rc);
+  }
+}
+
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::string Database::setting(std::string_view key) {
+  auto row = one("SELECT value FROM settings WHERE key = ?", {key});
+  if (!row) throw Error("Missing setting: " + std::string(key));
+  std::string stored = row->text(0);
+  if (is_protected_setting(key)) return reveal_setting(secrets_, stored);
+  return stored;
+}
+
+void Database::set_setting(std::string_view key, std::string_view value) {
+  std::string stored(value);
+  if (is_protected_setting(key)) stored = protect_setting(secrets_, value);
+  execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", {key, stored});
+}
+
+void Database::audit(std::string_view action, std::string_view details) {
+  execute("INSERT INTO audit (event_time, user_name, action, details) VALUES (?, ?, ?, ?)",
+          {clock_.moment_text(), setting("user_name"), action, details});
+}
+
+double Database::adjustment_total(std::int64_t invoice_id) {
+  auto row = one("SELECT COALESCE(SUM(amount), 0) FROM invoice_adjustments WHERE invoice_id = ?", {invoice_id});
+  return row ? row->real(0) : 0.0;
+}
+
+// ---- Transaction ----------------------------------------------------------
+
+Transaction::Transaction(Database& db) : db_(db) { db_.exec_script("BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction() {
+  if (!done_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  db_.exec_script("COMMIT");
+  done_ = true;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,143 @@
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/clock.h"
+
+namespace kelvane {
+
+namespace platform {
+class SecretStore;
+}
+
+// One SQL value as SQLite holds it.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// A bound parameter. Built implicitly from the usual C++ values so that calls read
+// db.q("... WHERE id = ?", {id, name}).
+struct Param {
+  Value v;
+  Param() = default;
+  Param(std::nullptr_t) {}
+  Param(int x) : v(static_cast<std::int64_t>(x)) {}
+  Param(long x) : v(static_cast<std::int64_t>(x)) {}
+  Param(long long x) : v(static_cast<std::int64_t>(x)) {}
+  Param(unsigned x) : v(static_cast<std::int64_t>(x)) {}
+  Param(double x) : v(x) {}
+  Param(bool x) : v(static_cast<std::int64_t>(x ? 1 : 0)) {}
+  Param(const char* s) : v(std::string(s)) {}
+  Param(std::string s) : v(std::move(s)) {}
+  Param(std::string_view s) : v(std::string(s)) {}
+  template <class T>
+  Param(const std::optional<T>& o) {
+    if (o) *this = Param(*o);
+  }
+};
+using Params = std::vector<Param>;
+
+// A result row, readable by column name and by position.
+class Row {
+ public:
+  Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<Value> values)
+      : names_(std::move(names)), values_(std::move(values)) {}
+
+  size_t size() const { return values_.size(); }
+  const Value& operator[](size_t i) const { return values_.at(i); }
+  const Value& operator[](std::string_view name) const { return values_.at(index(name)); }
+  bool is_null(std::string_view name) const;
+  bool is_null(size_t i) const { return std::holds_alternative<std::monostate>(values_.at(i)); }
+
+  // Conversions as SQLite would make them; NULL reads as "" / 0.
+  std::string text(std::string_view name) const { return text(index(name)); }
+  std::string text(size_t i) const;
+  double real(std::string_view name) const { return real(index(name)); }
+  double real(size_t i) const;
+  std::int64_t integer(std::string_view name) const { return integer(index(name)); }
+  std::int64_t integer(size_t i) const;
+
+  const std::vector<std::string>& names() const { return *names_; }
+  size_t index(std::string_view name) const;
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> names_;
+  std::vector<Value> values_;
+};
+
+using Rows = std::vector<Row>;
+
+// The one connection to radiology.db. Opening creates or migrates the schema and seeds it.
+// Every statement outside a Transaction is committed at once (SQLite's autocommit).
+class Database {
+ public:
+  // `secrets` protects the four credential settings; it must outlive the Database.
+  Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
+           const std::filesystem::path& default_backup_dir);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  Rows q(std::string_view sql, const Params& params = {});
+  std::optional<Row> one(std::string_view sql, const Params& params = {});
+  struct Result {
+    std::int64_t last_id;  // rowid of the row inserted, when the statement inserted one
+    int changes;
+  };
+  Result execute(std::string_view sql, const Params& params = {});
+  // Runs several statements without parameters (schema work).
+  void exec_script(std::string_view sql);
+
+  // Reads a seeded setting; a key without a row is an error. Protected keys come back in clear
+  // (empty when they cannot be decrypted here).
+  std::string setting(std::string_view key);
+  void set_setting(std::string_view key, std::string_view value);
+  void audit(std::string_view action, std::string_view details = "");
+
+  // Net adjustments of an invoice (write-offs positive, reversals negative), 0 when none.
+  double adjustment_total(std::int64_t invoice_id);
+
+  sqlite3* handle() const { return db_; }
+  const Clock& clock() const { return clock_; }
+  const platform::SecretStore& secrets() const { return secrets_; }
+  const std::filesystem::path& path() const { return path_; }
+  bool in_transaction() const;
+
+ private:
+  sqlite3_stmt* prepare(std::string_view sql);
+  void bind(sqlite3_stmt* st, const Params& params);
+  [[noreturn]] void fail(int rc, std::string_view context);
+
+  sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+  const Clock& clock_;
+  const platform::SecretStore& secrets_;
+  // Prepared statements are kept and reset, not compiled again: screens run the same few
+  // statements many times.
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// All or nothing around several statements. The destructor rolls back unless commit() ran,
+// and never throws.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Database& db_;
+  bool done_ = false;
+};
+
+}  // namespace kelvane

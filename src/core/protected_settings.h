@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+namespace platform {
+class SecretStore;
+}
+
+// The four credentials kept protected in the settings table.
+bool is_protected_setting(std::string_view key);
+
+// Stored form of a protected value:
+//   "kvsec1:" followed by standard Base64 of (24-byte nonce || XSalsa20-Poly1305 box of the UTF-8 text),
+// sealed with the per-user key of the SecretStore. An empty value is stored empty. A value
+// without the marker is an older clear value and is returned unchanged.
+inline constexpr std::string_view PROTECTED_MARKER = "kvsec1:";
+
+std::string protect_setting(const platform::SecretStore& store, std::string_view clear);
+// The clear value; "" when the box cannot be opened here (another user, another computer).
+std::string reveal_setting(const platform::SecretStore& store, std::string_view stored);
+
+}  // namespace kelvane

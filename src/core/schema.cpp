@@ -1,0 +1,299 @@
+#include "core/schema.h"
+
+#include <string>
+#include <vector>
+
+#include "core/database.h"
+#include "core/portal_credentials.h"
+
+namespace kelvane {
+
+const SettingDefault SETTING_DEFAULTS[27] = {
+    {"center_name", "My Radiology Center"},
+    {"center_phone", ""},
+    {"center_address", ""},
+    {"currency", "Rs."},
+    {"user_name", "Administrator"},
+    {"center_logo", ""},
+    {"portal_public_url", ""},
+    {"portal_api_url", ""},
+    {"portal_api_key", ""},
+    {"smtp_host", ""},
+    {"smtp_port", "465"},
+    {"smtp_user", ""},
+    {"smtp_password", ""},
+    {"smtp_sender", ""},
+    {"whatsapp_webhook_url", ""},
+    {"whatsapp_api_token", ""},
+    {"sms_webhook_url", ""},
+    {"sms_api_token", ""},
+    {"auto_invoice_send", "0"},
+    {"auto_report_send", "0"},
+    {"auto_portal_publish", "0"},
+    {"backup_dir", nullptr},  // the default backup folder, known only at run time
+    {"auto_backup_enabled", "1"},
+    {"auto_backup_1500_date", ""},
+    {"auto_backup_2300_date", ""},
+    {"google_backup_enabled", "0"},
+    {"google_backup_dir", ""},
+};
+
+const char* const PAYMENT_ACCOUNTS[6] = {"Cash", "Card", "Bank Transfer", "Easypaisa", "JazzCash", "Credit"};
+
+namespace {
+
+// The first tables, as the earliest databases had them. Later columns are appended by
+// add_missing_columns so that old and new files end up with the same column order.
+const char* CORE_TABLES = R"SQL(
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS patients (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  mr_no TEXT UNIQUE,
+  name TEXT NOT NULL,
+  age TEXT,
+  gender TEXT,
+  phone TEXT,
+  address TEXT,
+  referring_doctor TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS services (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT UNIQUE NOT NULL,
+  category TEXT NOT NULL,
+  rate REAL NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS invoices (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  invoice_no TEXT UNIQUE NOT NULL,
+  patient_id INTEGER NOT NULL REFERENCES patients(id),
+  invoice_date TEXT NOT NULL,
+  subtotal REAL NOT NULL,
+  discount REAL NOT NULL DEFAULT 0,
+  total REAL NOT NULL,
+  paid REAL NOT NULL DEFAULT 0,
+  payment_method TEXT,
+  notes TEXT,
+  created_by TEXT
+);
+CREATE TABLE IF NOT EXISTS invoice_items (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE,
+  service_id INTEGER,
+  description TEXT NOT NULL,
+  qty INTEGER NOT NULL DEFAULT 1,
+  rate REAL NOT NULL,
+  amount REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS reports (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  invoice_item_id INTEGER UNIQUE NOT NULL REFERENCES invoice_items(id) ON DELETE CASCADE,
+  status TEXT NOT NULL DEFAULT 'Test Pending',
+  pdf_path TEXT,
+  delivered_to TEXT,
+  delivery_method TEXT,
+  delivered_at TEXT,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS expenses (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  expense_date TEXT NOT NULL,
+  category TEXT,
+  description TEXT NOT NULL,
+  amount REAL NOT NULL,
+  payment_method TEXT
+);
+CREATE TABLE IF NOT EXISTS audit (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  event_time TEXT NOT NULL,
+  user_name TEXT,
+  action TEXT NOT NULL,
+  details TEXT
+);
+)SQL";
+
+const char* ACCOUNTING_TABLES = R"SQL(
+CREATE TABLE IF NOT EXISTS payments (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE,
+  payment_date TEXT NOT NULL,
+  amount REAL NOT NULL,
+  payment_method TEXT NOT NULL,
+  reference TEXT,
+  notes TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS financial_accounts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT UNIQUE NOT NULL,
+  opening_balance REAL NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS inventory_items (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  sku TEXT UNIQUE,
+  name TEXT UNIQUE NOT NULL,
+  category TEXT,
+  unit TEXT NOT NULL DEFAULT 'Unit',
+  quantity REAL NOT NULL DEFAULT 0,
+  reorder_level REAL NOT NULL DEFAULT 0,
+  cost_price REAL NOT NULL DEFAULT 0,
+  supplier TEXT,
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS stock_movements (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  item_id INTEGER NOT NULL REFERENCES inventory_items(id),
+  movement_date TEXT NOT NULL,
+  movement_type TEXT NOT NULL,
+  quantity REAL NOT NULL,
+  unit_cost REAL NOT NULL DEFAULT 0,
+  reference TEXT,
+  notes TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS invoice_adjustments (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE,
+  adjustment_date TEXT NOT NULL,
+  adjustment_type TEXT NOT NULL,
+  amount REAL NOT NULL,
+  reason TEXT,
+  created_at TEXT NOT NULL
+);
+)SQL";
+
+// Indexes that keep the lists, period figures and per-invoice sums fast on years of data.
+// They carry no meaning of their own; an older file simply gets them at its next opening.
+const char* PERFORMANCE_INDEXES = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_invoices_patient ON invoices(patient_id);
+CREATE INDEX IF NOT EXISTS idx_invoices_date ON invoices(invoice_date);
+CREATE INDEX IF NOT EXISTS idx_invoice_items_invoice ON invoice_items(invoice_id);
+CREATE INDEX IF NOT EXISTS idx_payments_invoice ON payments(invoice_id);
+CREATE INDEX IF NOT EXISTS idx_payments_method_date ON payments(payment_method, payment_date, amount);
+CREATE INDEX IF NOT EXISTS idx_payments_date ON payments(payment_date);
+CREATE INDEX IF NOT EXISTS idx_adjustments_invoice ON invoice_adjustments(invoice_id);
+CREATE INDEX IF NOT EXISTS idx_adjustments_date ON invoice_adjustments(adjustment_date);
+CREATE INDEX IF NOT EXISTS idx_expenses_date ON expenses(expense_date);
+CREATE INDEX IF NOT EXISTS idx_expenses_method_date ON expenses(payment_method, expense_date, amount);
+CREATE INDEX IF NOT EXISTS idx_stock_movements_item ON stock_movements(item_id);
+CREATE INDEX IF NOT EXISTS idx_audit_action ON audit(action, event_time);
+)SQL";
+
+struct ColumnAdd {
+  const char* table;
+  const char* column;
+  const char* decl;
+};
+
+// In this order; each is added only when the table has no column of that name.
+const ColumnAdd COLUMN_ADDS[] = {
+    {"invoices", "created_at", "TEXT"},
+    {"invoices", "is_duplicate", "INTEGER NOT NULL DEFAULT 0"},
+    {"invoices", "duplicate_of", "INTEGER"},
+    {"reports", "created_at", "TEXT"},
+    {"reports", "is_duplicate", "INTEGER NOT NULL DEFAULT 0"},
+    {"reports", "duplicate_of", "INTEGER"},
+    {"patients", "email", "TEXT"},
+    {"invoices", "portal_access_id", "TEXT"},
+    {"invoices", "portal_pin", "TEXT"},
+};
+
+bool has_column(Database& db, const std::string& table, const std::string& column) {
+  // Table names come from the fixed list above, never from input.
+  for (const auto& row : db.q("PRAGMA table_info(" + table + ")"))
+    if (row.text("name") == column) return true;
+  return false;
+}
+
+void add_missing_columns(Database& db) {
+  for (const auto& c : COLUMN_ADDS) {
+    if (!has_column(db, c.table, c.column))
+      db.exec_script(std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.decl);
+  }
+}
+
+void backfill_credentials(Database& db) {
+  auto rows = db.q(
+      "SELECT id FROM invoices WHERE portal_access_id IS NULL OR portal_access_id = '' "
+      "OR portal_pin IS NULL OR portal_pin = '' ORDER BY id");
+  for (const auto& row : rows) {
+    auto cred = new_portal_credentials(db);
+    db.execute("UPDATE invoices SET portal_access_id = ?, portal_pin = ? WHERE id = ?",
+               {cred.access_id, cred.pin, row.integer(0)});
+  }
+}
+
+void migrate_opening_payments(Database& db) {
+  db.execute(
+      "INSERT INTO payments (invoice_id, payment_date, amount, payment_method, reference, notes, created_at) "
+      "SELECT i.id, i.invoice_date, i.paid, COALESCE(i.payment_method, 'Cash'), 'Opening migration', "
+      "'Imported from invoice', COALESCE(i.created_at, i.invoice_date || 'T00:00:00') "
+      "FROM invoices i WHERE i.paid > 0 AND NOT EXISTS (SELECT 1 FROM payments p WHERE p.invoice_id = i.id) "
+      "ORDER BY i.id");
+}
+
+void seed_settings(Database& db, const std::filesystem::path& default_backup_dir) {
+  for (const auto& s : SETTING_DEFAULTS) {
+    std::string value = s.value ? s.value : default_backup_dir.string();
+    db.execute("INSERT OR IGNORE INTO settings (key, value) VALUES (?, ?)", {s.key, value});
+  }
+}
+
+struct SampleTest {
+  const char* name;
+  const char* category;
+  double rate;
+};
+
+const SampleTest SAMPLE_TESTS[] = {
+    {"X-Ray Chest PA View", "X-Ray", 1500},
+    {"Ultrasound Abdomen", "Ultrasound", 3500},
+    {"CT Scan Brain Plain", "CT Scan", 8000},
+    {"CT Scan Brain with Contrast", "CT Scan", 11000},
+    {"MRI Brain Plain", "MRI", 15000},
+    {"MRI Brain with Contrast", "MRI", 20000},
+    {"Mammography", "Mammography", 5000},
+    {"Contrast Charges", "Additional", 2500},
+    {"Film Charges", "Additional", 500},
+    {"CD Charges", "Additional", 300},
+};
+
+void seed_sample_tests(Database& db) {
+  if (db.one("SELECT 1 FROM services LIMIT 1")) return;
+  for (const auto& t : SAMPLE_TESTS)
+    db.execute("INSERT INTO services (name, category, rate, active) VALUES (?, ?, ?, 1)", {t.name, t.category, t.rate});
+}
+
+}  // namespace
+
+void install_accounting_schema(Database& db) {
+  db.exec_script(ACCOUNTING_TABLES);
+  for (const char* name : PAYMENT_ACCOUNTS)
+    db.execute("INSERT OR IGNORE INTO financial_accounts (name, opening_balance, active) VALUES (?, 0, 1)", {name});
+  migrate_opening_payments(db);
+}
+
+void create_schema(Database& db, const std::filesystem::path& default_backup_dir) {
+  Transaction tx(db);
+  db.exec_script(CORE_TABLES);
+  add_missing_columns(db);
+  db.exec_script(
+      "CREATE UNIQUE INDEX IF NOT EXISTS idx_invoice_portal_access ON invoices(portal_access_id) "
+      "WHERE portal_access_id IS NOT NULL");
+  backfill_credentials(db);
+  db.execute("UPDATE invoices SET created_at = invoice_date || 'T00:00:00' WHERE created_at IS NULL");
+  db.execute("UPDATE reports SET created_at = updated_at WHERE created_at IS NULL");
+  install_accounting_schema(db);
+  db.exec_script(PERFORMANCE_INDEXES);
+  seed_settings(db, default_backup_dir);
+  seed_sample_tests(db);
+  tx.commit();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,145 @@
+#include <execinfo.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWidget>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "app/app.h"
+#include "app/qt_prompter.h"
+#include "app/theme.h"
+#include "core/clock.h"
+#include "core/data_paths.h"
+#include "platform/desktop.h"
+#include "platform/secret_store.h"
+
+namespace fs = std::filesystem;
+using namespace kelvane;
+
+namespace {
+
+fs::path executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+// Writes the whole text or nothing: the temporary file is renamed over the target.
+void write_text(const fs::path& path, const std::string& text) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + tmp.string());
+  }
+  fs::rename(tmp, path);
+}
+
+bool has_display() {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* d = std::getenv(v); d && *d) return true;
+  const char* p = std::getenv("QT_QPA_PLATFORM");
+  return p && *p;
+}
+
+int verify_runtime(int argc, char** argv) {
+  fs::path dir = executable_dir();
+  try {
+    // The probe checks that the toolkit's libraries and plugins load; with no display it uses
+    // the offscreen platform so that an installer can run it headless.
+    if (!has_display()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication qapp(argc, argv);
+    {
+      auto root = std::make_unique<QWidget>();
+      root->hide();
+      QApplication::processEvents();
+    }
+    write_text(dir / "runtime_verified.ok", "Tk runtime OK");
+    return 0;
+  } catch (const std::exception& e) {
+    try {
+      write_text(dir / "runtime_failed.txt", e.what());
+    } catch (...) {
+    }
+    return 1;
+  }
+}
+
+std::string describe(const std::exception_ptr& ep) {
+  std::string kind = "unknown", message;
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    kind = status == 0 && name ? name : typeid(e).name();
+    std::free(name);
+    message = e.what();
+  } catch (...) {
+  }
+  std::string text = "Kind: " + kind + "\nMessage: " + message + "\nCall stack:\n";
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** symbols = backtrace_symbols(frames, n);
+  for (int i = 0; symbols && i < n; ++i) text += std::string("  ") + symbols[i] + "\n";
+  std::free(symbols);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--verify-runtime") == 0) return verify_runtime(argc, argv);
+
+  DataPaths paths = DataPaths::from_environment(executable_dir());
+  std::unique_ptr<QApplication> qapp;
+  try {
+    paths.prepare_dirs();
+    std::error_code ec;
+    fs::remove(paths.root / "startup-error.txt", ec);
+
+    qapp = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(app::APP_NAME);
+    QApplication::setApplicationVersion(app::APP_VERSION);
+    app::configure_modern_theme(*qapp);
+
+    SystemClock clock;
+    platform::KeyFileSecretStore secrets(platform::KeyFileSecretStore::default_key_file());
+    platform::XdgDesktop desktop;
+    app::QtPrompter prompter;
+    app::App window(app::AppContext{paths, clock, secrets, prompter, desktop});
+    prompter.set_main_window(&window);
+    window.show();
+    QApplication::exec();
+    return 0;
+  } catch (...) {
+    fs::path error_file = paths.root / "startup-error.txt";
+    try {
+      std::ofstream out(error_file, std::ios::binary | std::ios::trunc);
+      out << describe(std::current_exception());
+    } catch (...) {
+    }
+    // No one could see a box on the offscreen platform; it would only hang an unattended run.
+    if (qapp && QGuiApplication::platformName() != "offscreen") {
+      try {
+        app::QtPrompter box;
+        box.error(QString(app::APP_NAME) + " - Startup Error",
+                  QString("%1 could not start.\n\nError log:\n%2")
+                      .arg(app::APP_NAME, QString::fromStdString(error_file.string())),
+                  nullptr);
+      } catch (...) {
+      }
+    }
+    return 1;
+  }
+}

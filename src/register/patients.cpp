@@ -1,0 +1,51 @@
+#include "register/patients.h"
+
+#include <cstdio>
+
+#include "core/database.h"
+#include "core/error.h"
+#include "core/formats.h"
+
+namespace kelvane::reg {
+
+std::string mr_number(std::int64_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "MR-%06lld", static_cast<long long>(n));
+  return buf;
+}
+
+std::string add_patient(Database& db, const NewPatient& p) {
+  std::string name = trim(p.name);
+  if (name.empty()) throw Error("Required", "Patient name is required.");
+  auto next = db.one("SELECT COALESCE(MAX(id), 0) + 1 FROM patients");
+  std::string mr = mr_number(next->integer(0));
+  db.execute(
+      "INSERT INTO patients (mr_no, name, age, gender, phone, address, referring_doctor, created_at, email) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {mr, name, p.age, p.gender, p.phone, p.address, p.referring_doctor, db.clock().moment_text(), p.email});
+  db.audit("PATIENT_CREATED", mr);
+  return mr;
+}
+
+std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::int64_t limit) {
+  // Each invoice's balance is floored before the sum, so an overpaid invoice does not hide
+  // what another one still owes.
+  auto rows = db.q(
+      "SELECT p.id, p.mr_no, p.name, p.age, p.gender, p.phone, p.referring_doctor, "
+      "COALESCE(SUM(MAX(i.total - i.paid - COALESCE(a.net, 0), 0)), 0) AS balance "
+      "FROM patients p "
+      "LEFT JOIN invoices i ON i.patient_id = p.id "
+      "LEFT JOIN (SELECT invoice_id, SUM(amount) AS net FROM invoice_adjustments GROUP BY invoice_id) a "
+      "ON a.invoice_id = i.id "
+      "WHERE p.id IN (SELECT id FROM patients ORDER BY id DESC LIMIT ? OFFSET ?) "
+      "GROUP BY p.id ORDER BY p.id DESC",
+      {limit, offset});
+  std::vector<PatientRow> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows)
+    out.push_back({r.integer("id"), r.text("mr_no"), r.text("name"), r.text("age"), r.text("gender"), r.text("phone"),
+                   r.text("referring_doctor"), r.real("balance")});
+  return out;
+}
+
+}  // namespace kelvane::reg

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "support/gui_harness.h"
+
+using namespace kelvane;
+using kelvane::test::GuiHarness;
+
+TEST(MainWindow, FrameAndNavigation) {
+  GuiHarness h;
+  auto& app = h.app();
+  EXPECT_EQ(app.windowTitle(), "TAVRO Kelvane");
+  EXPECT_EQ(app.minimumSize(), QSize(1050, 650));
+  ASSERT_EQ(app.navigation().size(), 18u);
+  EXPECT_EQ(app.navigation().front().first, "Dashboard");
+  EXPECT_EQ(app.navigation().back().first, "Center Settings");
+  EXPECT_EQ(app.navigation()[2].second->text(), "+   New Invoice");
+  EXPECT_EQ(app.highlighted(), "Dashboard");
+  EXPECT_EQ(app.screen_title(), "Dashboard");
+
+  QTest::mouseClick(app.nav_button("Tests & Rates"), Qt::LeftButton);
+  h.settle();
+  EXPECT_EQ(app.highlighted(), "Tests & Rates");
+  EXPECT_EQ(app.screen_title(), "Tests & Rates");
+  EXPECT_TRUE(app.nav_button("Tests & Rates")->styleSheet().contains("#1769aa"));
+  EXPECT_FALSE(app.nav_button("Dashboard")->styleSheet().contains("#1769aa"));
+
+  // Opening a screen by any other way leaves the highlight alone.
+  app.show_patients();
+  EXPECT_EQ(app.highlighted(), "Tests & Rates");
+
+  auto footer = app.findChild<QLabel*>("footerText");
+  ASSERT_TRUE(footer);
+  EXPECT_TRUE(footer->text().contains("Kelvane v2.2.3"));
+  EXPECT_TRUE(footer->text().contains("2026"));
+  EXPECT_TRUE(app.findChild<QLabel*>("appIcon"));    // the shipped asset
+  EXPECT_TRUE(app.findChild<QLabel*>("brandLogo"));
+  EXPECT_FALSE(app.findChild<QLabel*>("centerLogo"));  // setting empty
+  EXPECT_FALSE(app.findChild<QLabel*>("centerAddress"));
+}
+
+TEST(MainWindow, CtrlPWithoutPrintActionSaysSo) {
+  GuiHarness h;
+  h.press_ctrl_p();
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Print Unavailable");
+  EXPECT_EQ(h.prompter.boxes()[0].text, "Printing is not available on this screen.");
+
+  int runs = 0;
+  h.app().current_print_action = [&] { ++runs; };
+  h.press_ctrl_p();
+  EXPECT_EQ(runs, 1);
+  h.app().show_patients();  // clear() drops the action
+  h.press_ctrl_p();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(h.prompter.boxes().size(), 2u);
+}
+
+TEST(MainWindow, TreeWidthsAndSelectedId) {
+  GuiHarness h;
+  auto& app = h.app();
+  app.clear("Scratch");
+  auto* t = app.tree({{"a", "A"}, {"b", "B"}, {"c", "C"}}, {{"b", 300}});
+  EXPECT_EQ(t->columnWidth(0), 120);
+  EXPECT_EQ(t->columnWidth(1), 300);
+  EXPECT_EQ(t->model()->headerData(2, Qt::Horizontal).toString(), "C");
+  for (int i = 1; i <= 5; ++i) t->add_row(i * 10, {QString::number(i), "x", "y"});
+
+  EXPECT_FALSE(app.selected_id(t).has_value());
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Select Record");
+  EXPECT_EQ(h.prompter.boxes()[0].text, "Please select a record first.");
+
+  t->select_ids({40, 20, 30});
+  EXPECT_EQ(app.selected_id(t), 20);  // the first selected row in table order
+}
+
+TEST(MainWindow, PagedRowsAreReadAsTheViewScrolls) {
+  GuiHarness h;
+  auto& app = h.app();
+  app.clear("Paged");
+  auto* t = app.tree({{"n", "N"}});
+  int calls = 0;
+  t->records()->set_pager([&](std::int64_t offset, std::int64_t limit) {
+    ++calls;
+    std::vector<app::RecordRow> rows;
+    for (std::int64_t i = offset; i < std::min<std::int64_t>(offset + limit, 1000000); ++i)
+      rows.push_back({i + 1, {QString::number(i)}, {}, {}});
+    return rows;
+  });
+  EXPECT_EQ(t->row_count(), 200);
+  EXPECT_EQ(calls, 1);
+  t->scrollToBottom();
+  h.settle();
+  EXPECT_GT(t->row_count(), 200);
+  EXPECT_LT(t->row_count(), 2000);
+}
+
+TEST(MainWindow, WheelScrollsNavigationOnlyOverTheColumn) {
+  GuiHarness h;
+  auto& app = h.app();
+  app.resize(1050, 300);  // lower than the 18 entries
+  h.settle();
+  auto* scroll = app.findChild<QScrollArea*>("navScroll");
+  ASSERT_TRUE(scroll);
+  auto* bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(0);
+  auto wheel = [&](QWidget* target, int delta) {
+    QPointF pos(5, 5);
+    QWheelEvent e(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &e);
+  };
+  wheel(app.nav_button("Patients"), -120);  // a notch towards the user scrolls down
+  int after_down = bar->value();
+  EXPECT_GT(after_down, 0);
+  wheel(app.nav_button("Patients"), 120);
+  EXPECT_EQ(bar->value(), 0);
+  wheel(app.content_area(), -120);
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(MainWindow, HeaderShowsTrimmedAddressOnlyWhenNotBlank) {
+  GuiHarness h;
+  h.db().set_setting("center_address", "   ");
+  h.db().set_setting("center_name", "City Imaging");
+  {
+    kelvane::app::App again(kelvane::app::AppContext{h.paths, h.clock, h.secrets, h.prompter, h.desktop});
+    EXPECT_FALSE(again.findChild<QLabel*>("centerAddress"));
+    EXPECT_EQ(again.findChild<QLabel*>("centerName")->text(), "City Imaging");
+  }
+  h.db().set_setting("center_address", "  12 Mall Road  ");
+  kelvane::app::App third(kelvane::app::AppContext{h.paths, h.clock, h.secrets, h.prompter, h.desktop});
+  ASSERT_TRUE(third.findChild<QLabel*>("centerAddress"));
+  EXPECT_EQ(third.findChild<QLabel*>("centerAddress")->text(), "12 Mall Road");
+}

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/add_patient_dialog.h"
+#include "support/fixtures.h"
+#include "support/gui_harness.h"
+
+using namespace kelvane;
+using kelvane::test::GuiHarness;
+
+namespace {
+
+app::AddPatientDialog* open_dialog(GuiHarness& h) {
+  h.app().add_patient();
+  h.settle();
+  return h.app().findChild<app::AddPatientDialog*>();
+}
+
+}  // namespace
+
+TEST(PatientsScreen, AddWithEnterSavesOnceAndListsFirst) {
+  GuiHarness h;
+  h.app().navigate("Patients", [&] { h.app().show_patients(); });
+  auto* d = open_dialog(h);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->windowTitle(), "Add Patient");
+  EXPECT_EQ(d->size(), QSize(500, 560));
+  QTest::keyClicks(d->name_edit(), "  Ayesha Khan  ");
+  QTest::keyClicks(d->field("Age"), " 34 ");
+  QTest::keyClicks(d->field("Phone"), "03001234567");
+  QTest::keyClick(d->name_edit(), Qt::Key_Return);
+  QTest::keyClick(d, Qt::Key_Return);  // a second Enter on the closing dialog must not save again
+  h.settle();
+  EXPECT_EQ(test::count(h.db(), "patients"), 1);
+  auto row = h.db().one("SELECT mr_no, name, age, gender, email FROM patients");
+  EXPECT_EQ(row->text("mr_no"), "MR-000001");
+  EXPECT_EQ(row->text("name"), "Ayesha Khan");
+  EXPECT_EQ(row->text("age"), " 34 ");
+  EXPECT_EQ(row->text("gender"), "");
+  EXPECT_FALSE(row->is_null("email"));
+  EXPECT_EQ(h.db().one("SELECT action, details FROM audit")->text(1), "MR-000001");
+
+  // A second patient: MR-000002, listed first.
+  d = open_dialog(h);
+  ASSERT_TRUE(d);
+  d->name_edit()->setText("Bilal");
+  d->gender()->setCurrentIndex(0);
+  d->save();
+  h.settle();
+  EXPECT_EQ(h.app().screen_title(), "Patients");
+  auto* t = h.table("patientsTable");
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->row_count(), 2);
+  EXPECT_EQ(t->cell(0, "mr"), "MR-000002");
+  EXPECT_EQ(t->cell(0, "gender"), "Male");
+  EXPECT_EQ(t->cell(1, "balance"), "Rs. 0");
+}
+
+TEST(PatientsScreen, BlankNameIsRequiredAndEscapeDiscards) {
+  GuiHarness h;
+  auto* d = open_dialog(h);
+  ASSERT_TRUE(d);
+  d->name_edit()->setText("    ");
+  d->field("Phone")->setText("0300");
+  QTest::keyClick(d->name_edit(), Qt::Key_Return);
+  h.settle();
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].kind, "warning");
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Required");
+  EXPECT_EQ(h.prompter.boxes()[0].text, "Patient name is required.");
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(d->field("Phone")->text(), "0300");
+
+  QTest::keyClick(d, Qt::Key_Escape);
+  h.settle();
+  EXPECT_FALSE(h.app().findChild<app::AddPatientDialog*>());
+  EXPECT_EQ(test::count(h.db(), "patients"), 0);
+  EXPECT_EQ(h.app().screen_title(), "Dashboard");  // the screen below is unchanged
+}
+
+TEST(PatientsScreen, BalanceFloorsEachInvoiceBeforeSumming) {
+  GuiHarness h;
+  auto pid = test::make_patient(h.db(), "Imported");
+  test::make_invoice(h.db(), {.patient_id = pid, .paid = 500, .items = {{"A", 1500}}});   // owes 1,000
+  test::make_invoice(h.db(), {.patient_id = pid, .paid = 2000, .items = {{"B", 1500}}});  // overpaid: counts 0
+  h.app().show_patients();
+  EXPECT_EQ(h.table("patientsTable")->cell(0, "balance"), "Rs. 1,000");
+}

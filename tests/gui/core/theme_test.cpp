@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "app/theme.h"
+
+using namespace kelvane::app;
+
+TEST(Theme, ButtonIconsAndStylesFromTheirWords) {
+  struct Case {
+    const char* label;
+    const char* shown;
+    ButtonStyle style;
+  } cases[] = {
+      {"+ New Patient", "+  New Patient", ButtonStyle::Primary},
+      {"Print Preview", "\u25A3  Print Preview", ButtonStyle::Action},
+      {"Preview PDF", "\u2197  Preview PDF", ButtonStyle::Action},
+      {"Save & Generate Invoice", "\u21BB  Save & Generate Invoice", ButtonStyle::Primary},
+      {"Save Settings", "\u2713  Save Settings", ButtonStyle::Primary},
+      {"Create Full Backup Now", "\u25C6  Create Full Backup Now", ButtonStyle::Action},
+      {"Recover / Restore Backup", "\u21B6  Recover / Restore Backup", ButtonStyle::Action},
+      {"Set Opening Balance", "\u2197  Set Opening Balance", ButtonStyle::Action},
+      {"Stock In / Purchase", "\u2191  Stock In / Purchase", ButtonStyle::Action},
+      {"Stock Use / Issue", "+  Stock Use / Issue", ButtonStyle::Action},
+      {"Write Off Bad Debt", "+  Write Off Bad Debt", ButtonStyle::Danger},
+      {"Remove Selected", "\u00D7  Remove Selected", ButtonStyle::Danger},
+      {"Clear", "\u00D7  Clear", ButtonStyle::Action},
+      {"Send Receipt", "\u2709  Send Receipt", ButtonStyle::Action},
+      {"Receive Payment", "$  Receive Payment", ButtonStyle::Primary},
+      {"Browse", "\u2699  Browse", ButtonStyle::Action},
+      {"Edit Selected", "\u203A  Edit Selected", ButtonStyle::Action},
+      {" ++ +Add Test+ ", "+  Add Test+", ButtonStyle::Primary},  // every leading + and blank goes
+      {"Delete and Save", "\u00D7  Delete and Save", ButtonStyle::Danger},
+  };
+  for (const auto& c : cases) {
+    ModernButton b(QString::fromUtf8(c.label));
+    EXPECT_EQ(b.label(), QString::fromUtf8(c.shown)) << c.label;
+    EXPECT_EQ(b.text(), QString::fromUtf8(c.shown).replace("&", "&&")) << c.label;
+    ASSERT_TRUE(b.button_style()) << c.label;
+    EXPECT_EQ(*b.button_style(), c.style) << c.label;
+    EXPECT_EQ(b.property("kstyle").toString(), style_name(c.style));
+  }
+  EXPECT_EQ(_action_icon(""), QString::fromUtf8("\u203A"));
+}
+
+TEST(Theme, ExplicitStyleImageAndEmptyText) {
+  ModernButton named("Update Now", nullptr, {}, ButtonStyle::Primary);
+  EXPECT_EQ(named.label(), QString::fromUtf8("\u203A  Update Now"));
+  EXPECT_EQ(*named.button_style(), ButtonStyle::Primary);
+  ModernButton empty("   ");
+  EXPECT_FALSE(empty.button_style());
+  EXPECT_EQ(empty.text(), "   ");
+  ModernButton image(QIcon(), "Delete");
+  EXPECT_FALSE(image.button_style());
+  EXPECT_EQ(image.text(), "Delete");
+  named.setText("Print later");  // a later text is shown as it is
+  EXPECT_EQ(named.text(), "Print later");
+}

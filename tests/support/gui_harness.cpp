@@ -1,0 +1,63 @@
+#include "support/gui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+namespace kelvane::test {
+
+GuiHarness::GuiHarness()
+    : paths(DataPaths::under(dir.path() / "Corvana", source_dir())), secrets(dir.path() / "keys" / "settings.key") {
+  paths.documents_dir = dir.path() / "Documents";
+  app_ = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop});
+  app_->show();
+  settle();
+}
+
+GuiHarness::~GuiHarness() {
+  app_.reset();
+  settle();
+}
+
+QAbstractButton* GuiHarness::button(const QString& label, QWidget* within) {
+  QWidget* root = within ? within : app_->content_area();
+  // Button texts double "&" so that it shows; match on what the user reads.
+  auto shown = [](QAbstractButton* b) { return b->text().replace("&&", "&"); };
+  for (auto* b : root->findChildren<QAbstractButton*>())
+    if (shown(b).contains(label) && b->isVisible()) return b;
+  for (auto* b : root->findChildren<QAbstractButton*>())
+    if (shown(b).contains(label)) return b;
+  return nullptr;
+}
+
+void GuiHarness::click(const QString& label, QWidget* within) {
+  auto* b = button(label, within);
+  if (!b) {
+    ADD_FAILURE() << "no button " << label.toStdString();
+    return;
+  }
+  QTest::mouseClick(b, Qt::LeftButton);
+  settle();
+}
+
+app::RecordTable* GuiHarness::table(const QString& object_name) {
+  for (auto* t : app_->content_area()->findChildren<app::RecordTable*>())
+    if ((object_name.isEmpty() || t->objectName() == object_name) && !t->property("deleted").toBool()) return t;
+  return nullptr;
+}
+
+QWidget* GuiHarness::dialog() { return QApplication::activeModalWidget(); }
+
+void GuiHarness::settle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+void GuiHarness::press_ctrl_p() {
+  QTest::keyClick(app_.get(), Qt::Key_P, Qt::ControlModifier);
+  settle();
+}
+
+}  // namespace kelvane::test

@@ -1,0 +1,49 @@
+#pragma once
+#include <QAbstractButton>
+#include <QApplication>
+#include <QString>
+#include <memory>
+
+#include "app/app.h"
+#include "support/qt_print.h"
+#include "support/recording_desktop.h"
+#include "support/scripted_prompter.h"
+#include "support/test_env.h"
+
+namespace kelvane::test {
+
+// The real main window on a fresh data folder, with a fixed clock, a scripted prompter and a
+// recording desktop. Built under Qt's offscreen platform.
+class GuiHarness {
+ public:
+  GuiHarness();
+  ~GuiHarness();
+
+  app::App& app() { return *app_; }
+  Database& db() { return *app_->dbx; }
+
+  // Clicks the push button in the content area (or `within`) whose text contains `label`.
+  // Fails the test when there is none.
+  void click(const QString& label, QWidget* within = nullptr);
+  QAbstractButton* button(const QString& label, QWidget* within = nullptr);
+  // The table built by the current screen (the first one, or the one with this object name).
+  app::RecordTable* table(const QString& object_name = {});
+  // The modal dialog open now, if any.
+  QWidget* dialog();
+  // Lets deferred deletions and queued calls run.
+  void settle();
+  // Presses Ctrl+P on the window, as the user would.
+  void press_ctrl_p();
+
+  TempDir dir;
+  FixedClock clock{"2026-03-14T10:00:00"};
+  DataPaths paths;
+  platform::KeyFileSecretStore secrets;
+  ScriptedPrompter prompter;
+  RecordingDesktop desktop;
+
+ private:
+  std::unique_ptr<app::App> app_;
+};
+
+}  // namespace kelvane::test

@@ -1,0 +1,44 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/clock.h"
+#include "core/data_paths.h"
+#include "core/database.h"
+#include "platform/secret_store.h"
+
+namespace kelvane::test {
+
+// A fresh data folder under the system's temporary folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Everything a domain test needs: a data folder, a fixed clock, a key file of its own and an
+// open database on the real file.
+struct TestEnv {
+  TempDir dir;
+  FixedClock clock{"2026-03-14T10:00:00"};
+  DataPaths paths;
+  platform::KeyFileSecretStore secrets;
+  std::unique_ptr<Database> db;
+
+  TestEnv();
+  // Closes and opens the database again (a second start of the program).
+  void reopen();
+};
+
+std::filesystem::path source_dir();  // the source tree, for assets and fixtures
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+}  // namespace kelvane::test

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "support/fixtures.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using kelvane::test::TestEnv;
+
+TEST(Database, ReadsRowsByNameAndPosition) {
+  TestEnv env;
+  auto row = env.db->one("SELECT 7 AS n, 'x' AS s, 2.5 AS r, NULL AS z");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->integer("n"), 7);
+  EXPECT_EQ(row->text(1), "x");
+  EXPECT_EQ(row->real("r"), 2.5);
+  EXPECT_TRUE(row->is_null("z"));
+  EXPECT_EQ(row->text("z"), "");
+  EXPECT_FALSE(env.db->one("SELECT 1 WHERE 0"));
+}
+
+TEST(Database, BoundParametersAreNeverSql) {
+  TestEnv env;
+  std::string evil = "x'); DROP TABLE patients; --";
+  auto id = test::make_patient(*env.db, evil);
+  EXPECT_EQ(env.db->one("SELECT name FROM patients WHERE id = ?", {id})->text(0), evil);
+  EXPECT_EQ(test::count(*env.db, "patients"), 1);
+}
+
+TEST(Database, ConstraintFailureChangesNothing) {
+  TestEnv env;
+  try {
+    env.db->execute("INSERT INTO services (name, category, rate) VALUES ('MRI Brain Plain', 'MRI', 1)");
+    FAIL();
+  } catch (const DatabaseError& e) {
+    EXPECT_TRUE(e.is_constraint());
+  }
+  EXPECT_EQ(test::count(*env.db, "services"), 10);
+}
+
+TEST(Database, TransactionRollsBackUnlessCommitted) {
+  TestEnv env;
+  {
+    Transaction tx(*env.db);
+    test::make_patient(*env.db);
+  }
+  EXPECT_EQ(test::count(*env.db, "patients"), 0);
+  {
+    Transaction tx(*env.db);
+    test::make_patient(*env.db);
+    tx.commit();
+  }
+  EXPECT_EQ(test::count(*env.db, "patients"), 1);
+}
+
+TEST(Database, DeletingAnInvoiceCascades) {
+  TestEnv env;
+  auto id = test::make_invoice(*env.db, {.paid = 500, .items = {{"A", 1000}, {"B", 500}}});
+  env.db->execute(
+      "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, created_at) "
+      "VALUES (?, '2026-03-14', 'BAD_DEBT_WRITE_OFF', 100, 'r', '2026-03-14T10:00:00')",
+      {id});
+  EXPECT_DOUBLE_EQ(env.db->adjustment_total(id), 100);
+  env.db->execute("DELETE FROM invoices WHERE id = ?", {id});
+  for (const char* t : {"invoice_items", "reports", "payments", "invoice_adjustments"})
+    EXPECT_EQ(test::count(*env.db, t), 0) << t;
+  EXPECT_DOUBLE_EQ(env.db->adjustment_total(id), 0);
+}
+
+TEST(Database, AuditCarriesTheCurrentUserAndMoment) {
+  TestEnv env;
+  env.db->set_setting("user_name", "Sana");
+  env.db->audit("PATIENT_CREATED", "MR-000001");
+  auto row = env.db->one("SELECT event_time, user_name, action, details FROM audit");
+  EXPECT_EQ(row->text(0), "2026-03-14T10:00:00");
+  EXPECT_EQ(row->text(1), "Sana");
+  EXPECT_EQ(row->text(2), "PATIENT_CREATED");
+  EXPECT_EQ(row->text(3), "MR-000001");
+  EXPECT_THROW(env.db->setting("no_such_key"), Error);
+}
