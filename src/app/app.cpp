@@ -109,6 +109,7 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   ctx_.paths.prepare_dirs();
   dbx = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
   setWindowTitle(APP_NAME);
+  start_backup_schedule();
   resize(1280, 760);
   setMinimumSize(1050, 650);
   current_print_action = nullptr;
@@ -119,6 +120,7 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   }
   build_ui();
   navigate("Dashboard", [this] { show_dashboard(); });
+  arm_update_check();
 }
 
 App::~App() = default;

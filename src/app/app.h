@@ -60,6 +60,12 @@ class App : public QMainWindow {
   // The title the current screen passed to clear().
   QString screen_title() const { return screen_title_; }
 
+  // ---- documents: viewer, print window, direct printing ----
+  // Each reports its own failure ("Open Failed", "Print Failed") and returns normally.
+  void open_file(const QString& path);
+  void preview_print_pdf(const QString& path, const QString& title = "Document");
+  void print_file(const QString& path);
+
   // ---- patients and tests ----
   void show_patients();
   void add_patient();
@@ -71,10 +77,28 @@ class App : public QMainWindow {
   void show_dashboard();
   void new_invoice();
   void show_invoices();
+  void global_search(const QString& term);
+  // Invoice actions; each takes a table whose row identifiers are invoice ids.
+  void open_selected_invoice(RecordTable* table);
+  void open_invoice(RecordTable* table);
+  void print_invoice(RecordTable* table);
+  void print_invoice_dialog(RecordTable* table);
+  void export_invoice_pdf(RecordTable* table);
+  void send_selected_invoice(RecordTable* table);
+  void receive_payment(RecordTable* table);
+  // `refresh` rebuilds the calling screen afterwards; without it Invoices & Payments is shown.
+  void write_off_bad_debt(RecordTable* table, std::function<void()> refresh = {});
+  void edit_invoice(RecordTable* table);
+  void duplicate_invoice(RecordTable* table);
+  void delete_invoice(RecordTable* table);
 
   // ---- reports and delivery ----
   void show_reports();
   void communication_settings();
+  // Patient packages: the receipt after a save or on request, the report, the portal copy.
+  void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
+  void send_report_package(std::int64_t report_id, bool quiet = false);
+  void publish_report(std::int64_t report_id, bool quiet = false);
 
   // ---- accounting and stock ----
   void show_patient_statement();
@@ -92,6 +116,15 @@ class App : public QMainWindow {
   void backup();
   void universal_support();
   void settings();
+  // The Dashboard's warning band when backups have stopped being made (nothing when they are fine).
+  void add_backup_health_band();
+
+ private:
+  // Start-up hooks: the automatic backup check with its scheduler, and the update check timer.
+  void start_backup_schedule();
+  void arm_update_check();
+
+ public:
 
   // The operation Ctrl+P runs on the current screen, or none.
   std::function<void()> current_print_action;

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/data_paths.h"
+
+namespace kelvane {
+class Database;
+}
+
+namespace kelvane::documents {
+
+// Lays out the invoice and receipt of an invoice from the database as it is now, writes
+// INVOICES_DIR/"{invoice_no}.pdf" (watermarked "DUPLICATE" for a duplicate invoice) and returns
+// that path. Throws kelvane::Error with the file system's reason when it cannot be written;
+// no working file is left behind.
+std::filesystem::path invoice_pdf(Database& db, const DataPaths& paths, std::int64_t invoice_id);
+
+// Writes to `dst` a copy of `src` with `text` stamped across every page.
+void watermark_pdf(const std::filesystem::path& src, const std::filesystem::path& dst, const std::string& text);
+
+}  // namespace kelvane::documents
