@@ -1,0 +1,115 @@
+#include "documents/pdf_reader.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <cstring>
+#include <memory>
+
+#include "core/error.h"
+
+namespace kelvane::documents {
+
+namespace {
+
+// One MuPDF context per call: contexts are single-threaded and cheap next to opening a file.
+struct Context {
+  fz_context* ctx;
+  Context() : ctx(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)) {
+    if (!ctx) throw Error("PDF", "The PDF reader could not start.");
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_register_document_handlers(ctx);
+  }
+  ~Context() { fz_drop_context(ctx); }
+};
+
+}  // namespace
+
+int pdf_page_count(const std::filesystem::path& path) {
+  Context c;
+  fz_context* ctx = c.ctx;
+  fz_document* doc = nullptr;
+  int n = 0;
+  std::string err;
+  fz_var(doc);
+  fz_try(ctx) {
+    doc = fz_open_document(ctx, path.c_str());
+    n = fz_count_pages(ctx, doc);
+  }
+  fz_always(ctx) { fz_drop_document(ctx, doc); }
+  fz_catch(ctx) { err = fz_caught_message(ctx); }
+  if (!err.empty()) throw Error("PDF", err);
+  return n;
+}
+
+std::vector<std::string> pdf_page_texts(const std::filesystem::path& path, int max_pages) {
+  Context c;
+  fz_context* ctx = c.ctx;
+  fz_document* doc = nullptr;
+  fz_page* page = nullptr;
+  fz_stext_page* text = nullptr;
+  fz_buffer* buf = nullptr;
+  std::vector<std::string> pages;
+  std::string err;
+  fz_var(doc);
+  fz_var(page);
+  fz_var(text);
+  fz_var(buf);
+  fz_try(ctx) {
+    doc = fz_open_document(ctx, path.c_str());
+    int n = fz_count_pages(ctx, doc);
+    if (max_pages >= 0 && max_pages < n) n = max_pages;
+    for (int i = 0; i < n; ++i) {
+      page = fz_load_page(ctx, doc, i);
+      text = fz_new_stext_page_from_page(ctx, page, nullptr);
+      buf = fz_new_buffer_from_stext_page(ctx, text);
+      pages.emplace_back(fz_string_from_buffer(ctx, buf));
+      fz_drop_buffer(ctx, buf);
+      buf = nullptr;
+      fz_drop_stext_page(ctx, text);
+      text = nullptr;
+      fz_drop_page(ctx, page);
+      page = nullptr;
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, buf);
+    fz_drop_stext_page(ctx, text);
+    fz_drop_page(ctx, page);
+    fz_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) { err = fz_caught_message(ctx); }
+  if (!err.empty()) throw Error("PDF", err);
+  return pages;
+}
+
+Raster pdf_render_page(const std::filesystem::path& path, int page_index, float zoom) {
+  Context c;
+  fz_context* ctx = c.ctx;
+  fz_document* doc = nullptr;
+  fz_pixmap* pix = nullptr;
+  Raster r;
+  std::string err;
+  fz_var(doc);
+  fz_var(pix);
+  fz_try(ctx) {
+    doc = fz_open_document(ctx, path.c_str());
+    pix = fz_new_pixmap_from_page_number(ctx, doc, page_index, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
+    r.width = fz_pixmap_width(ctx, pix);
+    r.height = fz_pixmap_height(ctx, pix);
+    r.stride = static_cast<int>(fz_pixmap_stride(ctx, pix));
+    const unsigned char* s = fz_pixmap_samples(ctx, pix);
+    r.rgb.assign(s, s + static_cast<size_t>(r.stride) * static_cast<size_t>(r.height));
+  }
+  fz_always(ctx) {
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) { err = fz_caught_message(ctx); }
+  if (!err.empty()) throw Error("PDF", err);
+  return r;
+}
+
+}  // namespace kelvane::documents
