@@ -8,6 +8,9 @@
 #include "communications/wire_text.h"
 #include "core/error.h"
 #include "integration/delivery/test_servers.h"
+#include "reports/packages.h"
+#include "support/fixtures.h"
+#include "support/recording_desktop.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -261,4 +264,39 @@ TEST_F(Channels, CertificateFromAnUnknownAuthorityIsRefused) {
   std::string text = error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m"); });
   EXPECT_NE(text.find("SSL certificate problem"), std::string::npos) << text;
   EXPECT_TRUE(stranger.requests().empty());
+}
+
+TEST_F(Channels, PackageRunGoesOnAfterAFailureAndRecordsEveryOutcome) {
+  SmtpServer smtp(certs(), env.dir.path());
+  HttpsServer whatsapp(certs(), env.dir.path(), 200, "{}");
+  HttpsServer sms(certs(), env.dir.path(), 500, "{}");
+  mail_settings(smtp.port(), "clinic", "s3cret", "front@centre.test");
+  set("whatsapp_webhook_url", whatsapp.url("/wa"));
+  set("whatsapp_api_token", "wa-secret");
+  set("sms_webhook_url", sms.url("/sms"));
+  set("portal_public_url", "https://portal.test");
+  auto inv = make_invoice(db(), {.patient_id = make_patient(db(), "Ayesha", "0300-1234567", "ayesha@patient.test"),
+                                 .invoice_no = "INV-20260314-00001"});
+  auto pkg = *reports::patient_package(db(), inv);
+  auto pdf = env.dir.path() / "INV-20260314-00001.pdf";
+  write_file(pdf, REPORT_BYTES);
+  RecordingDesktop desktop;
+  reports::LiveDelivery live(db(), desktop);
+  auto message = reports::access_message(db(), pkg, "receipt");
+  auto result = reports::send_channels(db(), live, pkg, "Invoice / Receipt", message, pdf, "AUTO", true);
+
+  EXPECT_EQ(result.done, (std::vector<std::string>{"Email", "WhatsApp"}));
+  EXPECT_EQ(result.failures, std::vector<std::string>{"SMS: HTTP error 500 Internal Server Error"});
+  auto mails = smtp.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(SmtpServer::header(mails[0], "Subject"), "Invoice / Receipt");
+  EXPECT_EQ(mails[0]["parts"][1]["filename"], "INV-20260314-00001.pdf");
+  ASSERT_EQ(whatsapp.requests().size(), 1u);
+  auto hook = nlohmann::json::parse(HttpsServer::body(whatsapp.requests()[0]));
+  EXPECT_EQ(hook["message"], message);
+  EXPECT_EQ(hook["document_url"], "https://portal.test");
+  EXPECT_EQ(sms.requests().size(), 1u);
+  EXPECT_TRUE(desktop.opened_urls.empty());
+  EXPECT_EQ(db().one("SELECT details FROM audit WHERE action = 'PATIENT_PACKAGE_SEND'")->text(0),
+            "INV-20260314-00001: Email, WhatsApp; errors=SMS: HTTP error 500 Internal Server Error");
 }
