@@ -53,16 +53,42 @@ bool is_delivered_status(std::string_view status) {
   return status == "Delivered" || status == "WhatsApp Sent" || status == "Email Sent";
 }
 
+namespace {
+
+// True when the term matches at most `limit` rows in each of the three tables it searches.
+bool matches_few(Database& db, const std::string& pattern, std::int64_t limit) {
+  const char* probes[] = {
+      "SELECT COUNT(*) FROM (SELECT 1 FROM patients WHERE mr_no LIKE ?1 OR name LIKE ?1 LIMIT ?2)",
+      "SELECT COUNT(*) FROM (SELECT 1 FROM invoices WHERE invoice_no LIKE ?1 LIMIT ?2)",
+      "SELECT COUNT(*) FROM (SELECT 1 FROM invoice_items WHERE description LIKE ?1 LIMIT ?2)",
+  };
+  for (const char* sql : probes)
+    if (db.one(sql, {pattern, static_cast<long long>(limit + 1)})->integer(0) > limit) return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<ReportListRow> list_reports(Database& db, const std::string& term, const std::string& date,
-                                        std::int64_t offset, std::int64_t limit) {
+                                        std::int64_t offset, std::int64_t limit, std::int64_t few_matches) {
   std::string sql =
       "SELECT r.id, i.invoice_no, p.mr_no, p.name, ii.description, r.status, r.pdf_path, r.delivered_at "
       "FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id "
       "JOIN invoices i ON i.id = ii.invoice_id JOIN patients p ON p.id = i.patient_id WHERE 1 = 1";
   Params params;
   if (!term.empty()) {
-    sql += " AND (i.invoice_no LIKE ? OR p.mr_no LIKE ? OR p.name LIKE ? OR ii.description LIKE ?)";
     std::string pattern = "%" + term + "%";
+    if (matches_few(db, pattern, few_matches)) {
+      // A rare term: find the few matching rows table by table instead of joining every
+      // report to test it (seconds on a decade of reports, against a fraction of one).
+      sql +=
+          " AND r.invoice_item_id IN (SELECT id FROM invoice_items WHERE description LIKE ? OR invoice_id IN "
+          "(SELECT id FROM invoices WHERE invoice_no LIKE ? OR patient_id IN "
+          "(SELECT id FROM patients WHERE mr_no LIKE ? OR name LIKE ?)))";
+    } else {
+      // A common term: the newest reports match early, so the page fills at once.
+      sql += " AND (i.invoice_no LIKE ? OR p.mr_no LIKE ? OR p.name LIKE ? OR ii.description LIKE ?)";
+    }
     for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
   }
   if (!date.empty()) {

@@ -28,9 +28,11 @@ struct ReportListRow {
 
 // Newest report first. `term` (trimmed by the caller) matches inside the invoice number, MR
 // number, patient name or test description, ignoring ASCII case; `date` must equal the invoice
-// date exactly. Empty values do not filter.
+// date exactly. Empty values do not filter. `few_matches` only tunes how a term is searched
+// (the rows found are the same either way).
 std::vector<ReportListRow> list_reports(Database& db, const std::string& term, const std::string& date,
-                                        std::int64_t offset = 0, std::int64_t limit = -1);
+                                        std::int64_t offset = 0, std::int64_t limit = -1,
+                                        std::int64_t few_matches = 2000);
 
 // A report with what its actions need to know.
 struct ReportRecord {

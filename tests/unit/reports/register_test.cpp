@@ -43,10 +43,13 @@ TEST(ReportRegister, SearchMatchesAnyOfFourTextsAndTheExactDate) {
                     .items = {{"MRI Knee 12 Slices", 1}, {"X-Ray Hand", 1}}});
   make_invoice(db, {.patient_id = p2, .invoice_no = "INV-20260312-00003", .date = "2026-03-12",
                     .items = {{"Ultrasound", 1}}});
+  // Both ways of searching a term must find the same rows in the same order.
   auto tests_of = [&](const std::string& term, const std::string& date) {
-    std::vector<std::string> out;
-    for (const auto& r : reports::list_reports(db, term, date)) out.push_back(r.test);
-    return out;
+    std::vector<std::string> narrow, wide;
+    for (const auto& r : reports::list_reports(db, term, date)) narrow.push_back(r.test);
+    for (const auto& r : reports::list_reports(db, term, date, 0, -1, 0)) wide.push_back(r.test);
+    EXPECT_EQ(narrow, wide) << term;
+    return narrow;
   };
   using V = std::vector<std::string>;
   // Newest report first; "12" finds a name, a description and an invoice number.
