@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <hpdf.h>
+#include <png.h>
 #include <qrencode.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "core/error.h"
@@ -122,6 +124,48 @@ fs::path find_dejavu(Font f) {
   return {};
 }
 
+// libharu's own PNG reader mishandles 16-bit and some palette files, so PNGs are decoded with
+// libpng to 8-bit RGBA and handed over as raw RGB with the alpha channel as a soft mask.
+// Large images are reduced first (area average): a logo is never drawn more than a few
+// centimetres wide.
+HPDF_Image load_png(HPDF_Doc doc, const fs::path& file) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, file.c_str())) return nullptr;
+  png.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return nullptr;
+  }
+  unsigned w = png.width, h = png.height;
+  const unsigned limit = 600;
+  unsigned step = std::max(1u, (std::max(w, h) + limit - 1) / limit);
+  unsigned ow = (w + step - 1) / step, oh = (h + step - 1) / step;
+  std::vector<unsigned char> rgb(static_cast<size_t>(ow) * oh * 3), alpha(static_cast<size_t>(ow) * oh);
+  bool translucent = false;
+  for (unsigned y = 0; y < oh; ++y)
+    for (unsigned x = 0; x < ow; ++x) {
+      unsigned sum[4] = {0, 0, 0, 0}, n = 0;
+      for (unsigned yy = y * step; yy < std::min(h, (y + 1) * step); ++yy)
+        for (unsigned xx = x * step; xx < std::min(w, (x + 1) * step); ++xx) {
+          const unsigned char* p = &rgba[(static_cast<size_t>(yy) * w + xx) * 4];
+          for (int k = 0; k < 4; ++k) sum[k] += p[k];
+          ++n;
+        }
+      size_t o = static_cast<size_t>(y) * ow + x;
+      for (int k = 0; k < 3; ++k) rgb[o * 3 + static_cast<size_t>(k)] = static_cast<unsigned char>(sum[k] / n);
+      alpha[o] = static_cast<unsigned char>(sum[3] / n);
+      translucent = translucent || alpha[o] != 255;
+    }
+  HPDF_Image img = HPDF_LoadRawImageFromMem(doc, rgb.data(), ow, oh, HPDF_CS_DEVICE_RGB, 8);
+  if (img && translucent) {
+    HPDF_Image mask = HPDF_LoadRawImageFromMem(doc, alpha.data(), ow, oh, HPDF_CS_DEVICE_GRAY, 8);
+    if (!mask || HPDF_Image_AddSMask(img, mask) != HPDF_OK) return nullptr;
+  }
+  return img;
+}
+
 void error_handler(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data);
 
 }  // namespace
@@ -176,6 +220,7 @@ struct PdfWriter::Impl {
   std::array<HPDF_Font, 3> unicode{};
   bool utf_ready = false;
   HPDF_ExtGState translucent = nullptr;
+  std::map<std::string, HPDF_Image> images;  // one image object per file, however many pages show it
   double translucent_alpha = -1;
 
   void check(const char* what) {
@@ -295,19 +340,24 @@ void PdfWriter::fill_rect(void* p, double x, double y, double w, double h, Color
 }
 
 bool PdfWriter::draw_image(void* p, const fs::path& file, double x, double y, double box_w, double box_h) {
-  std::ifstream in(file, std::ios::binary);
-  char magic[8] = {};
-  if (!in.read(magic, sizeof magic)) return false;
-  in.close();
   HPDF_Image img = nullptr;
-  if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0)
-    img = HPDF_LoadPngImageFromFile(impl_->doc, file.c_str());
-  else if (static_cast<unsigned char>(magic[0]) == 0xFF && static_cast<unsigned char>(magic[1]) == 0xD8)
-    img = HPDF_LoadJpegImageFromFile(impl_->doc, file.c_str());
-  if (!img || impl_->error) {
-    impl_->error = 0;
-    HPDF_ResetError(impl_->doc);
-    return false;
+  if (auto it = impl_->images.find(file.string()); it != impl_->images.end()) {
+    img = it->second;
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    char magic[8] = {};
+    if (!in.read(magic, sizeof magic)) return false;
+    in.close();
+    if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0)
+      img = load_png(impl_->doc, file);
+    else if (static_cast<unsigned char>(magic[0]) == 0xFF && static_cast<unsigned char>(magic[1]) == 0xD8)
+      img = HPDF_LoadJpegImageFromFile(impl_->doc, file.c_str());
+    if (!img || impl_->error) {
+      impl_->error = 0;
+      HPDF_ResetError(impl_->doc);
+      return false;
+    }
+    impl_->images[file.string()] = img;
   }
   double iw = HPDF_Image_GetWidth(img), ih = HPDF_Image_GetHeight(img);
   if (iw <= 0 || ih <= 0) return false;
