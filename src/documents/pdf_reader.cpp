@@ -112,6 +112,7 @@ struct OpenDocument {
     fz_document* d = nullptr;
     int n = 0;
     fz_var(d);
+    fz_var(n);
     fz_try(ctx) {
       d = fz_open_document(ctx, path.c_str());
       n = fz_count_pages(ctx, d);
