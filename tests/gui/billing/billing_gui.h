@@ -7,6 +7,7 @@
 
 #include "app/invoice_edit_dialog.h"
 #include "app/new_invoice_screen.h"
+#include "app/record_table.h"
 #include "support/gui_harness.h"
 
 namespace kelvane::test {
@@ -27,6 +28,10 @@ inline void type_test(app::NewInvoiceForm* f, const char* text) {
   QCoreApplication::processEvents();
   f->test_field()->hidePopup();
 }
+
+// Selects the first row through the selection model only: after a shortcut the harness may still
+// report Ctrl as held, and a click-like selection would then toggle the row off again.
+inline void select_first(app::RecordTable* t) { t->select_ids({t->id_at(0)}); }
 
 inline void set_field(QLineEdit* e, const QString& text) {
   e->selectAll();

@@ -63,6 +63,7 @@ TEST(InvoiceActions, EveryActionWithoutASelectionAsksForOne) {
   };
   for (auto& s : screens) {
     s.open();
+    h.settle();
     for (const char* b : s.buttons) {
       h.prompter.forget();
       h.click(b);
@@ -93,11 +94,12 @@ TEST(InvoiceActions, CtrlPOpensThePrintWindowOnTheListAndTheSearchResult) {
   make_invoice(h.db(), {.items = {{"MRI Brain Plain", 15000}}});
   for (auto& c : cases) {
     c.open();
+    h.settle();
     h.prompter.forget();
     auto* t = h.table();
     ASSERT_TRUE(t) << c.name;
     ASSERT_GE(t->row_count(), 1) << c.name;
-    t->select_row(0);
+    select_first(t);
     h.press_ctrl_p();
     EXPECT_TRUE(print_window("Invoice / Receipt")) << c.name;
     EXPECT_TRUE(h.prompter.boxes().empty()) << c.name;
@@ -120,7 +122,7 @@ TEST(InvoiceEditDialog, EscapeChangesNothing) {
   auto before = snapshot(h.db());
   show_invoices(h);
   auto* t = h.table("invoicesTable");
-  t->select_row(0);
+  select_first(t);
   press_ctrl_e(h, t);
   auto* d = edit_dialog(h);
   ASSERT_TRUE(d);
@@ -146,7 +148,7 @@ TEST(InvoiceEditDialog, RefusalsKeepItOpenAndASaveUpdates) {
   auto id = two_test_invoice(h);
   h.db().execute("UPDATE reports SET pdf_path = 'reports/x.pdf' WHERE id = (SELECT MIN(id) FROM reports)");
   show_invoices(h);
-  h.table("invoicesTable")->select_row(0);
+  select_first(h.table("invoicesTable"));
   h.click("Edit Invoice");
   auto* d = edit_dialog(h);
   ASSERT_TRUE(d);
@@ -188,7 +190,7 @@ TEST(InvoiceEditDialog, RefusalsKeepItOpenAndASaveUpdates) {
   // A day later the editor does not open.
   h.clock.advance(std::chrono::hours(24));
   h.prompter.forget();
-  h.table("invoicesTable")->select_row(0);
+  select_first(h.table("invoicesTable"));
   h.click("Edit Invoice");
   EXPECT_FALSE(edit_dialog(h));
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
@@ -311,7 +313,7 @@ TEST(InvoiceActions, ExportDuplicateAndSearch) {
   for (const auto& c : cases) {
     h.prompter.forget();
     h.prompter.file(c.path);
-    h.table("invoicesTable")->select_row(0);
+    select_first(h.table("invoicesTable"));
     h.click("Export Invoice PDF");
     EXPECT_EQ(std::filesystem::exists(target.string() + ".pdf"), c.written);
     EXPECT_EQ(h.prompter.saw("Export Complete"), c.written);
@@ -319,7 +321,7 @@ TEST(InvoiceActions, ExportDuplicateAndSearch) {
   }
 
   h.prompter.forget();
-  h.table("invoicesTable")->select_row(0);
+  select_first(h.table("invoicesTable"));
   h.click("Duplicate Invoice");
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].title, "Duplicate Created");

@@ -63,7 +63,7 @@ TEST(Visit, RegisterBillPrintPayWriteOffRecover) {
   EXPECT_EQ(t->cell(0, "status"), "Partial");
 
   // The receipt through the print window.
-  t->select_row(0);
+  select_first(t);
   h.press_ctrl_p();
   EXPECT_TRUE(print_window("Invoice / Receipt"));
   close_print_windows();
@@ -72,14 +72,14 @@ TEST(Visit, RegisterBillPrintPayWriteOffRecover) {
   // A later payment by card.
   h.prompter.number(1000);
   h.prompter.text("Card");
-  t->select_row(0);
+  select_first(t);
   h.click("Receive Payment");
   EXPECT_EQ(h.db().one("SELECT paid FROM invoices")->real(0), 2000);
   EXPECT_EQ(h.db().one("SELECT payment_method FROM payments WHERE notes = 'Balance payment'")->text(0), "Card");
 
   // The rest is written off.
   t = h.table("invoicesTable");
-  t->select_row(0);
+  select_first(t);
   h.prompter.number(2500);
   h.prompter.text("Patient moved away");
   h.prompter.yes();
@@ -91,7 +91,7 @@ TEST(Visit, RegisterBillPrintPayWriteOffRecover) {
 
   // The patient pays after all: the payment prompt says what may be recovered.
   h.prompter.forget();
-  t->select_row(0);
+  select_first(t);
   h.prompter.number(500);
   h.prompter.text(std::nullopt);  // a cancelled method still records the payment, as cash
   h.click("Receive Payment");
