@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <cstdint>
 
+class QWidget;
+
 #include "billing/invoice_list.h"
 
 namespace kelvane::app {
@@ -23,6 +25,11 @@ QString patient_label(const billing::PatientChoice& p);
 QString test_label(const billing::TestChoice& t);
 
 const QStringList& payment_methods();
+
+// A label above its input, as the billing forms lay out their fields.
+QWidget* labelled(const QString& label, QWidget* input);
+// The width of an input `n` average characters wide.
+int chars(QWidget* w, int n);
 
 inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 

@@ -1,4 +1,6 @@
 #include <QFileInfo>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <system_error>
 
@@ -27,6 +29,18 @@ QString patient_label(const billing::PatientChoice& p) {
 QString test_label(const billing::TestChoice& t) {
   return qs(t.name) + QString::fromUtf8(" \u2014 ") + qs(rs_text(t.rate));
 }
+
+QWidget* labelled(const QString& label, QWidget* input) {
+  auto* w = new QWidget;
+  auto* v = new QVBoxLayout(w);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(2);
+  v->addWidget(new QLabel(label));
+  v->addWidget(input);
+  return w;
+}
+
+int chars(QWidget* w, int n) { return w->fontMetrics().averageCharWidth() * n + 24; }
 
 const QStringList& payment_methods() {
   static const QStringList methods = {"Cash", "Card", "Bank Transfer", "Easypaisa", "JazzCash", "Credit"};

@@ -18,22 +18,6 @@
 
 namespace kelvane::app {
 
-namespace {
-
-QWidget* labelled(const QString& label, QWidget* input) {
-  auto* w = new QWidget;
-  auto* v = new QVBoxLayout(w);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(2);
-  v->addWidget(new QLabel(label));
-  v->addWidget(input);
-  return w;
-}
-
-int chars(QWidget* w, int n) { return w->fontMetrics().averageCharWidth() * n + 24; }
-
-}  // namespace
-
 InvoiceEditDialog::InvoiceEditDialog(App* app, std::int64_t invoice_id)
     : QDialog(app), app_(app), invoice_id_(invoice_id) {
   setObjectName("InvoiceEditDialog");
@@ -99,9 +83,13 @@ InvoiceEditDialog::InvoiceEditDialog(App* app, std::int64_t invoice_id)
   for (const auto& t : tests_) test_->addItem(test_label(t));
   test_->setCurrentIndex(-1);
   add_row->addWidget(test_, 1);
-  add_row->addWidget(new ModernButton("Add Test", this, [this] { add_test(); }));
-  add_row->addWidget(new ModernButton("Change Selected Rate", this, [this] { change_rate(); }));
-  add_row->addWidget(new ModernButton("Remove Selected", this, [this] { remove_selected(); }));
+  // No button of the editor is a default one: Return in a field must not add or remove a test.
+  for (auto* b : {new ModernButton("Add Test", this, [this] { add_test(); }),
+                  new ModernButton("Change Selected Rate", this, [this] { change_rate(); }),
+                  new ModernButton("Remove Selected", this, [this] { remove_selected(); })}) {
+    b->setAutoDefault(false);
+    add_row->addWidget(b);
+  }
   layout->addLayout(add_row);
 
   auto* notes_row = new QHBoxLayout;

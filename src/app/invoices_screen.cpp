@@ -15,8 +15,6 @@ namespace kelvane::app {
 
 namespace {
 
-int chars(QWidget* w, int n) { return w->fontMetrics().averageCharWidth() * n + 16; }
-
 // The list reads its rows a page at a time, with the filters as they stand when it is loaded.
 void load_invoices(App& app, RecordTable* table, const QString& search, const QString& date) {
   std::string s = search.toStdString(), d = date.toStdString();

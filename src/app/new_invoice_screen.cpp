@@ -22,18 +22,6 @@ namespace kelvane::app {
 
 namespace {
 
-QWidget* labelled(const QString& label, QWidget* input) {
-  auto* w = new QWidget;
-  auto* v = new QVBoxLayout(w);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(2);
-  v->addWidget(new QLabel(label));
-  v->addWidget(input);
-  return w;
-}
-
-int chars(QWidget* w, int n) { return w->fontMetrics().averageCharWidth() * n + 24; }
-
 QLabel* grey(const QString& text) {
   auto* l = new QLabel(text);
   l->setStyleSheet("QLabel { color: #52616b; }");

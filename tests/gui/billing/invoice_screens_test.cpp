@@ -8,6 +8,7 @@
 
 #include "app/record_table.h"
 #include "billing_gui.h"
+#include "documents/pdf_reader.h"
 #include "support/fixtures.h"
 
 using namespace kelvane;
@@ -326,6 +327,14 @@ TEST(InvoiceActions, ExportDuplicateAndSearch) {
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].title, "Duplicate Created");
   EXPECT_EQ(h.prompter.boxes()[0].text, "INV-20260314-00002 has been created with a DUPLICATE watermark.");
+  // The duplicate's document carries the watermark; the source's does not.
+  ASSERT_TRUE(invoice_pdf_exists(h, "INV-20260314-00002"));
+  auto page = documents::pdf_page_texts(h.paths.invoices_dir / "INV-20260314-00002.pdf", 1);
+  ASSERT_FALSE(page.empty());
+  EXPECT_NE(page[0].find("DUPLICATE"), std::string::npos);
+  auto source = documents::pdf_page_texts(h.paths.invoices_dir / "INV-20260314-00001.pdf", 1);
+  ASSERT_FALSE(source.empty());
+  EXPECT_EQ(source[0].find("DUPLICATE"), std::string::npos);
   EXPECT_EQ(h.table("invoicesTable")->cell(0, "status"), "Unpaid");
   EXPECT_EQ(h.table("invoicesTable")->cell(1, "status"), "Partial");
 
