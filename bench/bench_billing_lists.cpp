@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
                 f.ms[f.ms.size() / 2], f.ms.front(), f.ms.back());
   }
   window.reset();
+  if (qEnvironmentVariableIsSet("KELVANE_BENCH_KEEP")) {
+    std::printf("kept %s\n", paths.db_path.c_str());
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -91,9 +91,12 @@ DashboardFigures dashboard_figures(Database& db) {
                      {today});
   f.billing_today = sums->real(0);
   f.received_today = sums->real(1);
-  f.reports_pending =
-      db.one("SELECT COUNT(*) FROM reports WHERE status NOT IN ('Delivered', 'WhatsApp Sent', 'Email Sent')")
-          ->integer(0);
+  // "None of the delivered statuses", written as the ranges between them so that the status index
+  // counts only the pending rows instead of every report the centre ever made.
+  f.reports_pending = db.one("SELECT COUNT(*) FROM reports WHERE status < ?1 OR (status > ?1 AND status < ?2) "
+                             "OR (status > ?2 AND status < ?3) OR status > ?3",
+                             {"Delivered", "Email Sent", "WhatsApp Sent"})
+                          ->integer(0);
   return f;
 }
 
