@@ -145,7 +145,9 @@ int main(int argc, char** argv) {
       if (t->isVisible()) return t;
     return static_cast<app::RecordTable*>(nullptr);
   };
-  std::vector<Figure> figures = {{"Invoices & Payments", {}}, {"search \"mri\"", {}}, {"Dashboard", {}}};
+  // "mri" matches a fifth of the invoices; "99996 khan" one patient's few, so it reads them all.
+  std::vector<Figure> figures = {
+      {"Invoices & Payments", {}}, {"search \"mri\"", {}}, {"Dashboard", {}}, {"search \"99996 khan\"", {}}};
   for (int run = 0; run < 5; ++run) {
     for (auto& f : figures) {
       QElapsedTimer t;
@@ -155,8 +157,10 @@ int main(int argc, char** argv) {
         window->show_invoices();
       else if (name == "Dashboard")
         window->show_dashboard();
-      else
+      else if (name == "search \"mri\"")
         window->global_search("mri");
+      else
+        window->global_search("99996 khan");
       QCoreApplication::processEvents();  // the screen painted with its first rows
       f.ms.push_back(t.nsecsElapsed() / 1e6);
       auto* table = first_table();
@@ -166,7 +170,7 @@ int main(int argc, char** argv) {
   }
   for (auto& f : figures) {
     std::sort(f.ms.begin(), f.ms.end());
-    std::printf("%-22s first %4d rows: median %7.1f ms, best %7.1f ms, worst %7.1f ms\n", f.name, f.rows,
+    std::printf("%-24s first %4d rows: median %7.1f ms, best %7.1f ms, worst %7.1f ms\n", f.name, f.rows,
                 f.ms[f.ms.size() / 2], f.ms.front(), f.ms.back());
   }
   window.reset();
