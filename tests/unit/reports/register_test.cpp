@@ -6,6 +6,7 @@
 #include "support/fixtures.h"
 #include "support/test_env.h"
 #include "support/text_pdf.h"
+#include "documents/pdf_reader.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -117,6 +118,7 @@ TEST(ReportRegister, LockedRecordWithoutFileTakesOneAndRefusalsChangeNothing) {
   } cases[] = {
       {"fake.pdf", "PK\x03\x04 not a pdf", "Invalid File"},
       {"empty.pdf", "", "Invalid File"},
+      {"broken.pdf", "%PDF-1.4 and then garbage", "Invalid PDF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,4 +183,58 @@ TEST(ReportRegister, StatusChoiceAndDeliveryRecord) {
   }
   EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_DELIVERED' ORDER BY id DESC")->text(0),
             std::to_string(id) + ": email and whatsapp to Brother");
+}
+
+TEST(ReportRegister, AnInvoiceIsNeverTakenForAReportButMayBeReplacedAtAnyAge) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto inv = make_invoice(db, {.invoice_no = "INV-20260313-00001", .created_at = "2026-03-13T08:00:00"});
+  auto id = first_report(db, inv);
+  auto invoice = env.dir.path() / "receipt.pdf";
+  write_invoice_lookalike_pdf(invoice);
+  auto r = *reports::find_report(db, id);
+  EXPECT_EQ(error_title([&] { reports::attach_report_pdf(db, env.paths, r, invoice); }), "Invoice PDF Not Allowed");
+  EXPECT_TRUE(fs::is_empty(env.paths.reports_dir));
+
+  // An invoice attached by an older version, on a record older than a day.
+  auto attached = env.paths.reports_dir / "report_1_old.pdf";
+  write_invoice_lookalike_pdf(attached);
+  db.execute("UPDATE reports SET pdf_path = ? WHERE id = ?", {attached.string(), id});
+  r = *reports::find_report(db, id);
+  EXPECT_EQ(error_title([&] { reports::duplicate_report(db, env.paths, r); }), "Invalid Report File");
+  EXPECT_EQ(error_title([&] { reports::report_file_to_open(r); }), "Invalid Report File");
+  EXPECT_EQ(error_title([&] { reports::check_may_remove(db, r); }), "Record Locked");
+  EXPECT_NO_THROW(reports::check_may_attach(db, r));
+  auto good = env.dir.path() / "final.pdf";
+  write_report_pdf(good);
+  reports::attach_report_pdf(db, env.paths, r, good);
+  r = *reports::find_report(db, id);
+  EXPECT_EQ(error_title([&] { reports::check_may_attach(db, r); }), "Record Locked");
+
+  // An attached file that cannot be read stops before any change.
+  write_file(r.pdf_path, "%PDF-1.4 and then garbage");
+  EXPECT_EQ(error_title([&] { reports::check_may_attach(db, r); }), "Invalid PDF");
+  EXPECT_EQ(error_title([&] { reports::duplicate_report(db, env.paths, r); }), "Invalid PDF");
+}
+
+TEST(ReportRegister, DuplicateIsTheStoredReportWatermarkedAtAnyAge) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto inv = make_invoice(db, {.invoice_no = "INV-20260301-00004", .created_at = "2026-03-01T08:00:00"});
+  auto id = first_report(db, inv);
+  auto stored = env.paths.reports_dir / "report_1.pdf";
+  write_report_pdf(stored);
+  db.execute("UPDATE reports SET pdf_path = ? WHERE id = ?", {stored.string(), id});
+  auto before = read_file(stored);
+  auto dup = reports::duplicate_report(db, env.paths, *reports::find_report(db, id));
+  std::string name = "DUPLICATE_INV-20260301-00004_report_" + std::to_string(id) + "_20260314100000.pdf";
+  EXPECT_EQ(dup, env.paths.reports_dir / name);
+  auto text = documents::pdf_page_texts(dup)[0];
+  EXPECT_NE(text.find("Findings: the lungs are clear."), std::string::npos) << text;
+  EXPECT_NE(text.find("DUPLICATE"), std::string::npos) << text;
+  EXPECT_EQ(read_file(stored), before);
+  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_DUPLICATE_CREATED'")->text(0),
+            std::to_string(id) + ": " + name);
+  for (const auto& e : fs::directory_iterator(env.paths.reports_dir))
+    EXPECT_EQ(e.path().extension(), ".pdf") << e.path();  // no working file left behind
 }
