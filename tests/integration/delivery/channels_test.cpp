@@ -22,17 +22,7 @@ namespace {
 
 class Channels : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    cert_dir_ = new TempDir;
-    certs_ = new TestCertificates(cert_dir_->path());
-    setenv("KELVANE_TEST_CA_FILE", certs_->ca.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    unsetenv("KELVANE_TEST_CA_FILE");
-    delete certs_;
-    delete cert_dir_;
-  }
-  const TestCertificates& certs() { return *certs_; }
+  const TestCertificates& certs() { return shared_certificates(); }
   Database& db() { return *env.db; }
   void set(const std::string& key, const std::string& value) { db().set_setting(key, value); }
   void mail_settings(int port, const std::string& user, const std::string& password, const std::string& sender) {
@@ -53,11 +43,7 @@ class Channels : public ::testing::Test {
   }
 
   TestEnv env;
-  static TempDir* cert_dir_;
-  static TestCertificates* certs_;
 };
-TempDir* Channels::cert_dir_ = nullptr;
-TestCertificates* Channels::certs_ = nullptr;
 
 const char* REPORT_BYTES = "%PDF-1.4\n% a stand-in report\n%%EOF\n";
 

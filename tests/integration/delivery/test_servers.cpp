@@ -87,6 +87,14 @@ TestCertificates::TestCertificates(const fs::path& dir) {
   make_authority(dir, "stranger", stranger_cert, stranger_key);
 }
 
+const TestCertificates& shared_certificates() {
+  static TempDir dir;
+  static TestCertificates certs(dir.path());
+  static bool trusted = setenv("KELVANE_TEST_CA_FILE", certs.ca.c_str(), 1) == 0;
+  (void)trusted;
+  return certs;
+}
+
 ServerProcess::ServerProcess(const std::string& script, const std::vector<std::string>& args) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
