@@ -33,6 +33,7 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int life_ = -1;
 };
 
 // The HTTPS server of https_server.py with its request log.
