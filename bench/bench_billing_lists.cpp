@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/prompter.h"
+#include "app/qt_spooler.h"
 #include "app/record_table.h"
 #include "core/database.h"
 #include "platform/desktop.h"
@@ -134,8 +135,9 @@ int main(int argc, char** argv) {
 
   SilentPrompter prompter;
   NoDesktop desktop;
+  app::QtSpooler spooler;
   timer.restart();
-  auto window = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop});
+  auto window = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop, spooler});
   window->show();
   QCoreApplication::processEvents();
   std::printf("program opened (schema check, Dashboard) in %.0f ms\n", static_cast<double>(timer.elapsed()));
