@@ -16,6 +16,7 @@
 #include "core/database.h"
 #include "platform/desktop.h"
 #include "platform/secret_store.h"
+#include "platform/spooler.h"
 
 using namespace kelvane;
 
@@ -52,6 +53,12 @@ class NoDesktop final : public platform::Desktop {
  public:
   void open_file(const std::string&) override {}
   void open_url(const std::string&) override {}
+};
+
+class NoSpooler final : public platform::Spooler {
+ public:
+  std::optional<std::string> default_printer() override { return std::nullopt; }
+  std::unique_ptr<platform::PrintJob> start_job(const std::string&) override { return nullptr; }
 };
 
 // Ten years of a busy centre: 100,000 patients, `n` invoices over 3,653 days ending today,
@@ -134,8 +141,9 @@ int main(int argc, char** argv) {
 
   SilentPrompter prompter;
   NoDesktop desktop;
+  NoSpooler spooler;
   timer.restart();
-  auto window = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop});
+  auto window = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop, spooler});
   window->show();
   QCoreApplication::processEvents();
   std::printf("program opened (schema check, Dashboard) in %.0f ms\n", static_cast<double>(timer.elapsed()));

@@ -57,6 +57,11 @@ void GuiHarness::settle() {
 }
 
 void GuiHarness::press_ctrl_p() {
+  // A closed dialog leaves no active window behind, and shortcuts go only to an active one.
+  if (!QApplication::activeModalWidget()) {
+    app_->activateWindow();
+    (void)QTest::qWaitForWindowActive(app_.get(), 1000);
+  }
   QTest::keyClick(app_.get(), Qt::Key_P, Qt::ControlModifier);
   settle();
 }

@@ -102,9 +102,11 @@ TEST(InvoiceActions, CtrlPOpensThePrintWindowOnTheListAndTheSearchResult) {
     ASSERT_GE(t->row_count(), 1) << c.name;
     select_first(t);
     h.press_ctrl_p();
-    EXPECT_TRUE(print_window("Invoice / Receipt")) << c.name;
+    auto* pw = print_window("Invoice / Receipt");
+    ASSERT_TRUE(pw) << c.name;
     EXPECT_TRUE(h.prompter.boxes().empty()) << c.name;
-    close_print_windows();
+    h.click("Close", pw);
+    EXPECT_FALSE(print_window("Invoice / Receipt")) << c.name;
   }
   EXPECT_EQ(h.app().screen_title(), QString::fromUtf8("Search Results \u2014 MRI"));
   EXPECT_EQ(h.table()->row_count(), 1);
