@@ -15,8 +15,8 @@
 #include "app/record_table.h"
 #include "core/database.h"
 #include "platform/desktop.h"
-#include "platform/secret_store.h"
 #include "platform/spooler.h"
+#include "platform/secret_store.h"
 
 using namespace kelvane;
 
@@ -58,7 +58,9 @@ class NoDesktop final : public platform::Desktop {
 class NoSpooler final : public platform::Spooler {
  public:
   std::optional<std::string> default_printer() override { return std::nullopt; }
-  std::unique_ptr<platform::PrintJob> start_job(const std::string&) override { return nullptr; }
+  std::unique_ptr<platform::PrintJob> start_job(const std::string&) override {
+    throw std::runtime_error("no printer in the benchmark");
+  }
 };
 
 // Ten years of a busy centre: 100,000 patients, `n` invoices over 3,653 days ending today,
