@@ -1,0 +1,69 @@
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "accounting/receivables.h"
+#include "app/accounting_common.h"
+#include "core/formats.h"
+
+namespace kelvane::app {
+
+namespace {
+
+const char* RECEIVABLES_TITLE = "Accounts Receivable / Aging";
+const char* RECEIVABLES_PREFIX = "Receivables_Aging";
+
+struct ReceivablesScreen {
+  ReportState state;
+  documents::TableData data;  // taken when the screen is built
+};
+
+}  // namespace
+
+void App::show_receivables() {
+  clear("Accounts Receivable / Outstanding Aging");
+  auto s = std::make_shared<ReceivablesScreen>();
+  std::string today = clock().today_text();
+  s->state = {{today, today}, true};
+  auto lines = accounting::receivables(db(), today);
+  s->data = accounting::receivables_data(lines);
+
+  auto* table = tree({{"invoice", "Invoice"}, {"date", "Date"}, {"patient", "Patient"}, {"phone", "Phone"},
+                      {"balance", "Balance"}, {"band", "Age Bucket"}},
+                     {{"patient", 200}});
+  table->setObjectName("receivablesTable");
+  auto rows = std::make_shared<std::vector<accounting::Receivable>>(std::move(lines));
+  // The rows are held once; the view reads them a page at a time.
+  table->records()->set_pager([rows](std::int64_t offset, std::int64_t limit) {
+    std::vector<RecordRow> page;
+    for (std::int64_t i = offset; i < offset + limit && i < static_cast<std::int64_t>(rows->size()); ++i) {
+      const auto& r = (*rows)[static_cast<size_t>(i)];
+      page.push_back({r.invoice_id,
+                      {qs(r.invoice_no), qs(r.invoice_date), qs(r.patient), qs(r.phone), qs(money_text(r.balance)),
+                       qs(accounting::band_label(r.band))},
+                      {},
+                      {}});
+    }
+    return page;
+  });
+  auto* totals = add_summary_line(*this, content_layout(), 11);
+  totals->setObjectName("bandTotals");
+  totals->setText(qs(accounting::band_totals_line(accounting::band_totals(*rows))));
+
+  auto* row = add_button_row(*this, 0);
+  add_button(*this, row, "Write Off Bad Debt", [this, table] { write_off_bad_debt(table, [this] { show_receivables(); }); });
+  add_button(*this, row, "Receive Payment", [this, table] { receive_payment(table); }, 6);
+  row->addStretch(1);
+  add_button(*this, row, "Export PDF",
+             [this, s] { export_data_pdf(*this, RECEIVABLES_PREFIX, RECEIVABLES_TITLE, s->state, s->data); });
+  add_button(*this, row, "Direct Print",
+             [this, s] { print_data_pdf(*this, RECEIVABLES_TITLE, s->state, s->data, RECEIVABLES_PREFIX); }, 6);
+  add_button(*this, row, "Print Preview",
+             [this, s] { preview_data_pdf(*this, RECEIVABLES_TITLE, s->state, s->data, RECEIVABLES_PREFIX); });
+  connect(table, &RecordTable::row_activated, this,
+          [this, table](std::int64_t, int) { run_action([this, table] { open_selected_invoice(table); }); });
+  current_print_action = [this, s] { print_data_pdf(*this, RECEIVABLES_TITLE, s->state, s->data, RECEIVABLES_PREFIX); };
+}
+
+}  // namespace kelvane::app
