@@ -52,8 +52,13 @@ void App::show_receivables() {
   totals->setText(qs(accounting::band_totals_line(accounting::band_totals(*rows))));
 
   auto* row = add_button_row(*this, 0);
-  add_button(*this, row, "Write Off Bad Debt", [this, table] { write_off_bad_debt(table, [this] { show_receivables(); }); });
-  add_button(*this, row, "Receive Payment", [this, table] { receive_payment(table); }, 6);
+  // The row is checked here too, so that the refusal is the same whatever the invoice actions ask.
+  add_button(*this, row, "Write Off Bad Debt", [this, table] {
+    if (selected_id(table)) write_off_bad_debt(table, [this] { show_receivables(); });
+  });
+  add_button(*this, row, "Receive Payment", [this, table] {
+    if (selected_id(table)) receive_payment(table);
+  }, 6);
   row->addStretch(1);
   add_button(*this, row, "Export PDF",
              [this, s] { export_data_pdf(*this, RECEIVABLES_PREFIX, RECEIVABLES_TITLE, s->state, s->data); });
