@@ -78,6 +78,14 @@ TEST(InventoryScreen, ItemsMovementsHistoryAndPrint) {
   ASSERT_EQ(windows.size(), 2);  // several may be open, none modal
   EXPECT_FALSE(windows[0]->isModal());
   EXPECT_EQ(windows[0]->windowTitle(), QString::fromUtf8("Stock History \xE2\x80\x94 Film"));
+  // Ctrl+P in a history window runs the screen's print action, as in every window.
+  QApplication::setActiveWindow(windows[0]);
+  h.settle();
+  QTest::keyClick(windows[0], Qt::Key_P, Qt::ControlModifier);
+  h.settle();
+  auto printed = h.paths.documents_dir / "Inventory_Stock_Report_2026-03-14_2026-03-14.pdf";
+  EXPECT_TRUE(fs::exists(printed));
+  fs::remove(printed);
   auto* history = windows[0]->findChild<app::RecordTable*>();
   ASSERT_EQ(history->row_count(), 2);
   EXPECT_EQ(history->cell(0, "movement"), "Stock Use");
@@ -85,8 +93,8 @@ TEST(InventoryScreen, ItemsMovementsHistoryAndPrint) {
   EXPECT_EQ(history->cell(1, "cost"), "100.0");
   for (auto* w : windows) w->close();
 
+  QApplication::setActiveWindow(&h.app());
   h.press_ctrl_p();
-  auto printed = h.paths.documents_dir / "Inventory_Stock_Report_2026-03-14_2026-03-14.pdf";
   ASSERT_TRUE(fs::exists(printed));
   EXPECT_NE(pdf_text(printed).find("Inventory Stock Report"), std::string::npos);
   EXPECT_TRUE(p.unexpected.empty());
@@ -151,6 +159,7 @@ TEST(ExpensesScreen, DialogRefusesThenSavesAndReportPrints) {
   h.settle();
   EXPECT_EQ(test::count(h.db(), "expenses"), 2);
 
+  QApplication::setActiveWindow(&h.app());
   h.press_ctrl_p();
   auto report = h.paths.root / "Expense_Report_2026-03-14.pdf";
   ASSERT_TRUE(fs::exists(report));
