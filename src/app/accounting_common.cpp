@@ -121,6 +121,29 @@ QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::f
   return b;
 }
 
+std::function<void()> add_report_outputs(App& app, QHBoxLayout* row, const std::string& title,
+                                         const std::string& export_prefix, std::function<ReportState()> state,
+                                         std::function<documents::TableData()> data) {
+  add_button(app, row, "Export PDF",
+             [&app, title, export_prefix, state, data] { export_data_pdf(app, export_prefix, title, state(), data()); });
+  auto print = [&app, title, export_prefix, state, data] {
+    print_data_pdf(app, title, state(), data(), export_prefix);
+  };
+  add_button(app, row, "Direct Print", print, 6);
+  add_button(app, row, "Print Preview",
+             [&app, title, export_prefix, state, data] { preview_data_pdf(app, title, state(), data(), export_prefix); });
+  return print;
+}
+
+QWidget* add_rebuilt_area(App& app, const QString& name) {
+  auto* area = new QWidget;
+  area->setObjectName(name);
+  auto* v = new QVBoxLayout(area);
+  v->setContentsMargins(0, 0, 0, 0);
+  app.content_layout()->addWidget(area, 1);
+  return area;
+}
+
 QLabel* add_summary_line(App&, QVBoxLayout* layout, int point_size) {
   auto* label = new QLabel;
   label->setObjectName("summaryLine");

@@ -58,6 +58,13 @@ QHBoxLayout* add_button_row(App& app, int above);
 // Its command runs as a user action (errors shown in a box).
 QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::function<void()> command,
                         int margin = 0);
+// Export PDF, Direct Print and Print Preview for a tabular report, added to `row`; `state` and
+// `data` are read when a button is pressed. Gives the direct print, for Ctrl+P.
+std::function<void()> add_report_outputs(App& app, QHBoxLayout* row, const std::string& title,
+                                         const std::string& export_prefix, std::function<ReportState()> state,
+                                         std::function<documents::TableData()> data);
+// The part of a screen that a successful load empties and builds again; fills the rest.
+QWidget* add_rebuilt_area(App& app, const QString& name);
 // A right-aligned bold line with 8 px above and below.
 QLabel* add_summary_line(App& app, QVBoxLayout* layout, int point_size);
 

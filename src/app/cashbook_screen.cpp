@@ -100,22 +100,12 @@ void App::show_cashbook() {
   auto* row = add_button_row(*this, 0);
   add_button(*this, row, "Set Opening Balance", [this] { set_opening_balance(*this); });
   row->addStretch(1);
-  auto pdf_data = [s] { return accounting::cashbook_data(s->entries); };
-  add_button(*this, row, "Export PDF",
-             [this, s, pdf_data] { export_data_pdf(*this, CASHBOOK_PREFIX, CASHBOOK_TITLE, s->state, pdf_data()); });
-  add_button(*this, row, "Direct Print",
-             [this, s, pdf_data] { print_data_pdf(*this, CASHBOOK_TITLE, s->state, pdf_data(), CASHBOOK_PREFIX); }, 6);
-  add_button(*this, row, "Print Preview",
-             [this, s, pdf_data] { preview_data_pdf(*this, CASHBOOK_TITLE, s->state, pdf_data(), CASHBOOK_PREFIX); });
+  auto print = add_report_outputs(
+      *this, row, CASHBOOK_TITLE, CASHBOOK_PREFIX, [s] { return s->state; },
+      [s] { return accounting::cashbook_data(s->entries); });
   content_layout()->addSpacing(8);
-  s->area = new QWidget;
-  s->area->setObjectName("cashbookArea");
-  auto* v = new QVBoxLayout(s->area);
-  v->setContentsMargins(0, 0, 0, 0);
-  content_layout()->addWidget(s->area, 1);
-  current_print_action = [this, s, pdf_data] {
-    print_data_pdf(*this, CASHBOOK_TITLE, s->state, pdf_data(), CASHBOOK_PREFIX);
-  };
+  s->area = add_rebuilt_area(*this, "cashbookArea");
+  current_print_action = print;
   load_cashbook(*this, *s, fields.from->text(), fields.to->text());
 }
 
@@ -172,11 +162,7 @@ void App::show_daily_closing() {
   add_button(*this, row, "Print / Preview", [this, s] { print_closing(*this, *s); }, 6);
   row->addStretch(1);
   content_layout()->addSpacing(12);
-  s->area = new QWidget;
-  s->area->setObjectName("closingArea");
-  auto* v = new QVBoxLayout(s->area);
-  v->setContentsMargins(0, 0, 0, 0);
-  content_layout()->addWidget(s->area, 1);
+  s->area = add_rebuilt_area(*this, "closingArea");
   content_layout()->addSpacing(12);
   current_print_action = [this, s] { print_closing(*this, *s); };
   load_closing(*this, *s);

@@ -123,13 +123,9 @@ void App::show_inventory() {
   add_button(*this, row, "Stock Use / Issue", [this, s] { move_item(*this, *s, accounting::STOCK_USE); });
   add_button(*this, row, "Movement History", [this, s] { history(*this, *s); }, 6);
   row->addStretch(1);
-  auto data = [s] { return accounting::inventory_data(s->items); };
-  add_button(*this, row, "Export PDF",
-             [this, s, data] { export_data_pdf(*this, INVENTORY_PREFIX, INVENTORY_TITLE, s->state, data()); });
-  add_button(*this, row, "Direct Print",
-             [this, s, data] { print_data_pdf(*this, INVENTORY_TITLE, s->state, data(), INVENTORY_PREFIX); }, 6);
-  add_button(*this, row, "Print Preview",
-             [this, s, data] { preview_data_pdf(*this, INVENTORY_TITLE, s->state, data(), INVENTORY_PREFIX); });
+  auto print = add_report_outputs(
+      *this, row, INVENTORY_TITLE, INVENTORY_PREFIX, [s] { return s->state; },
+      [s] { return accounting::inventory_data(s->items); });
   content_layout()->addSpacing(8);
   s->table = tree({{"sku", "SKU"}, {"item", "Item"}, {"category", "Category"}, {"unit", "Unit"}, {"stock", "Stock"},
                    {"reorder", "Reorder Level"}, {"cost", "Cost Price"}, {"value", "Stock Value"}, {"status", "Status"}},
@@ -137,7 +133,7 @@ void App::show_inventory() {
   s->table->setObjectName("inventoryTable");
   connect(s->table, &RecordTable::row_activated, this,
           [this, s](std::int64_t, int) { run_action([this, s] { history(*this, *s); }); });
-  current_print_action = [this, s, data] { print_data_pdf(*this, INVENTORY_TITLE, s->state, data(), INVENTORY_PREFIX); };
+  current_print_action = print;
   load_inventory(*this, *s);
 }
 

@@ -32,11 +32,12 @@ QFrame* card(const QString& caption, double amount, const char* colour) {
   auto* c = new QLabel(caption);
   c->setObjectName("cardCaption");
   c->setAlignment(Qt::AlignCenter);
+  c->setStyleSheet("QLabel { background: transparent; }");
   auto* value = new QLabel(qs(rs_text(amount)));
   value->setObjectName("cardValue");
   value->setAlignment(Qt::AlignCenter);
   value->setFont(ui_font(18, true));
-  value->setStyleSheet(QString("QLabel { color: %1; }").arg(colour));
+  value->setStyleSheet(QString("QLabel { color: %1; background: transparent; }").arg(colour));
   v->addWidget(c);
   v->addWidget(value);
   return box;
@@ -132,11 +133,7 @@ void App::show_profit_loss() {
   add_button(*this, outputs, "Export PDF", [this, s] { export_pl(*this, *s); });
   content_layout()->addSpacing(8);
 
-  s->area = new QWidget;
-  s->area->setObjectName("plArea");
-  auto* v = new QVBoxLayout(s->area);
-  v->setContentsMargins(0, 0, 0, 0);
-  content_layout()->addWidget(s->area, 1);
+  s->area = add_rebuilt_area(*this, "plArea");
   current_print_action = [this, s] { direct_print_pl(*this, *s); };
   load_pl(*this, *s, s->fields.from->text(), s->fields.to->text());
 }

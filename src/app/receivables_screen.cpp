@@ -60,15 +60,11 @@ void App::show_receivables() {
     if (selected_id(table)) receive_payment(table);
   }, 6);
   row->addStretch(1);
-  add_button(*this, row, "Export PDF",
-             [this, s] { export_data_pdf(*this, RECEIVABLES_PREFIX, RECEIVABLES_TITLE, s->state, s->data); });
-  add_button(*this, row, "Direct Print",
-             [this, s] { print_data_pdf(*this, RECEIVABLES_TITLE, s->state, s->data, RECEIVABLES_PREFIX); }, 6);
-  add_button(*this, row, "Print Preview",
-             [this, s] { preview_data_pdf(*this, RECEIVABLES_TITLE, s->state, s->data, RECEIVABLES_PREFIX); });
+  auto print = add_report_outputs(
+      *this, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; }, [s] { return s->data; });
   connect(table, &RecordTable::row_activated, this,
           [this, table](std::int64_t, int) { run_action([this, table] { open_selected_invoice(table); }); });
-  current_print_action = [this, s] { print_data_pdf(*this, RECEIVABLES_TITLE, s->state, s->data, RECEIVABLES_PREFIX); };
+  current_print_action = print;
 }
 
 }  // namespace kelvane::app
