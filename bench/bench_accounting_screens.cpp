@@ -1,5 +1,6 @@
 // How long each accounting and stock screen takes to build on a database of a million invoices.
 // Usage: bench_accounting_screens [invoices] (default 1000000). Not a test: it prints figures.
+// KELVANE_BENCH_DIR names a folder to build the data in and keep; a later run reuses it.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -122,7 +123,9 @@ int main(int argc, char** argv) {
   QApplication qapp(qargc, argv);
 
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("kelvane-bench-accounting-" + std::to_string(::getpid()));
+  const char* keep = std::getenv("KELVANE_BENCH_DIR");
+  fs::path root = keep && *keep ? fs::path(keep)
+                                : fs::temp_directory_path() / ("kelvane-bench-accounting-" + std::to_string(::getpid()));
   fs::create_directories(root);
   DataPaths paths = DataPaths::under(root / "Corvana", KELVANE_SOURCE_DIR);
   paths.documents_dir = root / "Documents";
@@ -132,11 +135,12 @@ int main(int argc, char** argv) {
 
   QElapsedTimer timer;
   timer.start();
+  bool reuse = keep && *keep && fs::exists(paths.db_path);
   {
     Database db(paths.db_path, clock, secrets, paths.backups_dir);
-    fill(db, n);
+    if (!reuse) fill(db, n);
   }
-  std::printf("built %ld invoices in %.1f s\n", n, timer.elapsed() / 1000.0);
+  std::printf("%s %ld invoices in %.1f s\n", reuse ? "reopened" : "built", n, timer.elapsed() / 1000.0);
 
   SilentPrompter prompter;
   NoDesktop desktop;
@@ -171,6 +175,6 @@ int main(int argc, char** argv) {
   }
   window.reset();
   std::error_code ec;
-  fs::remove_all(root, ec);
+  if (!(keep && *keep)) fs::remove_all(root, ec);
   return 0;
 }

@@ -29,17 +29,21 @@ std::vector<SummaryRow> summary_rows(Database& db, const char* sql) {
 std::vector<Summary> financial_summaries(Database& db) {
   return {
       {"Test-wise Sales",
+       // Every item belongs to an invoice (a foreign key with cascading delete), so no join is
+       // needed to keep orphans out; the join would double the cost on a million invoices.
        summary_rows(db,
-                    "SELECT it.description, SUM(it.qty) AS n, SUM(it.amount) AS amount FROM invoice_items it"
-                    " JOIN invoices i ON i.id = it.invoice_id GROUP BY it.description"
-                    " ORDER BY amount DESC, it.description")},
+                    "SELECT description, SUM(qty) AS n, SUM(amount) AS amount FROM invoice_items"
+                    " GROUP BY description ORDER BY amount DESC, description")},
       {"Payment Methods", summary_rows(db,
                                        "SELECT payment_method, COUNT(*) AS n, SUM(amount) AS amount FROM payments"
                                        " GROUP BY payment_method ORDER BY amount DESC, payment_method")},
       {"Referring Doctors",
        summary_rows(db,
-                    "SELECT COALESCE(NULLIF(p.referring_doctor, ''), 'Direct') AS doctor, COUNT(DISTINCT i.id) AS n,"
-                    " SUM(i.total) AS amount FROM invoices i JOIN patients p ON p.id = i.patient_id"
+                    // Summed per patient first on the (patient_id, total) index, then per doctor:
+                    // each invoice has one patient, so the counts are of distinct invoices.
+                    "SELECT COALESCE(NULLIF(p.referring_doctor, ''), 'Direct') AS doctor, SUM(g.n) AS n,"
+                    " SUM(g.amount) AS amount FROM (SELECT patient_id, COUNT(*) AS n, SUM(total) AS amount"
+                    " FROM invoices GROUP BY patient_id) g JOIN patients p ON p.id = g.patient_id"
                     " GROUP BY doctor ORDER BY amount DESC, doctor")},
   };
 }

@@ -28,15 +28,14 @@ int age_band(const std::string& invoice_date, const std::string& today) {
 
 std::vector<Receivable> receivables(Database& db, const std::string& today) {
   std::vector<Receivable> out;
-  // Adjustments summed once per invoice in one grouped pass and joined back.
+  // Per-invoice adjustments through the invoice_id index: measured faster here than a grouped
+  // sum joined back, which SQLite materialises and indexes on every load.
   auto rows = db.q(
       "SELECT i.id, i.invoice_no, i.invoice_date, p.name, p.phone,"
-      " i.total - i.paid - COALESCE(a.net, 0) AS balance"
+      " i.total - i.paid - COALESCE((SELECT SUM(a.amount) FROM invoice_adjustments a"
+      "                              WHERE a.invoice_id = i.id), 0) AS balance"
       " FROM invoices i JOIN patients p ON p.id = i.patient_id"
-      " LEFT JOIN (SELECT invoice_id, SUM(amount) AS net FROM invoice_adjustments GROUP BY invoice_id) a"
-      "   ON a.invoice_id = i.id"
-      " WHERE i.total - i.paid - COALESCE(a.net, 0) > ?"
-      " ORDER BY i.invoice_date, i.id",
+      " WHERE balance > ? ORDER BY i.invoice_date, i.id",
       {OWED});
   out.reserve(rows.size());
   for (const auto& r : rows) {
