@@ -16,7 +16,8 @@ const char* RECEIVABLES_PREFIX = "Receivables_Aging";
 
 struct ReceivablesScreen {
   ReportState state;
-  documents::TableData data;  // taken when the screen is built
+  // Read when the screen is built; the table pages through them and the PDF is made of them.
+  std::vector<accounting::Receivable> lines;
 };
 
 }  // namespace
@@ -26,19 +27,16 @@ void App::show_receivables() {
   auto s = std::make_shared<ReceivablesScreen>();
   std::string today = clock().today_text();
   s->state = {{today, today}, true};
-  auto lines = accounting::receivables(db(), today);
-  s->data = accounting::receivables_data(lines);
+  s->lines = accounting::receivables(db(), today);
 
   auto* table = tree({{"invoice", "Invoice"}, {"date", "Date"}, {"patient", "Patient"}, {"phone", "Phone"},
                       {"balance", "Balance"}, {"band", "Age Bucket"}},
                      {{"patient", 200}});
   table->setObjectName("receivablesTable");
-  auto rows = std::make_shared<std::vector<accounting::Receivable>>(std::move(lines));
-  // The rows are held once; the view reads them a page at a time.
-  table->records()->set_pager([rows](std::int64_t offset, std::int64_t limit) {
+  table->records()->set_pager([s](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> page;
-    for (std::int64_t i = offset; i < offset + limit && i < static_cast<std::int64_t>(rows->size()); ++i) {
-      const auto& r = (*rows)[static_cast<size_t>(i)];
+    for (std::int64_t i = offset; i < offset + limit && i < static_cast<std::int64_t>(s->lines.size()); ++i) {
+      const auto& r = s->lines[static_cast<size_t>(i)];
       page.push_back({r.invoice_id,
                       {qs(r.invoice_no), qs(r.invoice_date), qs(r.patient), qs(r.phone), qs(money_text(r.balance)),
                        qs(accounting::band_label(r.band))},
@@ -49,7 +47,7 @@ void App::show_receivables() {
   });
   auto* totals = add_summary_line(*this, content_layout(), 11);
   totals->setObjectName("bandTotals");
-  totals->setText(qs(accounting::band_totals_line(accounting::band_totals(*rows))));
+  totals->setText(qs(accounting::band_totals_line(accounting::band_totals(s->lines))));
 
   auto* row = add_button_row(*this, 0);
   // The row is checked here too, so that the refusal is the same whatever the invoice actions ask.
@@ -61,7 +59,7 @@ void App::show_receivables() {
   }, 6);
   row->addStretch(1);
   auto print = add_report_outputs(
-      *this, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; }, [s] { return s->data; });
+      *this, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; }, [s] { return accounting::receivables_data(s->lines); });
   connect(table, &RecordTable::row_activated, this,
           [this, table](std::int64_t, int) { run_action([this, table] { open_selected_invoice(table); }); });
   current_print_action = print;

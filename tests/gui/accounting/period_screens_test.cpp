@@ -106,6 +106,16 @@ TEST(CashbookScreen, BookBalancesOpeningBalanceAndPrint) {
   EXPECT_EQ(t->cell(2, "account"), "cash");
   EXPECT_TRUE(label_text(h, "balanceLine").startsWith("Cash: Rs. 700   Card: Rs. 0"));
 
+  // Double-click: a receipt whose reference is an invoice number opens that invoice; an expense
+  // row opens nothing.
+  t->select_row(1);
+  emit t->row_activated(t->id_at(1), 1);
+  EXPECT_TRUE(h.desktop.opened_files.empty());
+  t->select_row(0);
+  emit t->row_activated(t->id_at(0), 0);
+  ASSERT_EQ(h.desktop.opened_files.size(), 1u);
+  EXPECT_EQ(fs::path(h.desktop.opened_files[0]).filename(), "INV-20260310-00001.pdf");
+
   // Refused date: table and state stay; the period printed is still the loaded one.
   type_into(h, "periodTo", " 2026-03-14");
   h.click("Refresh");
