@@ -5,6 +5,7 @@
 namespace kelvane::platform {
 class SecretStore;
 class Desktop;
+class Spooler;
 }  // namespace kelvane::platform
 
 namespace kelvane::app {
@@ -19,6 +20,7 @@ struct AppContext {
   const platform::SecretStore& secrets;
   Prompter& prompter;
   platform::Desktop& desktop;
+  platform::Spooler& spooler;  // printing: the default printer and its jobs
 };
 
 }  // namespace kelvane::app

@@ -564,10 +564,11 @@ class Layout {
     size_t i = 0;
     while (i < ls.size()) {
       size_t fit = static_cast<size_t>(std::max(0.0, std::floor((y_ - frame_bottom() + 0.01) / p.style.leading)));
-      if (fit == 0) {
+      if (fit == 0 && !at_top_) {
         new_page();
         continue;
       }
+      fit = std::max<size_t>(fit, 1);  // a line taller than a whole page is drawn anyway
       size_t to = std::min(ls.size(), i + fit);
       draw_lines(page_, p, ls, i, to, frame_left(), frame_width(), y_);
       y_ -= static_cast<double>(to - i) * p.style.leading;

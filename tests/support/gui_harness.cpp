@@ -6,10 +6,11 @@
 
 namespace kelvane::test {
 
-GuiHarness::GuiHarness()
+GuiHarness::GuiHarness(platform::Spooler* real_spooler)
     : paths(DataPaths::under(dir.path() / "Corvana", source_dir())), secrets(dir.path() / "keys" / "settings.key") {
   paths.documents_dir = dir.path() / "Documents";
-  app_ = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop});
+  app_ = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop,
+                                                          real_spooler ? *real_spooler : spooler});
   app_->show();
   settle();
 }

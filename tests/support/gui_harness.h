@@ -7,16 +7,18 @@
 #include "app/app.h"
 #include "support/qt_print.h"
 #include "support/recording_desktop.h"
+#include "support/recording_spooler.h"
 #include "support/scripted_prompter.h"
 #include "support/test_env.h"
 
 namespace kelvane::test {
 
 // The real main window on a fresh data folder, with a fixed clock, a scripted prompter and a
-// recording desktop. Built under Qt's offscreen platform.
+// recording desktop and spooler. Built under Qt's offscreen platform.
 class GuiHarness {
  public:
-  GuiHarness();
+  // `real_spooler` replaces the recording spooler (the printing integration tests pass Qt's).
+  explicit GuiHarness(platform::Spooler* real_spooler = nullptr);
   ~GuiHarness();
 
   app::App& app() { return *app_; }
@@ -41,6 +43,7 @@ class GuiHarness {
   platform::KeyFileSecretStore secrets;
   ScriptedPrompter prompter;
   RecordingDesktop desktop;
+  RecordingSpooler spooler;
 
  private:
   std::unique_ptr<app::App> app_;

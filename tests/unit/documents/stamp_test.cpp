@@ -194,11 +194,18 @@ TEST(InvoiceLookalike, RecognisesOurInvoicesByTheirFirstThreePages) {
 
   fs::path junk = env.paths.root / "junk.pdf";
   test::write_file(junk, "not a PDF");
+  std::string reader_error;
+  try {
+    pdf_page_count(junk);
+  } catch (const Error& e) {
+    reader_error = e.what();
+  }
+  ASSERT_FALSE(reader_error.empty());
   try {
     branding::pdf_looks_like_invoice(junk);
     ADD_FAILURE() << "junk read as a PDF";
   } catch (const Error& e) {
-    EXPECT_FALSE(std::string(e.what()).empty());
+    EXPECT_EQ(e.what(), reader_error);
   }
 }
 
