@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/database.h"
 #include "platform/desktop.h"
 #include "platform/secret_store.h"
+#include "platform/spooler.h"
 
 using namespace kelvane;
 
@@ -54,6 +56,14 @@ class NoDesktop final : public platform::Desktop {
  public:
   void open_file(const std::string&) override {}
   void open_url(const std::string&) override {}
+};
+
+class NoSpooler final : public platform::Spooler {
+ public:
+  std::optional<std::string> default_printer() override { return std::nullopt; }
+  std::unique_ptr<platform::PrintJob> start_job(const std::string&) override {
+    throw std::runtime_error("no printer in the benchmark");
+  }
 };
 
 // Ten years ending today: 100,000 patients, `n` invoices, 1.3 items and 1.05 payments per
@@ -144,7 +154,8 @@ int main(int argc, char** argv) {
 
   SilentPrompter prompter;
   NoDesktop desktop;
-  auto window = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop});
+  NoSpooler spooler;
+  auto window = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop, spooler});
   window->show();
   QCoreApplication::processEvents();
 
