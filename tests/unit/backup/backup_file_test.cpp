@@ -130,7 +130,9 @@ TEST(BackupFile, BackupFolderInsideOrEnclosingTheDataFolder) {
     auto names = zip_names(archive_of(file));
     EXPECT_EQ(names.size(), c.entries);
     for (const auto& n : names) {
-      if (c.entries == 5) EXPECT_EQ(n.find("TAVRO_Kelvane_Backup"), std::string::npos) << n;
+      if (c.entries == 5) {
+        EXPECT_EQ(n.find("TAVRO_Kelvane_Backup"), std::string::npos) << n;
+      }
     }
     if (c.entries == 0) {
       EXPECT_EQ(restore_error(env, file), "The backup does not contain a valid radiology database.");
