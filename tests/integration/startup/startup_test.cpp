@@ -1,0 +1,131 @@
+// Starts the built program as a user would and looks at what it leaves on disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+using kelvane::test::TempDir;
+
+extern char** environ;
+
+namespace {
+
+fs::path program() {
+  const char* p = std::getenv("KELVANE_BIN");
+  return p ? fs::path(p) : fs::path();
+}
+
+struct Child {
+  pid_t pid = -1;
+  int wait_exit() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Runs the program with `args` and an environment of our own: HOME and LOCALAPPDATA as given
+// (empty: unset), offscreen platform, a private key file.
+Child start(const std::vector<std::string>& args, const fs::path& home, const std::string& local_app_data) {
+  std::vector<std::string> env = {"HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen",
+                                  "KELVANE_KEY_FILE=" + (home / "key").string(), "PATH=/usr/bin:/bin"};
+  if (!local_app_data.empty()) env.push_back("LOCALAPPDATA=" + local_app_data);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = {program().string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Child c;
+  EXPECT_EQ(posix_spawn(&c.pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+  return c;
+}
+
+long long count(const fs::path& db, const char* sql) {
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
+  sqlite3_stmt* st = nullptr;
+  long long n = -1;
+  if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return n;
+}
+
+// Waits until the running program has finished its first opening of the database.
+bool wait_for_seeded(const fs::path& db) {
+  for (int i = 0; i < 200; ++i) {
+    if (fs::exists(db) && count(db, "SELECT COUNT(*) FROM services") == 10) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Startup, VerifyRuntimeAnywhereAmongTheArgumentsRunsOnlyTheProbe) {
+  TempDir home;
+  fs::path marker = program().parent_path() / "runtime_verified.ok";
+  fs::remove(marker);
+  Child c = start({"--foo", "--verify-runtime", "bar"}, home.path(), (home.path() / "appdata").string());
+  EXPECT_EQ(c.wait_exit(), 0);
+  EXPECT_EQ(kelvane::test::read_file(marker), "Tk runtime OK");
+  EXPECT_FALSE(fs::exists(home.path() / "appdata"));
+  EXPECT_FALSE(fs::exists(home.path() / "Corvana"));
+}
+
+TEST(Startup, FirstStartCreatesAndSeedsAndASecondStartAddsNothing) {
+  TempDir home;
+  fs::path root = home.path() / "Corvana";  // LOCALAPPDATA unset: the home folder is used
+  fs::create_directories(root);
+  kelvane::test::write_file(root / "startup-error.txt", "old failure");
+  for (int run = 0; run < 2; ++run) {
+    Child c = start({}, home.path(), "");
+    ASSERT_TRUE(wait_for_seeded(root / "radiology.db"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(c.pid, SIGTERM);
+    c.wait_exit();
+  }
+  for (const char* d : {"reports", "invoices", "backups"}) EXPECT_TRUE(fs::is_directory(root / d)) << d;
+  EXPECT_FALSE(fs::exists(root / "startup-error.txt"));
+  auto db = root / "radiology.db";
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 13);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_invoice_portal_access'"), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings"), 27);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM financial_accounts"), 6);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM services"), 10);
+}
+
+TEST(Startup, ADatabaseThatCannotOpenEndsInTheStartupErrorFile) {
+  TempDir home;
+  fs::path root = home.path() / "appdata" / "Corvana";
+  fs::create_directories(root / "radiology.db");  // a folder where the file should be
+  Child c = start({}, home.path(), (home.path() / "appdata").string());
+  EXPECT_NE(c.wait_exit(), 0);
+  std::string log = kelvane::test::read_file(root / "startup-error.txt");
+  EXPECT_NE(log.find("Kind:"), std::string::npos);
+  EXPECT_NE(log.find("radiology.db"), std::string::npos);
+  EXPECT_NE(log.find("Call stack:"), std::string::npos);
+}
