@@ -1,10 +1,14 @@
 #pragma once
+#include <string>
+
 #include "core/clock.h"
 #include "core/data_paths.h"
 
 namespace kelvane::platform {
 class SecretStore;
 class Desktop;
+class Installer;
+class CloudFolder;
 }  // namespace kelvane::platform
 
 namespace kelvane::app {
@@ -19,6 +23,19 @@ struct AppContext {
   const platform::SecretStore& secrets;
   Prompter& prompter;
   platform::Desktop& desktop;
+
+  // ---- backups and updates ----
+  // The start-up timers (automatic backups, the update check). GUI tests switch them off and
+  // drive the checks themselves.
+  bool background_tasks = true;
+  // The update service's address; empty means the vendor's. A field rather than a setting or
+  // a variable, so that a test can point one window at its own server and nothing else can.
+  std::string update_service_url;
+  // Checks and starts downloaded installers; nullptr means the platform's own with the
+  // vendor's key.
+  const platform::Installer* installer = nullptr;
+  // The Google Drive folder's client; nullptr means a plain folder.
+  const platform::CloudFolder* cloud = nullptr;
 };
 
 }  // namespace kelvane::app

@@ -6,10 +6,13 @@
 
 namespace kelvane::test {
 
-GuiHarness::GuiHarness()
+GuiHarness::GuiHarness(const std::function<void(app::AppContext&)>& adjust)
     : paths(DataPaths::under(dir.path() / "Corvana", source_dir())), secrets(dir.path() / "keys" / "settings.key") {
   paths.documents_dir = dir.path() / "Documents";
-  app_ = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop});
+  app::AppContext ctx{paths, clock, secrets, prompter, desktop};
+  ctx.background_tasks = false;
+  if (adjust) adjust(ctx);
+  app_ = std::make_unique<app::App>(ctx);
   app_->show();
   settle();
 }

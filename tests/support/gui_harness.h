@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "app/app.h"
@@ -16,7 +17,9 @@ namespace kelvane::test {
 // recording desktop. Built under Qt's offscreen platform.
 class GuiHarness {
  public:
-  GuiHarness();
+  // `adjust` may change the window's context before it is built; the start-up timers and the
+  // network update check are off unless it switches them on.
+  explicit GuiHarness(const std::function<void(app::AppContext&)>& adjust = {});
   ~GuiHarness();
 
   app::App& app() { return *app_; }
