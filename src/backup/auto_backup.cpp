@@ -59,7 +59,8 @@ std::optional<BackupHealth> backup_health(Database& db, const fs::path& folder, 
   auto failed = db.one("SELECT event_time, details FROM audit WHERE action = 'AUTO_BACKUP_FAILED' "
                        "ORDER BY event_time DESC, id DESC LIMIT 1");
   std::string since = newest ? newest->updated_at.substr(0, 10) + " " + newest->updated_at.substr(11, 5) : "";
-  if (failed && (!newest || failed->text("event_time") > newest->updated_at)) {
+  // The same second counts as later: a local file whose Google Drive copy then failed.
+  if (failed && (!newest || failed->text("event_time") >= newest->updated_at)) {
     std::string details = failed->text("details");
     return BackupHealth{since, "The last automatic backup failed on " + failed->text("event_time").substr(0, 10) +
                                    " at " + failed->text("event_time").substr(11, 5) + ": " + details};
