@@ -250,3 +250,32 @@ TEST(BackupHealthBand, ShownOnlyWhenBackupsHaveStopped) {
   h.click("Open Backup", b);
   EXPECT_EQ(h.app().screen_title(), "Backup & Restore");
 }
+
+TEST(BackupScreen, LongBackupShowsItsProgress) {
+  GuiHarness h;
+  // Enough data that writing takes well over the moment before the window appears.
+  std::string block(1 << 20, '\0');
+  unsigned x = 1;
+  for (auto& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  for (int i = 0; i < 60; ++i) test::write_file(h.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), block + std::to_string(i));
+  h.app().backup();
+  bool seen = false;
+  QString label;
+  // A timer of the event loop fires while the backup works: the loop keeps running for painting.
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    for (auto* d : h.app().findChildren<QWidget*>("workProgress"))
+      if (d->isVisible()) {
+        seen = true;
+        label = d->findChild<QLabel*>()->text();
+      }
+  });
+  probe.start(100);
+  h.click("Create Full Backup Now");
+  probe.stop();
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(label.isEmpty());
+  EXPECT_EQ(h.prompter.boxes().back().title, "Backup Complete");
+  h.settle();
+  for (auto* d : h.app().findChildren<QWidget*>("workProgress")) EXPECT_FALSE(d->isVisible());
+}
