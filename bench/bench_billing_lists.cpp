@@ -137,7 +137,9 @@ int main(int argc, char** argv) {
   NoDesktop desktop;
   app::QtSpooler spooler;
   timer.restart();
-  auto window = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop, spooler});
+  app::AppContext ctx{paths, clock, secrets, prompter, desktop, spooler};
+  ctx.background_tasks = false;  // no backups or update checks while measuring
+  auto window = std::make_unique<app::App>(ctx);
   window->show();
   QCoreApplication::processEvents();
   std::printf("program opened (schema check, Dashboard) in %.0f ms\n", static_cast<double>(timer.elapsed()));
