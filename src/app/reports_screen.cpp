@@ -241,10 +241,12 @@ void App::send_selected_report(RecordTable* table) {
 void App::publish_selected_report(RecordTable* table) {
   auto r = selected_report(*this, table);
   if (!r || r->pdf_path.empty()) return;
-  auto before = dbx->one("SELECT COALESCE(MAX(id), 0) FROM audit")->integer(0);
-  publish_report(r->id, false);
-  // publish_report shows its failures; a success is worth saying too when the user asked.
-  if (dbx->one("SELECT 1 FROM audit WHERE id > ? AND action = 'PORTAL_PUBLISHED'", {before}))
+  // As publish_report asking, and a success is worth saying too when the user asked for it.
+  reports::LiveDelivery delivery(*dbx, context().desktop);
+  auto outcome = reports::publish_report(*dbx, paths(), delivery, r->id);
+  if (outcome.error)
+    prompter().error("Portal", qs(*outcome.error));
+  else if (outcome.attempted)
     prompter().info("Portal", "The report has been published to the patient portal.");
 }
 

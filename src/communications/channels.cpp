@@ -324,6 +324,11 @@ nlohmann::json publish_to_portal(Database& db, const std::string& invoice_no, co
   t.perform("Portal", secrets);
   long status = t.status();
   if (status >= 400) fail("Portal", http_error_text(status, t.reason), secrets);
+  // Redirects are not followed (the key would go along); taking one for a publish would
+  // report a report as published that never reached the portal.
+  if (status >= 300)
+    fail("Portal", http_error_text(status, t.reason) + ": the portal redirected the call; it was not followed.",
+         secrets);
   if (trim(t.reply).empty()) return nlohmann::json::object();
   try {
     return nlohmann::json::parse(t.reply);

@@ -216,6 +216,7 @@ TEST_F(Channels, PortalRepliesThatAreEmptyNotJsonOrErrors) {
   } cases[] = {
       {200, "", ""},
       {200, "<html>key-S3cret</html>", "parse error"},
+      {302, "", "HTTP error 302 Found: the portal redirected the call; it was not followed."},
       {401, "{}", "HTTP error 401 Unauthorized"},
       {500, "{}", "HTTP error 500 Internal Server Error"},
   };

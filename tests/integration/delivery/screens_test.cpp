@@ -88,4 +88,15 @@ TEST(AutomaticSending, AnUploadPublishesAndMailsTheBrandedCopyBeforeItsOwnBox) {
   EXPECT_EQ(actions, (std::vector<std::string>{"REPORT_PDF_UPLOADED", "PORTAL_PUBLISHED", "PATIENT_PACKAGE_SEND"}));
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].title, "Report Uploaded");
+
+  // Publishing by hand says that it worked.
+  h.prompter.forget();
+  h.table("reportsTable")->select_ids({report});
+  h.settle();
+  h.click("Publish to Portal");
+  EXPECT_EQ(portal.requests().size(), 2u);
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].kind, "info");
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Portal");
+  EXPECT_EQ(h.prompter.boxes()[0].text, "The report has been published to the patient portal.");
 }
