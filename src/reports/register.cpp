@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "branding/stamp.h"
@@ -27,6 +28,7 @@ void copy_with_times(const fs::path& src, const fs::path& dst) {
   fs::path tmp = dst;
   tmp += ".part";
   std::error_code ec;
+  fs::create_directories(dst.parent_path(), ec);  // the folder may have been removed while the program ran
   fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
   struct stat st{};
   if (!ec && ::stat(src.c_str(), &st) == 0) {
@@ -200,6 +202,7 @@ fs::path duplicate_report(Database& db, const DataPaths& paths, const ReportReco
   fs::path tmp = dst;
   tmp += ".part";
   try {
+    fs::create_directories(paths.reports_dir);
     documents::watermark_pdf(r.pdf_path, tmp, "DUPLICATE");
     fs::rename(tmp, dst);
   } catch (...) {
