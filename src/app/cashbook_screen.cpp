@@ -49,7 +49,7 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
   if (!period) return;
   auto entries = accounting::cash_entries(app.db(), *period);
   auto balances = accounting::account_balances(app.db(), period->end);
-  s.state = {*period, true};
+  s.state = {*period};
   s.entries = std::move(entries);
 
   if (s.book) s.book->deleteLater();

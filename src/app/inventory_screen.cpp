@@ -116,7 +116,7 @@ void App::show_inventory() {
   clear("Inventory Management");
   auto s = std::make_shared<InventoryScreen>();
   std::string today = clock().today_text();
-  s->state = {{today, today}, true};
+  s->state = {{today, today}};
   auto* row = add_button_row(*this, 0);
   add_button(*this, row, "+ Add Item", [this, s] { add_item(*this, *s); });
   add_button(*this, row, "Stock In / Purchase", [this, s] { move_item(*this, *s, accounting::STOCK_IN); }, 6);

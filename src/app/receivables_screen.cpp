@@ -26,7 +26,7 @@ void App::show_receivables() {
   clear("Accounts Receivable / Outstanding Aging");
   auto s = std::make_shared<ReceivablesScreen>();
   std::string today = clock().today_text();
-  s->state = {{today, today}, true};
+  s->state = {{today, today}};
   s->lines = accounting::receivables(db(), today);
 
   auto* table = tree({{"invoice", "Invoice"}, {"date", "Date"}, {"patient", "Patient"}, {"phone", "Phone"},
