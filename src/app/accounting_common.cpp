@@ -34,7 +34,6 @@ PeriodFields _period_bar(App& app, const QString& title, std::function<void(QStr
   };
   fields.from = add_field("From:", accounting::first_of_month(app.clock()), "periodFrom");
   fields.to = add_field("To:", app.clock().today_text(), "periodTo");
-  h->addSpacing(1);
   auto from = fields.from, to = fields.to;
   add_button(app, h, "Refresh", [from, to, callback] { callback(from->text(), to->text()); }, 6);
   h->addStretch(1);

@@ -1,7 +1,7 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "../../unit/accounting/ledger_fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "screen_helpers.h"
 #include "support/fixtures.h"
 

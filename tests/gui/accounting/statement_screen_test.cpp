@@ -1,6 +1,6 @@
 #include <QComboBox>
 
-#include "../../unit/accounting/ledger_fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "screen_helpers.h"
 #include "support/fixtures.h"
 

@@ -6,7 +6,7 @@
 #include "core/error.h"
 
 #include "accounting/cash_book.h"
-#include "ledger_fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 

@@ -7,7 +7,7 @@
 
 #include "accounting/profit_loss.h"
 #include "core/formats.h"
-#include "ledger_fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "accounting/financial_summaries.h"
-#include "ledger_fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
