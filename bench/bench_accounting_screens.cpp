@@ -160,7 +160,9 @@ int main(int argc, char** argv) {
   SilentPrompter prompter;
   NoDesktop desktop;
   NoSpooler spooler;
-  auto window = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop, spooler});
+  app::AppContext ctx{paths, clock, secrets, prompter, desktop, spooler};
+  ctx.background_tasks = false;  // no backups or update checks while measuring
+  auto window = std::make_unique<app::App>(ctx);
   window->show();
   QCoreApplication::processEvents();
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
@@ -17,8 +18,10 @@
 #include "app/qt_prompter.h"
 #include "app/qt_spooler.h"
 #include "app/theme.h"
+#include "backup/backup_file.h"
 #include "core/clock.h"
 #include "core/data_paths.h"
+#include "platform/cloud_folder.h"
 #include "platform/desktop.h"
 #include "platform/secret_store.h"
 
@@ -75,6 +78,33 @@ int verify_runtime(int argc, char** argv) {
   }
 }
 
+// `kelvane --backup`, for the system's scheduler: today's backup file as the Backup screen
+// writes it, without a display. A failure is recorded as the automatic backups record theirs.
+int scheduled_backup() {
+  DataPaths paths = DataPaths::from_environment(executable_dir());
+  SystemClock clock;
+  std::unique_ptr<platform::KeyFileSecretStore> secrets;
+  std::unique_ptr<Database> db;
+  try {
+    paths.prepare_dirs();
+    secrets = std::make_unique<platform::KeyFileSecretStore>(platform::KeyFileSecretStore::default_key_file());
+    db = std::make_unique<Database>(paths.db_path, clock, *secrets, paths.backups_dir);
+    platform::PlainCloudFolder cloud;
+    fs::path file = backup::create_full_backup(*db, paths, clock, true, cloud);
+    std::printf("%s\n", file.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Backup failed: %s\n", e.what());
+    if (db) {
+      try {
+        db->audit("AUTO_BACKUP_FAILED", e.what());
+      } catch (...) {
+      }
+    }
+    return 1;
+  }
+}
+
 std::string describe(const std::exception_ptr& ep) {
   std::string kind = "unknown", message;
   try {
@@ -101,6 +131,8 @@ std::string describe(const std::exception_ptr& ep) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--verify-runtime") == 0) return verify_runtime(argc, argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--backup") == 0) return scheduled_backup();
 
   DataPaths paths = DataPaths::from_environment(executable_dir());
   std::unique_ptr<QApplication> qapp;

@@ -24,6 +24,8 @@ namespace kelvane::app {
 inline constexpr const char* APP_NAME = "TAVRO Kelvane";
 inline constexpr const char* APP_VERSION = "2.2.3";
 inline constexpr const char* BRAND_NAME = "TAVRO";
+// The vendor's support web page (a reserved example domain until the vendor names its own).
+inline constexpr const char* SUPPORT_URL = "https://support.tavro.example/kelvane";
 
 // The one main window. Every screen is an operation of this object: it calls clear() with its
 // title and builds its controls into `content`. Screens keep no state between visits.
@@ -99,6 +101,18 @@ class App : public QMainWindow {
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
   void publish_report(std::int64_t report_id, bool quiet = false);
+  // Report register actions; each acts on the selected row of the reports table.
+  void upload_report(RecordTable* table);
+  void delete_report_pdf(RecordTable* table);
+  void duplicate_report(RecordTable* table);
+  void open_report(RecordTable* table);
+  void open_invoice_from_report(RecordTable* table);
+  void preview_branded_report(RecordTable* table);
+  void print_report(RecordTable* table);
+  void send_selected_report(RecordTable* table);
+  void change_report_status(RecordTable* table);
+  void record_report_delivery(RecordTable* table);
+  void publish_selected_report(RecordTable* table);
 
   // ---- accounting and stock ----
   void show_patient_statement();
@@ -118,11 +132,25 @@ class App : public QMainWindow {
   void settings();
   // The Dashboard's warning band when backups have stopped being made (nothing when they are fine).
   void add_backup_health_band();
+  // Writes today's backup file (with the Google Drive copy when `sync_google` and switched on).
+  QString create_full_backup(bool sync_google = true);
+  QString copy_backup_to_google(const QString& path);
+  void restore_backup(const QString& initial_dir = {});
+  // One automatic check; failures go to the audit trail only.
+  void auto_backup();
+  // One check, then the next one 60 s later.
+  void auto_backup_scheduler();
+  void check_for_updates(bool manual = false);
+  void copy_details();
 
  private:
   // Start-up hooks: the automatic backup check with its scheduler, and the update check timer.
   void start_backup_schedule();
   void arm_update_check();
+  QString write_backup_now(bool sync_google, const QString& progress_title);
+  // A backup or restore is running: the timers that fire meanwhile must not start another.
+  bool backup_busy_ = false;
+  std::optional<QString> _update_prompted_version;
 
  public:
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "core/clock.h"
 #include "core/data_paths.h"
 
@@ -6,6 +8,8 @@ namespace kelvane::platform {
 class SecretStore;
 class Desktop;
 class Spooler;
+class Installer;
+class CloudFolder;
 }  // namespace kelvane::platform
 
 namespace kelvane::app {
@@ -21,6 +25,19 @@ struct AppContext {
   Prompter& prompter;
   platform::Desktop& desktop;
   platform::Spooler& spooler;  // printing: the default printer and its jobs
+
+  // ---- backups and updates ----
+  // The start-up timers (automatic backups, the update check). GUI tests switch them off and
+  // drive the checks themselves.
+  bool background_tasks = true;
+  // The update service's address; empty means the vendor's. A field rather than a setting or
+  // a variable, so that a test can point one window at its own server and nothing else can.
+  std::string update_service_url;
+  // Checks and starts downloaded installers; nullptr means the platform's own with the
+  // vendor's key.
+  const platform::Installer* installer = nullptr;
+  // The Google Drive folder's client; nullptr means a plain folder.
+  const platform::CloudFolder* cloud = nullptr;
 };
 
 }  // namespace kelvane::app

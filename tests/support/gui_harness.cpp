@@ -6,11 +6,17 @@
 
 namespace kelvane::test {
 
-GuiHarness::GuiHarness(platform::Spooler* real_spooler)
+GuiHarness::GuiHarness(platform::Spooler* real_spooler) : GuiHarness(real_spooler, {}) {}
+
+GuiHarness::GuiHarness(const std::function<void(app::AppContext&)>& adjust) : GuiHarness(nullptr, adjust) {}
+
+GuiHarness::GuiHarness(platform::Spooler* real_spooler, const std::function<void(app::AppContext&)>& adjust)
     : paths(DataPaths::under(dir.path() / "Corvana", source_dir())), secrets(dir.path() / "keys" / "settings.key") {
   paths.documents_dir = dir.path() / "Documents";
-  app_ = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop,
-                                                          real_spooler ? *real_spooler : spooler});
+  app::AppContext ctx{paths, clock, secrets, prompter, desktop, real_spooler ? *real_spooler : spooler};
+  ctx.background_tasks = false;
+  if (adjust) adjust(ctx);
+  app_ = std::make_unique<app::App>(ctx);
   app_->show();
   settle();
 }
@@ -57,6 +63,11 @@ void GuiHarness::settle() {
 }
 
 void GuiHarness::press_ctrl_p() {
+  // The user presses it in the main window, whichever dialog had the focus before.
+  if (!QApplication::activeModalWidget()) {
+    app_->activateWindow();
+    settle();
+  }
   QTest::keyClick(app_.get(), Qt::Key_P, Qt::ControlModifier);
   settle();
 }

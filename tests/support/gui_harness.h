@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "app/app.h"
@@ -19,6 +20,9 @@ class GuiHarness {
  public:
   // `real_spooler` replaces the recording spooler (the printing integration tests pass Qt's).
   explicit GuiHarness(platform::Spooler* real_spooler = nullptr);
+  // `adjust` may change the window's context before it is built; the start-up timers and the
+  // network update check are off unless it switches them on.
+  explicit GuiHarness(const std::function<void(app::AppContext&)>& adjust);
   ~GuiHarness();
 
   app::App& app() { return *app_; }
@@ -46,6 +50,7 @@ class GuiHarness {
   RecordingSpooler spooler;
 
  private:
+  GuiHarness(platform::Spooler* real_spooler, const std::function<void(app::AppContext&)>& adjust);
   std::unique_ptr<app::App> app_;
 };
 

@@ -80,9 +80,10 @@ std::optional<QString> ScriptedPrompter::ask_choice(const QString& title, const 
   return a ? a->value : std::nullopt;
 }
 
-std::optional<QString> ScriptedPrompter::open_file_name(const QString& title, const QString& filter, const QString&,
+std::optional<QString> ScriptedPrompter::open_file_name(const QString& title, const QString& filter, const QString& dir,
                                                         QWidget*) {
   shown.push_back({"open_file", title, filter});
+  last_initial = dir;
   auto a = next(Kind::File, title);
   return a ? a->value : std::nullopt;
 }
@@ -95,8 +96,9 @@ std::optional<QString> ScriptedPrompter::save_file_name(const QString& title, co
   return a ? a->value : std::nullopt;
 }
 
-std::optional<QString> ScriptedPrompter::folder_name(const QString& title, const QString&, QWidget*) {
+std::optional<QString> ScriptedPrompter::folder_name(const QString& title, const QString& dir, QWidget*) {
   shown.push_back({"folder", title, {}});
+  last_initial = dir;
   auto a = next(Kind::Folder, title);
   return a ? a->value : std::nullopt;
 }

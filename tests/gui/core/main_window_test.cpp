@@ -132,12 +132,16 @@ TEST(MainWindow, HeaderShowsTrimmedAddressOnlyWhenNotBlank) {
   h.db().set_setting("center_address", "   ");
   h.db().set_setting("center_name", "City Imaging");
   {
-    kelvane::app::App again(kelvane::app::AppContext{h.paths, h.clock, h.secrets, h.prompter, h.desktop, h.spooler});
+    kelvane::app::AppContext ctx{h.paths, h.clock, h.secrets, h.prompter, h.desktop, h.spooler};
+    ctx.background_tasks = false;
+    kelvane::app::App again(ctx);
     EXPECT_FALSE(again.findChild<QLabel*>("centerAddress"));
     EXPECT_EQ(again.findChild<QLabel*>("centerName")->text(), "City Imaging");
   }
   h.db().set_setting("center_address", "  12 Mall Road  ");
-  kelvane::app::App third(kelvane::app::AppContext{h.paths, h.clock, h.secrets, h.prompter, h.desktop, h.spooler});
+  kelvane::app::AppContext ctx{h.paths, h.clock, h.secrets, h.prompter, h.desktop, h.spooler};
+  ctx.background_tasks = false;
+  kelvane::app::App third(ctx);
   ASSERT_TRUE(third.findChild<QLabel*>("centerAddress"));
   EXPECT_EQ(third.findChild<QLabel*>("centerAddress")->text(), "12 Mall Road");
 }

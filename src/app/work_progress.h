@@ -1,0 +1,34 @@
+#pragma once
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+
+#include "backup/backup_file.h"
+
+class QProgressDialog;
+class QWidget;
+
+namespace kelvane::app {
+
+// A progress window over the main window while a backup or restore works. The main window
+// stays blocked (it takes no input), but it keeps painting and the user sees the stage and how
+// far it has got. It appears only when the work lasts longer than a moment.
+class WorkProgress {
+ public:
+  // `visible` false: nothing is shown (a check before the window is up).
+  WorkProgress(QWidget* owner, const QString& title, bool visible);
+  ~WorkProgress();
+  WorkProgress(const WorkProgress&) = delete;
+  WorkProgress& operator=(const WorkProgress&) = delete;
+
+  backup::Progress callback();
+  void close();
+
+ private:
+  void update(const std::string& stage, double fraction);
+  QPointer<QProgressDialog> dialog_;
+  QElapsedTimer since_;
+  qint64 last_ = -1000;
+};
+
+}  // namespace kelvane::app

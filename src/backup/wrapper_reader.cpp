@@ -1,0 +1,285 @@
+#include "backup/wrapper_reader.h"
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/backup_file.h"
+#include "core/error.h"
+
+namespace kelvane::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* NOT_A_BACKUP = "The selected file is not a valid TAVRO JSON backup.";
+const char* BAD_BASE64 = "The backup archive is not valid Base64 text.";
+
+struct Invalid {};  // the file is no JSON wrapper
+
+// Decodes standard Base64 in pieces. Only the last quartet may carry "=" fill, so every piece
+// but the last is refused when it holds one; libsodium refuses everything else.
+class Base64Sink {
+ public:
+  explicit Base64Sink(FILE* out) : out_(out) {}
+  void put(char c) {
+    if (failed_) return;
+    buf_.push_back(c);
+    ++count_;
+    if (buf_.size() >= PIECE + 4) flush(buf_.size() - 4 - (buf_.size() - 4) % 4);
+  }
+  void finish() {
+    if (!failed_) flush(buf_.size(), true);
+  }
+  bool failed() const { return failed_; }
+  size_t count() const { return count_; }
+
+ private:
+  static constexpr size_t PIECE = 1 << 18;
+  void flush(size_t n, bool last = false) {
+    if (n == 0) return;
+    if (!last && std::memchr(buf_.data(), '=', n)) {
+      failed_ = true;
+      return;
+    }
+    bin_.resize(n / 4 * 3 + 3);
+    size_t len = 0;
+    if (sodium_base642bin(bin_.data(), bin_.size(), buf_.data(), n, nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+      failed_ = true;
+      return;
+    }
+    if (std::fwrite(bin_.data(), 1, len, out_) != len)
+      throw Error("Restore Failed", "Cannot write the backup archive: " + std::string(std::strerror(errno)));
+    buf_.erase(0, n);
+  }
+  FILE* out_;
+  std::string buf_;
+  std::vector<unsigned char> bin_;
+  size_t count_ = 0;
+  bool failed_ = false;
+};
+
+class JsonStream {
+ public:
+  explicit JsonStream(FILE* f) : f_(f) {}
+
+  int peek() {
+    if (pos_ == len_) {
+      len_ = std::fread(buf_, 1, sizeof buf_, f_);
+      pos_ = 0;
+      if (len_ == 0) return EOF;
+    }
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+  int get() {
+    int c = peek();
+    if (c != EOF) ++pos_;
+    return c;
+  }
+  void ws() {
+    for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = peek()) get();
+  }
+  void expect(char c) {
+    if (get() != c) throw Invalid{};
+  }
+
+  // Reads a string (the opening quote already taken) and hands each decoded byte to `sink`.
+  template <class Sink>
+  void string(Sink&& sink) {
+    int pending_utf8 = 0;
+    for (;;) {
+      int c = get();
+      if (c == EOF || c < 0x20) throw Invalid{};
+      if (pending_utf8 > 0) {
+        if ((c & 0xC0) != 0x80) throw Invalid{};
+        --pending_utf8;
+        sink(static_cast<char>(c));
+        continue;
+      }
+      if (c == '"') return;
+      if (c >= 0x80) {
+        if ((c & 0xE0) == 0xC0 && c >= 0xC2) pending_utf8 = 1;
+        else if ((c & 0xF0) == 0xE0) pending_utf8 = 2;
+        else if ((c & 0xF8) == 0xF0 && c <= 0xF4) pending_utf8 = 3;
+        else throw Invalid{};
+        sink(static_cast<char>(c));
+        continue;
+      }
+      if (c != '\\') {
+        sink(static_cast<char>(c));
+        continue;
+      }
+      c = get();
+      switch (c) {
+        case '"': sink('"'); break;
+        case '\\': sink('\\'); break;
+        case '/': sink('/'); break;
+        case 'b': sink('\b'); break;
+        case 'f': sink('\f'); break;
+        case 'n': sink('\n'); break;
+        case 'r': sink('\r'); break;
+        case 't': sink('\t'); break;
+        case 'u': unicode(sink); break;
+        default: throw Invalid{};
+      }
+    }
+  }
+
+  void skip_value(int depth = 0) {
+    if (depth > 64) throw Invalid{};
+    ws();
+    int c = get();
+    if (c == '"') {
+      string([](char) {});
+    } else if (c == '{') {
+      ws();
+      if (peek() == '}') {
+        get();
+        return;
+      }
+      for (;;) {
+        ws();
+        expect('"');
+        string([](char) {});
+        ws();
+        expect(':');
+        skip_value(depth + 1);
+        ws();
+        c = get();
+        if (c == '}') return;
+        if (c != ',') throw Invalid{};
+      }
+    } else if (c == '[') {
+      ws();
+      if (peek() == ']') {
+        get();
+        return;
+      }
+      for (;;) {
+        skip_value(depth + 1);
+        ws();
+        c = get();
+        if (c == ']') return;
+        if (c != ',') throw Invalid{};
+      }
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      for (c = peek(); c != EOF && std::strchr("0123456789+-.eE", c); c = peek()) get();
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      const char* rest = c == 't' ? "rue" : c == 'f' ? "alse" : "ull";
+      for (const char* p = rest; *p; ++p) expect(*p);
+    } else {
+      throw Invalid{};
+    }
+  }
+
+ private:
+  int hex4() {
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int c = get();
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) throw Invalid{};
+      v = v * 16 + d;
+    }
+    return v;
+  }
+  template <class Sink>
+  void unicode(Sink&& sink) {
+    unsigned cp = static_cast<unsigned>(hex4());
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      expect('\\');
+      expect('u');
+      unsigned lo = static_cast<unsigned>(hex4());
+      if (lo < 0xDC00 || lo > 0xDFFF) throw Invalid{};
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      throw Invalid{};
+    }
+    char out[4];
+    int n;
+    if (cp < 0x80) { out[0] = static_cast<char>(cp); n = 1; }
+    else if (cp < 0x800) { out[0] = static_cast<char>(0xC0 | (cp >> 6)); out[1] = static_cast<char>(0x80 | (cp & 0x3F)); n = 2; }
+    else if (cp < 0x10000) { out[0] = static_cast<char>(0xE0 | (cp >> 12)); out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); out[2] = static_cast<char>(0x80 | (cp & 0x3F)); n = 3; }
+    else { out[0] = static_cast<char>(0xF0 | (cp >> 18)); out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F)); out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); out[3] = static_cast<char>(0x80 | (cp & 0x3F)); n = 4; }
+    for (int i = 0; i < n; ++i) sink(out[i]);
+  }
+
+  FILE* f_;
+  char buf_[1 << 16];
+  size_t pos_ = 0, len_ = 0;
+};
+
+}  // namespace
+
+void read_wrapper(const fs::path& file, const fs::path& archive) {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  if (!in) throw Error("Restore Failed", "Cannot read " + file.string() + ": " + std::strerror(errno));
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(archive.c_str(), "wb"), &std::fclose);
+  if (!out) throw Error("Restore Failed", "Cannot write " + archive.string() + ": " + std::strerror(errno));
+
+  auto stream = std::make_unique<JsonStream>(in.get());
+  std::string format;
+  bool format_is_text = false, archive_seen = false, archive_is_text = false;
+  Base64Sink b64(out.get());
+  try {
+    JsonStream& js = *stream;
+    js.ws();
+    js.expect('{');
+    js.ws();
+    if (js.peek() == '}') {
+      js.get();
+    } else {
+      for (;;) {
+        js.ws();
+        js.expect('"');
+        std::string key;
+        js.string([&](char c) {
+          if (key.size() < 64) key.push_back(c);
+        });
+        js.ws();
+        js.expect(':');
+        js.ws();
+        if (key == "format" && js.peek() == '"') {
+          js.get();
+          format.clear();
+          format_is_text = true;
+          js.string([&](char c) {
+            if (format.size() < 64) format.push_back(c);
+          });
+        } else if (key == "archive_base64" && js.peek() == '"') {
+          js.get();
+          if (archive_seen) throw Invalid{};  // two archives: which one would be meant?
+          archive_seen = archive_is_text = true;
+          js.string([&](char c) { b64.put(c); });
+          b64.finish();
+        } else {
+          if (key == "format") format_is_text = false;
+          if (key == "archive_base64") archive_seen = true, archive_is_text = false;
+          js.skip_value();
+        }
+        js.ws();
+        int c = js.get();
+        if (c == '}') break;
+        if (c != ',') throw Invalid{};
+      }
+    }
+    js.ws();
+    if (js.peek() != EOF) throw Invalid{};
+  } catch (const Invalid&) {
+    throw Error("Restore Failed", NOT_A_BACKUP);
+  }
+  if (!format_is_text || format != BACKUP_FORMAT || !archive_is_text || b64.count() == 0)
+    throw Error("Restore Failed", NOT_A_BACKUP);
+  if (b64.failed()) throw Error("Restore Failed", BAD_BASE64);
+  if (std::fflush(out.get()) != 0)
+    throw Error("Restore Failed", "Cannot write the backup archive: " + std::string(std::strerror(errno)));
+}
+
+}  // namespace kelvane::backup

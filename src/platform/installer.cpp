@@ -1,0 +1,72 @@
+#include "platform/installer.h"
+
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace kelvane::platform {
+
+namespace {
+const char* BAD_SIGNATURE = "The installer's signature is not valid.";
+}
+
+Ed25519Installer::Ed25519Installer(std::string public_key_hex) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+  key_.resize(crypto_sign_PUBLICKEYBYTES);
+  size_t len = 0;
+  if (sodium_hex2bin(reinterpret_cast<unsigned char*>(key_.data()), key_.size(), public_key_hex.data(),
+                     public_key_hex.size(), nullptr, &len, nullptr) != 0 ||
+      len != key_.size())
+    throw std::runtime_error("The vendor's public key is damaged.");
+}
+
+void Ed25519Installer::verify(const std::filesystem::path& installer, const std::string& signature) const {
+  if (signature.size() != crypto_sign_BYTES) throw std::runtime_error(BAD_SIGNATURE);
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(installer.c_str(), "rb"), &std::fclose);
+  if (!f) throw std::runtime_error("Cannot read the installer: " + std::string(std::strerror(errno)));
+  crypto_sign_state st;
+  crypto_sign_init(&st);
+  std::vector<unsigned char> buf(1 << 18);
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) crypto_sign_update(&st, buf.data(), n);
+  if (std::ferror(f.get())) throw std::runtime_error("Cannot read the installer.");
+  std::vector<unsigned char> sig(signature.begin(), signature.end());
+  if (crypto_sign_final_verify(&st, sig.data(), reinterpret_cast<const unsigned char*>(key_.data())) != 0)
+    throw std::runtime_error(BAD_SIGNATURE);
+}
+
+void Ed25519Installer::launch(const std::filesystem::path& installer) const {
+  if (::chmod(installer.c_str(), 0700) != 0)
+    throw std::runtime_error("Cannot start the installer: " + std::string(std::strerror(errno)));
+  std::string path = installer.string();
+  const char* argv[] = {path.c_str(), nullptr};
+  // The intermediate child starts the installer and exits, so the installer outlives us and is
+  // never left as our zombie; its exit status carries the spawn error back.
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("Cannot start the installer: " + std::string(std::strerror(errno)));
+  if (child == 0) {
+    setsid();
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    _exit(rc == 0 ? 0 : (rc & 0x7f));
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("Cannot start the installer: " +
+                             std::string(std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EIO)));
+}
+
+}  // namespace kelvane::platform

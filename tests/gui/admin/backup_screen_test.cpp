@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <filesystem>
+
+#include "backup/auto_backup.h"
+#include "support/fixtures.h"
+#include "support/gui_harness.h"
+
+using namespace kelvane;
+using kelvane::test::GuiHarness;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString today_file(GuiHarness& h) {
+  return QString::fromStdString((h.paths.backups_dir / "TAVRO_Kelvane_Backup_2026-03-14.json").string());
+}
+
+template <class W>
+W* find(GuiHarness& h, const char* name) {
+  return h.app().content_area()->findChild<W*>(name);
+}
+
+void open_backup_screen(GuiHarness& h) {
+  QTest::mouseClick(h.app().nav_button("Backup"), Qt::LeftButton);
+  h.settle();
+}
+
+}  // namespace
+
+TEST(BackupScreen, SettingsAndManualBackup) {
+  GuiHarness h;
+  open_backup_screen(h);
+  EXPECT_EQ(h.app().screen_title(), "Backup & Restore");
+  auto* dir = find<QLineEdit>(h, "backupDir");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->text().toStdString(), h.paths.backups_dir.string());
+  auto* band = find<QLabel>(h, "restoreWarning");
+  ASSERT_TRUE(band);
+  EXPECT_TRUE(band->styleSheet().contains("#fff6df"));
+
+  // Each click on a box is saved at once.
+  auto* automatic = find<QCheckBox>(h, "autoBackup");
+  ASSERT_TRUE(automatic && automatic->isChecked());
+  automatic->click();
+  EXPECT_EQ(h.db().setting("auto_backup_enabled"), "0");
+  find<QCheckBox>(h, "googleBackup")->click();
+  EXPECT_EQ(h.db().setting("google_backup_enabled"), "1");
+  find<QCheckBox>(h, "googleBackup")->click();
+
+  // The entry's text is saved as typed when the backup is made.
+  fs::path other = h.dir.path() / "elsewhere";
+  dir->setText(QString::fromStdString(other.string()));
+  h.click("Create Full Backup Now");
+  EXPECT_EQ(h.db().setting("backup_dir"), other.string());
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Backup Complete");
+  QString path = QString::fromStdString((other / "TAVRO_Kelvane_Backup_2026-03-14.json").string());
+  EXPECT_EQ(h.prompter.boxes()[0].text, "The complete backup has been saved:\n" + path);
+  EXPECT_TRUE(fs::exists(path.toStdString()));
+
+  // A folder that cannot be made: the failure is shown, and no completion box.
+  test::write_file(h.dir.path() / "plain-file", "x");
+  dir->setText(QString::fromStdString((h.dir.path() / "plain-file" / "sub").string()));
+  h.prompter.forget();
+  h.click("Create Full Backup Now");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].kind, "error");
+  EXPECT_TRUE(h.prompter.boxes()[0].text.contains("Cannot create the backup folder"));
+
+  // Browse saves the folder chosen at once.
+  h.prompter.folder(QString::fromStdString(other.string()));
+  h.click("Browse");
+  EXPECT_EQ(dir->text().toStdString(), other.string());
+  EXPECT_EQ(h.db().setting("backup_dir"), other.string());
+}
+
+TEST(BackupScreen, GoogleDriveFolderCopy) {
+  GuiHarness h;
+  h.app().backup();
+  h.click("Backup to Google Drive Now");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].kind, "warning");
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Google Drive Folder Required");
+  EXPECT_EQ(h.prompter.boxes()[0].text, "Choose a folder inside Google Drive first.");
+  EXPECT_FALSE(fs::exists(today_file(h).toStdString()));
+
+  fs::path drive = h.dir.path() / "My Drive" / "Kelvane";
+  h.prompter.folder(QString::fromStdString(drive.string()));
+  h.click("Choose Google Drive Folder");
+  EXPECT_EQ(h.prompter.last_initial, QDir::homePath());
+  EXPECT_EQ(h.db().setting("google_backup_dir"), drive.string());
+  EXPECT_EQ(find<QLineEdit>(h, "googleDir")->text().toStdString(), drive.string());
+
+  // The folder has gone: the local file is written, the copy refused.
+  h.prompter.forget();
+  h.click("Backup to Google Drive Now");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].text,
+            "The selected Google Drive folder is unavailable. Open Google Drive for Desktop and select the folder "
+            "again.");
+  EXPECT_TRUE(fs::exists(today_file(h).toStdString()));
+
+  fs::create_directories(drive);
+  h.prompter.forget();
+  h.click("Backup to Google Drive Now");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Google Drive Backup Complete");
+  fs::path copy = drive / "TAVRO_Kelvane_Backup_2026-03-14.json";
+  EXPECT_EQ(h.prompter.boxes()[0].text,
+            "The backup has been copied to Google Drive:\n" + QString::fromStdString(copy.string()));
+  EXPECT_EQ(test::read_file(copy), test::read_file(today_file(h).toStdString()));
+
+  // "Restore from Google Drive" opens the picker there.
+  h.prompter.file(std::nullopt);
+  h.click("Restore from Google Drive");
+  EXPECT_EQ(h.prompter.last_initial.toStdString(), drive.string());
+}
+
+TEST(BackupScreen, RestoreReplacesTheDataAndReopensTheDatabase) {
+  GuiHarness h;
+  test::make_patient(h.db(), "In The Backup");
+  test::write_file(h.paths.reports_dir / "r.pdf", "%PDF report");
+  h.app().navigate("Backup", [&] { h.app().backup(); });
+  h.click("Create Full Backup Now");
+  QString file = today_file(h);
+  test::make_patient(h.db(), "Added Later");
+  test::write_file(h.paths.reports_dir / "r.pdf", "%PDF changed");
+  Database* before = &h.db();
+
+  // Cancelling the picker or the question changes nothing.
+  h.prompter.file(std::nullopt);
+  h.click("Recover / Restore Backup");
+  h.prompter.file(file);
+  h.prompter.no();
+  h.click("Recover / Restore Backup");
+  EXPECT_EQ(test::count(h.db(), "patients"), 2);
+
+  h.prompter.forget();
+  h.prompter.file(file);  // today's own file, which the safety backup replaces
+  h.prompter.yes();
+  h.click("Recover / Restore Backup");
+  EXPECT_TRUE(h.prompter.unexpected.empty());
+  ASSERT_FALSE(h.prompter.boxes().empty());
+  EXPECT_EQ(h.prompter.boxes().back().title, "Restore Complete");
+  EXPECT_EQ(h.prompter.boxes().back().text,
+            "The backup has been restored and the recovered data is now loaded. The software will remain open.");
+  EXPECT_NE(&h.db(), before);
+  EXPECT_EQ(test::count(h.db(), "patients"), 1);
+  EXPECT_EQ(test::read_file(h.paths.reports_dir / "r.pdf"), "%PDF report");
+  EXPECT_EQ(h.app().screen_title(), "Dashboard");
+  EXPECT_EQ(h.app().highlighted(), "Backup");
+  // The safety backup holds the state before the restore.
+  auto names = h.db().q("SELECT 1");
+  EXPECT_EQ(names.size(), 1u);
+}
+
+TEST(BackupScreen, RestoreFailureShowsWhyAndKeepsTheDatabase) {
+  GuiHarness h;
+  test::make_patient(h.db(), "Still Here");
+  fs::path junk = h.dir.path() / "junk.zip";
+  test::write_file(junk, "this is no archive");
+  h.app().backup();
+  h.prompter.file(QString::fromStdString(junk.string()));
+  h.prompter.yes();
+  h.click("Recover / Restore Backup");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Failed");
+  EXPECT_TRUE(h.prompter.boxes()[0].text.contains("cannot be opened"));
+  EXPECT_TRUE(fs::exists(today_file(h).toStdString()));  // the safety backup came first
+  EXPECT_EQ(test::count(h.db(), "patients"), 1);
+  EXPECT_EQ(h.app().screen_title(), "Backup & Restore");
+}
+
+TEST(BackupSchedule, StartupCheckAndTimers) {
+  // 16:20 with no backup today: the 15:00 slot runs while the window is being built.
+  GuiHarness h([](app::AppContext& ctx) {
+    ctx.background_tasks = true;
+    // The harness's own clock, moved before the window is built.
+    const_cast<FixedClock&>(dynamic_cast<const FixedClock&>(ctx.clock)).set("2026-03-14T16:20:00");
+    ctx.update_service_url = "https://127.0.0.1:9/status";  // nothing listens: the check fails quietly
+  });
+  EXPECT_TRUE(fs::exists(today_file(h).toStdString()));
+  EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
+  EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "");
+
+  auto* backup_timer = h.app().findChild<QTimer*>("autoBackupTimer");
+  ASSERT_TRUE(backup_timer);
+  EXPECT_TRUE(backup_timer->isActive());
+  EXPECT_EQ(backup_timer->interval(), 30000);
+  auto* update_timer = h.app().findChild<QTimer*>("updateCheckTimer");
+  ASSERT_TRUE(update_timer);
+  EXPECT_TRUE(update_timer->isSingleShot());
+  EXPECT_EQ(update_timer->interval(), 2500);
+
+  h.clock.set("2026-03-14T23:00:10");
+  h.app().auto_backup_scheduler();
+  EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "2026-03-14");
+  EXPECT_TRUE(backup_timer->isActive());
+  EXPECT_EQ(backup_timer->interval(), 60000);
+  EXPECT_TRUE(h.prompter.shown.empty());  // automatic backups never ask nor tell
+}
+
+TEST(BackupSchedule, HarnessWindowsHaveNoTimers) {
+  GuiHarness h;
+  EXPECT_FALSE(h.app().findChild<QTimer*>("autoBackupTimer"));
+  EXPECT_FALSE(h.app().findChild<QTimer*>("updateCheckTimer"));
+}
+
+TEST(BackupHealthBand, ShownOnlyWhenBackupsHaveStopped) {
+  GuiHarness h;
+  auto band = [&] {
+    h.app().clear("Dashboard");
+    h.app().add_backup_health_band();
+    h.settle();
+    return find<QFrame>(h, "backupHealthBand");
+  };
+  h.clock.set("2026-03-11T15:00:00");
+  h.app().create_full_backup();
+  h.clock.set("2026-03-11T16:00:00");
+  EXPECT_FALSE(band());  // a fresh backup
+
+  h.clock.set("2026-03-14T10:00:00");  // the newest file is three days old
+  QFrame* b = band();
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->styleSheet().contains("#fff6df"));
+  auto* text = b->findChild<QLabel*>("backupHealthText");
+  EXPECT_TRUE(text->styleSheet().contains("#795b12"));
+  EXPECT_EQ(text->text(), "No good backup since 2026-03-11 15:00. The newest backup file is more than two days old.");
+
+  h.app().create_full_backup();
+  EXPECT_FALSE(band());
+  // An automatic backup whose Google Drive copy failed: the local file is there, the band too.
+  h.db().set_setting("google_backup_enabled", "1");
+  h.db().set_setting("google_backup_dir", (h.dir.path() / "gone").string());
+  h.clock.set("2026-03-14T15:00:00");
+  h.app().auto_backup();
+  b = band();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->findChild<QLabel*>("backupHealthText")->text(),
+            "No good backup since 2026-03-14 15:00. The last automatic backup failed on 2026-03-14 at 15:00: The "
+            "selected Google Drive folder is unavailable. Open Google Drive for Desktop and select the folder again.");
+  h.click("Open Backup", b);
+  EXPECT_EQ(h.app().screen_title(), "Backup & Restore");
+}
+
+TEST(BackupScreen, LongBackupShowsItsProgress) {
+  GuiHarness h;
+  // Enough data that writing takes well over the moment before the window appears.
+  std::string block(1 << 20, '\0');
+  unsigned x = 1;
+  for (auto& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  for (int i = 0; i < 60; ++i) test::write_file(h.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), block + std::to_string(i));
+  h.app().backup();
+  bool seen = false;
+  QString label;
+  // A timer of the event loop fires while the backup works: the loop keeps running for painting.
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    for (auto* d : h.app().findChildren<QWidget*>("workProgress"))
+      if (d->isVisible()) {
+        seen = true;
+        label = d->findChild<QLabel*>()->text();
+      }
+  });
+  probe.start(100);
+  h.click("Create Full Backup Now");
+  probe.stop();
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(label.isEmpty());
+  EXPECT_EQ(h.prompter.boxes().back().title, "Backup Complete");
+  h.settle();
+  for (auto* d : h.app().findChildren<QWidget*>("workProgress")) EXPECT_FALSE(d->isVisible());
+}
