@@ -83,6 +83,16 @@ TEST(InvoiceActions, EveryActionWithoutASelectionAsksForOne) {
   }
   EXPECT_TRUE(h.desktop.opened_files.empty());
   EXPECT_EQ(count(h.db(), "invoices"), 1);
+
+  // A double-click on a row opens its document, made afresh, in the viewer.
+  show_invoices(h);
+  auto* t = h.table("invoicesTable");
+  QRect r = t->visualRect(t->model()->index(0, 0));
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, r.center());
+  QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, r.center());
+  h.settle();
+  ASSERT_EQ(h.desktop.opened_files.size(), 1u);
+  EXPECT_EQ(h.desktop.opened_files[0], (h.paths.invoices_dir / "INV-20260314-00001.pdf").string());
 }
 
 TEST(InvoiceActions, CtrlPOpensThePrintWindowOnTheListAndTheSearchResult) {
