@@ -11,6 +11,7 @@
 #include "reports/packages.h"
 #include "support/fixtures.h"
 #include "support/recording_desktop.h"
+#include "support/text_pdf.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -21,17 +22,7 @@ namespace {
 
 class Channels : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    cert_dir_ = new TempDir;
-    certs_ = new TestCertificates(cert_dir_->path());
-    setenv("KELVANE_TEST_CA_FILE", certs_->ca.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    unsetenv("KELVANE_TEST_CA_FILE");
-    delete certs_;
-    delete cert_dir_;
-  }
-  const TestCertificates& certs() { return *certs_; }
+  const TestCertificates& certs() { return shared_certificates(); }
   Database& db() { return *env.db; }
   void set(const std::string& key, const std::string& value) { db().set_setting(key, value); }
   void mail_settings(int port, const std::string& user, const std::string& password, const std::string& sender) {
@@ -52,11 +43,7 @@ class Channels : public ::testing::Test {
   }
 
   TestEnv env;
-  static TempDir* cert_dir_;
-  static TestCertificates* certs_;
 };
-TempDir* Channels::cert_dir_ = nullptr;
-TestCertificates* Channels::certs_ = nullptr;
 
 const char* REPORT_BYTES = "%PDF-1.4\n% a stand-in report\n%%EOF\n";
 
@@ -299,4 +286,38 @@ TEST_F(Channels, PackageRunGoesOnAfterAFailureAndRecordsEveryOutcome) {
   EXPECT_TRUE(desktop.opened_urls.empty());
   EXPECT_EQ(db().one("SELECT details FROM audit WHERE action = 'PATIENT_PACKAGE_SEND'")->text(0),
             "INV-20260314-00001: Email, WhatsApp; errors=SMS: HTTP error 500 Internal Server Error");
+}
+
+TEST_F(Channels, PublishingSendsTheBrandedCopyAndAuditsTheReply) {
+  auto inv = make_invoice(db(), {.patient_id = make_patient(db(), "Ayesha Khan"), .invoice_no = "INV-20260314-00001"});
+  auto report = db().one("SELECT id FROM reports")->integer(0);
+  auto stored = env.paths.reports_dir / "report_1.pdf";
+  write_report_pdf(stored);
+  db().execute("UPDATE reports SET pdf_path = ? WHERE id = ?", {stored.string(), report});
+  set("portal_api_key", "portal-K3y");
+  auto access = db().one("SELECT portal_access_id FROM invoices WHERE id = ?", {inv})->text(0);
+  RecordingDesktop desktop;
+  reports::LiveDelivery live(db(), desktop);
+  std::string id = std::to_string(report);
+  {
+    HttpsServer portal(certs(), env.dir.path(), 201, "{\"published\": true, \"echo\": \"portal-K3y\"}");
+    set("portal_api_url", portal.url("/"));
+    auto outcome = reports::publish_report(db(), env.paths, live, report);
+    EXPECT_FALSE(outcome.error);
+    ASSERT_EQ(portal.requests().size(), 1u);
+    auto body = nlohmann::json::parse(HttpsServer::body(portal.requests()[0]));
+    std::string branded = "BRANDED_INV-20260314-00001_report_" + id + ".pdf";
+    EXPECT_EQ(body["filename"], branded);
+    EXPECT_EQ(body["access_id"], access);
+    EXPECT_EQ(body["patient_name"], "Ayesha Khan");
+    EXPECT_EQ(body["pdf_base64"], comm::base64(read_file(env.paths.reports_dir / branded)));
+    EXPECT_EQ(db().one("SELECT details FROM audit WHERE action = 'PORTAL_PUBLISHED'")->text(0),
+              id + ": {\"echo\":\"***\",\"published\":true}");
+  }
+  HttpsServer failing(certs(), env.dir.path(), 500, "{}");
+  set("portal_api_url", failing.url());
+  auto outcome = reports::publish_report(db(), env.paths, live, report);
+  EXPECT_EQ(outcome.error, "HTTP error 500 Internal Server Error");
+  EXPECT_EQ(db().one("SELECT details FROM audit WHERE action = 'PORTAL_PUBLISH_FAILED'")->text(0),
+            id + ": HTTP error 500 Internal Server Error");
 }

@@ -8,6 +8,7 @@ before the reply: STATUS with BODY, or, with "hang", no reply at all.
 import base64
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
@@ -16,6 +17,14 @@ import time
 CERT, KEY, LOG, STATUS, BODY = sys.argv[1:6]
 HANG = len(sys.argv) > 6 and sys.argv[6] == "hang"
 lock = threading.Lock()
+
+
+def exit_with_parent():
+    """Ends the server when the test process that started it is gone (its input closes)."""
+    def watch():
+        sys.stdin.buffer.read()
+        os._exit(0)
+    threading.Thread(target=watch, daemon=True).start()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -44,6 +53,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+exit_with_parent()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

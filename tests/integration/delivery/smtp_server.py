@@ -14,8 +14,17 @@ import os
 import socket
 import ssl
 import sys
+import threading
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def exit_with_parent():
+    """Ends the server when the test process that started it is gone (its input closes)."""
+    def watch():
+        sys.stdin.buffer.read()
+        os._exit(0)
+    threading.Thread(target=watch, daemon=True).start()
 
 
 class Recorder:
@@ -65,6 +74,7 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 
 
 def main():
+    exit_with_parent()
     cert, key, out_dir = sys.argv[1:4]
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(cert, key)

@@ -87,9 +87,20 @@ TestCertificates::TestCertificates(const fs::path& dir) {
   make_authority(dir, "stranger", stranger_cert, stranger_key);
 }
 
+const TestCertificates& shared_certificates() {
+  static TempDir dir;
+  static TestCertificates certs(dir.path());
+  static bool trusted = setenv("KELVANE_TEST_CA_FILE", certs.ca.c_str(), 1) == 0;
+  (void)trusted;
+  return certs;
+}
+
 ServerProcess::ServerProcess(const std::string& script, const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  // fds: the server's output (its port); life: its input, held open by this process only, so
+  // that the server ends by itself when the test process ends in any way.
+  int fds[2], life[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(life, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> argv_s = {"/usr/bin/python3",
                                      (source_dir() / "tests" / "integration" / "delivery" / script).string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -99,10 +110,12 @@ ServerProcess::ServerProcess(const std::string& script, const std::vector<std::s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, life[0], 0);
   int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  close(life[0]);
+  life_ = life[1];
   if (rc != 0) {
     close(fds[0]);
     throw std::runtime_error("cannot start " + script);
@@ -118,6 +131,8 @@ ServerProcess::ServerProcess(const std::string& script, const std::vector<std::s
   close(fds[0]);
   port_ = std::atoi(line.c_str());
   if (port_ <= 0) {
+    close(life_);
+    life_ = -1;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -126,6 +141,7 @@ ServerProcess::ServerProcess(const std::string& script, const std::vector<std::s
 }
 
 ServerProcess::~ServerProcess() {
+  if (life_ >= 0) close(life_);
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);

@@ -16,6 +16,10 @@ struct TestCertificates {
   explicit TestCertificates(const std::filesystem::path& dir);
 };
 
+// One set of certificates per test process, trusted through KELVANE_TEST_CA_FILE from the
+// first call on; removed when the process ends.
+const TestCertificates& shared_certificates();
+
 // A Python server started from the test as a child process; it prints its port first and is
 // killed when this object goes.
 class ServerProcess {
@@ -29,6 +33,7 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int life_ = -1;
 };
 
 // The HTTPS server of https_server.py with its request log.
