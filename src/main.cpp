@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "app/qt_prompter.h"
+#include "app/qt_spooler.h"
 #include "app/theme.h"
 #include "backup/backup_file.h"
 #include "core/clock.h"
@@ -148,8 +149,9 @@ int main(int argc, char** argv) {
     SystemClock clock;
     platform::KeyFileSecretStore secrets(platform::KeyFileSecretStore::default_key_file());
     platform::XdgDesktop desktop;
+    app::QtSpooler spooler;
     app::QtPrompter prompter;
-    app::App window(app::AppContext{paths, clock, secrets, prompter, desktop});
+    app::App window(app::AppContext{paths, clock, secrets, prompter, desktop, spooler});
     prompter.set_main_window(&window);
     window.show();
     QApplication::exec();

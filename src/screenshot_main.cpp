@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/qt_prompter.h"
+#include "app/qt_spooler.h"
 #include "app/theme.h"
 #include "core/clock.h"
 #include "platform/desktop.h"
@@ -34,8 +35,9 @@ int main(int argc, char** argv) {
   SystemClock clock;
   platform::KeyFileSecretStore secrets(platform::KeyFileSecretStore::default_key_file());
   platform::XdgDesktop desktop;
+  app::QtSpooler spooler;
   app::QtPrompter prompter;
-  app::App window(app::AppContext{paths, clock, secrets, prompter, desktop});
+  app::App window(app::AppContext{paths, clock, secrets, prompter, desktop, spooler});
   prompter.set_main_window(&window);
   window.show();
 

@@ -9,6 +9,7 @@ class SecretStore;
 class Desktop;
 class Installer;
 class CloudFolder;
+class Spooler;
 }  // namespace kelvane::platform
 
 namespace kelvane::app {
@@ -23,6 +24,7 @@ struct AppContext {
   const platform::SecretStore& secrets;
   Prompter& prompter;
   platform::Desktop& desktop;
+  platform::Spooler& spooler;  // printing: the default printer and its jobs
 
   // ---- backups and updates ----
   // The start-up timers (automatic backups, the update check). GUI tests switch them off and

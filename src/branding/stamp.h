@@ -4,6 +4,8 @@
 
 namespace kelvane::branding {
 
+inline constexpr const char* DEFAULT_BRAND_NAME = "TAVRO";
+
 // Stamps the centre's band and the brand's credit onto every page of `src` and writes `dst`
 // only after every page is stamped. Knows nothing of the database. Returns `dst`.
 std::filesystem::path stamp_pdf(const std::filesystem::path& src, const std::filesystem::path& dst,

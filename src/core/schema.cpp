@@ -183,6 +183,8 @@ CREATE INDEX IF NOT EXISTS idx_expenses_date ON expenses(expense_date);
 CREATE INDEX IF NOT EXISTS idx_expenses_method_date ON expenses(payment_method, expense_date, amount);
 CREATE INDEX IF NOT EXISTS idx_stock_movements_item ON stock_movements(item_id);
 CREATE INDEX IF NOT EXISTS idx_audit_action ON audit(action, event_time);
+CREATE INDEX IF NOT EXISTS idx_patients_created ON patients(created_at);
+CREATE INDEX IF NOT EXISTS idx_reports_status ON reports(status);
 )SQL";
 
 struct ColumnAdd {

@@ -1,15 +1,221 @@
 #include "documents/invoice_document.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/database.h"
 #include "core/error.h"
+#include "core/formats.h"
+#include "documents/pdf_layout.h"
+#include "documents/pdf_overlay.h"
 
 namespace kelvane::documents {
 
-std::filesystem::path invoice_pdf(Database&, const DataPaths&, std::int64_t) {
-  throw Error("Invoice PDF", "The invoice document is not available yet.");
+namespace fs = std::filesystem;
+using namespace layout;
+
+namespace {
+
+const Style TITLE{Font::Bold, 18, 22, Align::Center, 0, 6};
+const Style HEADING{Font::Bold, 14, 18, Align::Left, 12, 6};
+const Style BODY{Font::Regular, 8, 10, Align::Left};
+const Style NOTE{Font::Oblique, 10, 12, Align::Left, 6, 0};
+const Style CELL{Font::Regular, 8, 10, Align::Left};
+const Style HEAD_CELL{Font::Bold, 8, 10, Align::Left, 0, 0, Color::white()};
+
+const char* const MISSING = "\xE2\x80\x94";  // em dash
+
+Cell text_cell(const std::string& text, const Style& style = CELL) {
+  Cell c;
+  c.items.emplace_back(para(style, text));
+  c.padding = 3;
+  c.border = 0.35;
+  c.border_color = Color::grey();
+  return c;
 }
 
-void watermark_pdf(const std::filesystem::path&, const std::filesystem::path&, const std::string&) {
-  throw Error("Watermark", "The watermark is not available yet.");
+std::string quantity_text(double q) {
+  if (std::floor(q) == q && std::abs(q) < 1e15) return std::to_string(static_cast<long long>(q));
+  return plain_number_text(q);
+}
+
+// Invoice numbers become file names; one that could leave the invoices folder is refused.
+void check_file_name(const std::string& invoice_no) {
+  if (invoice_no.empty() || invoice_no == "." || invoice_no == ".." ||
+      invoice_no.find_first_of("/\\") != std::string::npos || invoice_no.find('\0') != std::string::npos)
+    throw Error("Invoice PDF", "The invoice number \"" + invoice_no + "\" cannot be used as a file name.");
+}
+
+std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::string& invoice_no, bool& duplicate) {
+  auto inv = db.one(
+      "SELECT i.invoice_no, i.invoice_date, i.subtotal, i.discount, i.total, i.paid, i.payment_method, "
+      "i.is_duplicate, i.portal_access_id, i.portal_pin, p.name, p.mr_no, p.phone, p.referring_doctor "
+      "FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id WHERE i.id = ?",
+      {invoice_id});
+  if (!inv) throw Error("Invoice PDF", "The invoice no longer exists.");
+  invoice_no = inv->text("invoice_no");
+  duplicate = inv->integer("is_duplicate") == 1;
+  double adjustments = db.adjustment_total(invoice_id);
+  double balance = std::max(0.0, inv->real("total") - inv->real("paid") - adjustments);
+
+  std::vector<Block> blocks;
+  blocks.emplace_back(Paragraph{TITLE,
+                                {Run{db.setting("center_name"), Font::Bold}, Run{"\n"},
+                                 Run{db.setting("center_address") + "  " + db.setting("center_phone"), std::nullopt, 8}}});
+  blocks.emplace_back(Gap{2 * MM});
+  blocks.emplace_back(para(HEADING, "Invoice / Patient Receipt"));
+  blocks.emplace_back(Gap{2 * MM});
+
+  Table details;
+  details.widths = {22 * MM, 65 * MM, 25 * MM, 68 * MM};
+  const std::string grid[3][4] = {
+      {"Invoice", invoice_no, "Date", inv->text("invoice_date")},
+      {"Patient", inv->text("name"), "MR No", inv->text("mr_no")},
+      {"Phone", inv->text("phone"), "Ref. Doctor", inv->text("referring_doctor")},
+  };
+  for (const auto& r : grid) {
+    std::vector<Cell> row;
+    for (int c = 0; c < 4; ++c) {
+      Cell cell = text_cell(r[c]);
+      cell.valign = VAlign::Middle;
+      if (c % 2 == 0) cell.background = Color::hex("#edf4f8");
+      row.push_back(std::move(cell));
+    }
+    details.rows.push_back(std::move(row));
+  }
+  blocks.emplace_back(std::move(details));
+  blocks.emplace_back(Gap{3 * MM});
+
+  Table items;
+  items.widths = {9 * MM, 92 * MM, 13 * MM, 30 * MM, 36 * MM};
+  items.repeat_rows = 1;
+  {
+    std::vector<Cell> head;
+    for (const char* h : {"#", "Test / Report", "Qty", "Rate", "Amount"}) {
+      Cell c = text_cell(h, HEAD_CELL);
+      c.background = Color::hex("#173f5f");
+      head.push_back(std::move(c));
+    }
+    items.rows.push_back(std::move(head));
+  }
+  auto body_row = [&](const std::vector<std::string>& texts) {
+    std::vector<Cell> row;
+    for (size_t c = 0; c < texts.size(); ++c) {
+      Cell cell = text_cell(texts[c]);
+      if (c >= 2) cell.align = Align::Right;
+      row.push_back(std::move(cell));
+    }
+    items.rows.push_back(std::move(row));
+  };
+  int n = 0;
+  for (const auto& it :
+       db.q("SELECT description, qty, rate, amount FROM invoice_items WHERE invoice_id = ? ORDER BY id", {invoice_id}))
+    body_row({std::to_string(++n), it.text("description"), quantity_text(it.real("qty")), money_text(it.real("rate")),
+              money_text(it.real("amount"))});
+  body_row({"", "", "", "Subtotal", money_text(inv->real("subtotal"))});
+  body_row({"", "", "", "Discount", money_text(inv->real("discount"))});
+  body_row({"", "", "", "Net Total", money_text(inv->real("total"))});
+  body_row({"", "", "", "Paid", money_text(inv->real("paid"))});
+  if (adjustments != 0) body_row({"", "", "", "Bad Debt Written Off", money_text(adjustments)});
+  body_row({"", "", "", "Balance", money_text(balance)});
+  blocks.emplace_back(std::move(items));
+  blocks.emplace_back(Gap{3 * MM});
+
+  blocks.emplace_back(para(BODY, "Payment Method: " + inv->text("payment_method")));
+  blocks.emplace_back(Gap{3 * MM});
+
+  std::string portal = trim(db.setting("portal_public_url"));
+  std::string access_id = inv->text("portal_access_id"), pin = inv->text("portal_pin");
+  Cell info;
+  info.items.emplace_back(Paragraph{
+      BODY,
+      {Run{"Online Report Access", Font::Bold}, Run{"\nKeep these credentials private.\nAccess ID: "},
+       Run{access_id.empty() ? MISSING : access_id, Font::Bold}, Run{"\nPIN: "}, Run{pin.empty() ? MISSING : pin, Font::Bold},
+       Run{"\n" + (portal.empty() ? std::string("Portal URL will be provided by center") : portal)}}});
+  Table access;
+  access.box = 0.5;
+  access.box_color = Color::hex("#20639b");
+  std::vector<Cell> row;
+  row.push_back(std::move(info));
+  if (portal.empty()) {
+    access.widths = {180 * MM};
+  } else {
+    access.widths = {145 * MM, 35 * MM};
+    Cell qr;
+    qr.items.emplace_back(QrCode{portal, 30 * MM});
+    qr.align = Align::Center;
+    row.push_back(std::move(qr));
+  }
+  for (auto& c : row) {
+    c.background = Color::hex("#eef7fc");
+    c.valign = VAlign::Middle;
+    c.padding = 4;
+  }
+  access.rows.push_back(std::move(row));
+  blocks.emplace_back(std::move(access));
+  blocks.emplace_back(Gap{2 * MM});
+  blocks.emplace_back(para(NOTE, "This receipt may be shown at the center to collect the report."));
+  return blocks;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+}  // namespace
+
+fs::path invoice_pdf(Database& db, const DataPaths& paths, std::int64_t invoice_id) {
+  std::string invoice_no;
+  bool duplicate = false;
+  auto blocks = invoice_blocks(db, invoice_id, invoice_no, duplicate);
+  check_file_name(invoice_no);
+
+  std::error_code ec;
+  fs::create_directories(paths.invoices_dir, ec);
+  fs::path final_path = paths.invoices_dir / (invoice_no + ".pdf");
+  fs::path raw = paths.invoices_dir / (invoice_no + ".raw.pdf");
+  fs::path dup_base = paths.invoices_dir / (invoice_no + ".duplicate-base.pdf");
+  try {
+    PdfWriter w;
+    PageSpec page;
+    page.left = page.right = 14 * MM + 6;
+    page.top = page.bottom = 8 * MM + 6;
+    w.flow(page, blocks);
+    w.save(raw);
+    fs::path source = raw;
+    if (duplicate) {
+      watermark_pdf(raw, dup_base, "DUPLICATE");
+      source = dup_base;
+    }
+    // Renaming replaces the finished file in one step and keeps the working file's times.
+    fs::rename(source, final_path);
+  } catch (const fs::filesystem_error& e) {
+    remove_quietly(raw);
+    remove_quietly(dup_base);
+    throw Error("Invoice PDF", "Cannot write " + final_path.string() + ": " + e.code().message());
+  } catch (...) {
+    remove_quietly(raw);
+    remove_quietly(dup_base);
+    throw;
+  }
+  remove_quietly(raw);
+  remove_quietly(dup_base);
+  return final_path;
+}
+
+void watermark_pdf(const fs::path& src, const fs::path& dst, const std::string& text) {
+  std::string out = overlay_pages(src, OverlayOptions{}, [&](const std::vector<PageBox>&) {
+    PdfWriter w;
+    void* page = w.add_page(A4_WIDTH, A4_HEIGHT);
+    const double size = 58, angle = 38 * M_PI / 180;
+    const double cx = A4_WIDTH / 2, cy = A4_HEIGHT / 2;
+    double half = w.text_width(text, Font::Bold, size) / 2;
+    w.draw_text(page, cx - half * std::cos(angle), cy - half * std::sin(angle), text, Font::Bold, size,
+                Color{0.75, 0.75, 0.75}, 38, 0.28);
+    return w.bytes();
+  });
+  write_file_whole(dst, out, "Watermark");
 }
 
 }  // namespace kelvane::documents

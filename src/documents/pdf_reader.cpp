@@ -85,17 +85,13 @@ std::vector<std::string> pdf_page_texts(const std::filesystem::path& path, int m
   return pages;
 }
 
-Raster pdf_render_page(const std::filesystem::path& path, int page_index, float zoom) {
-  Context c;
-  fz_context* ctx = c.ctx;
-  fz_document* doc = nullptr;
+namespace {
+
+// Renders one page of an open document; MuPDF's error, if any, comes back in `err`.
+void render_into(fz_context* ctx, fz_document* doc, int page_index, float zoom, Raster& r, std::string& err) {
   fz_pixmap* pix = nullptr;
-  Raster r;
-  std::string err;
-  fz_var(doc);
   fz_var(pix);
   fz_try(ctx) {
-    doc = fz_open_document(ctx, path.c_str());
     pix = fz_new_pixmap_from_page_number(ctx, doc, page_index, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
     r.width = fz_pixmap_width(ctx, pix);
     r.height = fz_pixmap_height(ctx, pix);
@@ -103,13 +99,61 @@ Raster pdf_render_page(const std::filesystem::path& path, int page_index, float 
     const unsigned char* s = fz_pixmap_samples(ctx, pix);
     r.rgb.assign(s, s + static_cast<size_t>(r.stride) * static_cast<size_t>(r.height));
   }
-  fz_always(ctx) {
-    fz_drop_pixmap(ctx, pix);
-    fz_drop_document(ctx, doc);
-  }
+  fz_always(ctx) { fz_drop_pixmap(ctx, pix); }
   fz_catch(ctx) { err = fz_caught_message(ctx); }
+}
+
+struct OpenDocument {
+  fz_context* ctx;
+  fz_document* doc = nullptr;
+  int pages = 0;
+  OpenDocument(fz_context* c, const std::filesystem::path& path) : ctx(c) {
+    std::string err;
+    fz_document* d = nullptr;
+    int n = 0;
+    fz_var(d);
+    fz_var(n);
+    fz_try(ctx) {
+      d = fz_open_document(ctx, path.c_str());
+      n = fz_count_pages(ctx, d);
+    }
+    fz_catch(ctx) {
+      err = fz_caught_message(ctx);
+      fz_drop_document(ctx, d);
+    }
+    if (!err.empty()) throw Error("PDF", err);
+    doc = d;
+    pages = n;
+  }
+  ~OpenDocument() { fz_drop_document(ctx, doc); }
+  OpenDocument(const OpenDocument&) = delete;
+  OpenDocument& operator=(const OpenDocument&) = delete;
+};
+
+}  // namespace
+
+Raster pdf_render_page(const std::filesystem::path& path, int page_index, float zoom) {
+  Context c;
+  OpenDocument d(c.ctx, path);
+  Raster r;
+  std::string err;
+  render_into(c.ctx, d.doc, page_index, zoom, r, err);
   if (!err.empty()) throw Error("PDF", err);
   return r;
+}
+
+int pdf_each_page_raster(const std::filesystem::path& path, float zoom,
+                         const std::function<void(int index, int count, const Raster& raster)>& page) {
+  Context c;
+  OpenDocument d(c.ctx, path);
+  for (int i = 0; i < d.pages; ++i) {
+    Raster r;
+    std::string err;
+    render_into(c.ctx, d.doc, i, zoom, r, err);
+    if (!err.empty()) throw Error("PDF", err);
+    page(i, d.pages, r);
+  }
+  return d.pages;
 }
 
 }  // namespace kelvane::documents

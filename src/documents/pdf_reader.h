@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,10 @@ struct Raster {
   std::vector<unsigned char> rgb;
 };
 Raster pdf_render_page(const std::filesystem::path& path, int page_index, float zoom = 2.0f);
+
+// Renders the pages in order, one at a time: each raster is handed to `page` and released
+// before the next page is rendered. Returns the number of pages.
+int pdf_each_page_raster(const std::filesystem::path& path, float zoom,
+                         const std::function<void(int index, int count, const Raster& raster)>& page);
 
 }  // namespace kelvane::documents

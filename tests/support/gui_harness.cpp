@@ -6,10 +6,10 @@
 
 namespace kelvane::test {
 
-GuiHarness::GuiHarness(const std::function<void(app::AppContext&)>& adjust)
+GuiHarness::GuiHarness(platform::Spooler* real_spooler, const std::function<void(app::AppContext&)>& adjust)
     : paths(DataPaths::under(dir.path() / "Corvana", source_dir())), secrets(dir.path() / "keys" / "settings.key") {
   paths.documents_dir = dir.path() / "Documents";
-  app::AppContext ctx{paths, clock, secrets, prompter, desktop};
+  app::AppContext ctx{paths, clock, secrets, prompter, desktop, real_spooler ? *real_spooler : spooler};
   ctx.background_tasks = false;
   if (adjust) adjust(ctx);
   app_ = std::make_unique<app::App>(ctx);

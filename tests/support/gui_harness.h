@@ -8,18 +8,22 @@
 #include "app/app.h"
 #include "support/qt_print.h"
 #include "support/recording_desktop.h"
+#include "support/recording_spooler.h"
 #include "support/scripted_prompter.h"
 #include "support/test_env.h"
 
 namespace kelvane::test {
 
 // The real main window on a fresh data folder, with a fixed clock, a scripted prompter and a
-// recording desktop. Built under Qt's offscreen platform.
+// recording desktop and spooler. Built under Qt's offscreen platform.
 class GuiHarness {
  public:
+  // `real_spooler` replaces the recording spooler (the printing integration tests pass Qt's).
   // `adjust` may change the window's context before it is built; the start-up timers and the
   // network update check are off unless it switches them on.
-  explicit GuiHarness(const std::function<void(app::AppContext&)>& adjust = {});
+  explicit GuiHarness(platform::Spooler* real_spooler = nullptr,
+                      const std::function<void(app::AppContext&)>& adjust = {});
+  explicit GuiHarness(const std::function<void(app::AppContext&)>& adjust) : GuiHarness(nullptr, adjust) {}
   ~GuiHarness();
 
   app::App& app() { return *app_; }
@@ -44,6 +48,7 @@ class GuiHarness {
   platform::KeyFileSecretStore secrets;
   ScriptedPrompter prompter;
   RecordingDesktop desktop;
+  RecordingSpooler spooler;
 
  private:
   std::unique_ptr<app::App> app_;

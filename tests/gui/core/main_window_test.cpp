@@ -132,12 +132,12 @@ TEST(MainWindow, HeaderShowsTrimmedAddressOnlyWhenNotBlank) {
   h.db().set_setting("center_address", "   ");
   h.db().set_setting("center_name", "City Imaging");
   {
-    kelvane::app::App again(kelvane::app::AppContext{h.paths, h.clock, h.secrets, h.prompter, h.desktop});
+    kelvane::app::App again(kelvane::app::AppContext{h.paths, h.clock, h.secrets, h.prompter, h.desktop, h.spooler});
     EXPECT_FALSE(again.findChild<QLabel*>("centerAddress"));
     EXPECT_EQ(again.findChild<QLabel*>("centerName")->text(), "City Imaging");
   }
   h.db().set_setting("center_address", "  12 Mall Road  ");
-  kelvane::app::App third(kelvane::app::AppContext{h.paths, h.clock, h.secrets, h.prompter, h.desktop});
+  kelvane::app::App third(kelvane::app::AppContext{h.paths, h.clock, h.secrets, h.prompter, h.desktop, h.spooler});
   ASSERT_TRUE(third.findChild<QLabel*>("centerAddress"));
   EXPECT_EQ(third.findChild<QLabel*>("centerAddress")->text(), "12 Mall Road");
 }

@@ -1,0 +1,58 @@
+#pragma once
+#include <QWidget>
+#include <vector>
+
+#include "billing/invoice_list.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace kelvane::app {
+
+class App;
+class RecordTable;
+
+// The New Invoice form. The working list of tests lives here while the screen is shown.
+class NewInvoiceForm final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit NewInvoiceForm(App* app);
+
+  QComboBox* patient_box() const { return patient_; }
+  QComboBox* method_box() const { return method_; }
+  QLineEdit* discount_edit() const { return discount_; }
+  QComboBox* test_field() const { return test_; }
+  QLineEdit* paid_edit() const { return paid_; }
+  RecordTable* items() const { return table_; }
+  QLabel* total_label() const { return total_; }
+  // The choices the test field offers now.
+  QStringList choices() const;
+
+  void filter_choices();
+  void add_test();
+  void remove_selected();
+  void save();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void refresh();
+  void set_choices(const QStringList& labels);
+  QStringList labels() const;
+
+  App* app_;
+  std::vector<billing::PatientChoice> patients_;
+  std::vector<billing::TestChoice> tests_;
+  std::vector<billing::TestChoice> working_;
+  QComboBox* patient_ = nullptr;
+  QComboBox* method_ = nullptr;
+  QLineEdit* discount_ = nullptr;
+  QComboBox* test_ = nullptr;
+  QLineEdit* paid_ = nullptr;
+  RecordTable* table_ = nullptr;
+  QLabel* total_ = nullptr;
+};
+
+}  // namespace kelvane::app

@@ -1,0 +1,56 @@
+#include <QHBoxLayout>
+
+#include "app/app.h"
+#include "app/billing_ui.h"
+#include "app/prompter.h"
+#include "app/theme.h"
+#include "billing/invoice_list.h"
+#include "core/formats.h"
+
+namespace kelvane::app {
+
+void App::global_search(const QString& typed) {
+  QString term = typed.trimmed();
+  if (term.isEmpty()) {
+    prompter().info("Search", "Enter a patient name, MR number, invoice number, or report name.");
+    return;
+  }
+  clear(QString::fromUtf8("Search Results \u2014 ") + term);
+  auto* table = tree({{"invoice", "Invoice"},
+                      {"date", "Date"},
+                      {"mr", "MR No"},
+                      {"patient", "Patient"},
+                      {"tests", "Reports / Tests"},
+                      {"balance", "Balance"}},
+                     {{"patient", 170}, {"tests", 330}});
+  table->setObjectName("searchTable");
+  std::string t = term.toStdString();
+  table->records()->set_pager([this, t](std::int64_t offset, std::int64_t limit) {
+    std::vector<RecordRow> rows;
+    for (const auto& r : billing::search_invoices(*dbx, t, offset, limit))
+      rows.push_back({r.id,
+                      {qs(r.invoice_no), qs(r.invoice_date), qs(r.mr_no), qs(r.patient), qs(r.tests),
+                       qs(money_text(r.balance))},
+                      {},
+                      {}});
+    return rows;
+  });
+  connect(table, &RecordTable::row_activated, this, [this, table](std::int64_t, int) { open_selected_invoice(table); });
+
+  auto* bar = new QWidget;
+  auto* h = new QHBoxLayout(bar);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(0);
+  h->addWidget(new ModernButton("Print Preview", bar, [this, table] { open_invoice(table); }));
+  h->addSpacing(6);
+  h->addWidget(new ModernButton("Direct Print", bar, [this, table] { print_invoice(table); }));
+  h->addSpacing(6);
+  h->addWidget(new ModernButton("Receive Payment", bar, [this, table] { receive_payment(table); }));
+  h->addStretch(1);
+  content_layout()->addSpacing(8);
+  content_layout()->addWidget(bar);
+  content_layout()->addSpacing(8);
+  current_print_action = [this, table] { print_invoice_dialog(table); };
+}
+
+}  // namespace kelvane::app

@@ -1,0 +1,65 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane {
+class Database;
+}
+
+namespace kelvane::billing {
+
+// One invoice as the lists show it.
+struct InvoiceListRow {
+  std::int64_t id = 0;
+  std::string invoice_no, invoice_date, mr_no, patient, tests;
+  double total = 0, paid = 0, adjustments = 0, balance = 0;
+  std::string status;
+};
+
+// Invoices with at least one item, newest first, a page at a time, in one query. `search`
+// (trimmed) is a LIKE pattern matched anywhere in the number, the patient's name or MR number,
+// or an item's description, A to Z in either case, "%" and "_" as wildcards; `tests` lists every
+// item when the search is empty or matched the invoice itself, otherwise only the matching
+// items. `date` (trimmed), when not empty, must equal the invoice date exactly.
+std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search, std::string_view date,
+                                          std::int64_t offset = 0, std::int64_t limit = -1);
+
+// The global search: the same match without a date.
+inline std::vector<InvoiceListRow> search_invoices(Database& db, std::string_view term, std::int64_t offset = 0,
+                                                   std::int64_t limit = -1) {
+  return list_invoices(db, term, "", offset, limit);
+}
+
+// The `count` invoices with the highest ids, items or not.
+std::vector<InvoiceListRow> recent_invoices(Database& db, int count = 12);
+
+struct DashboardFigures {
+  std::int64_t patients_today = 0;
+  double billing_today = 0, received_today = 0;
+  std::int64_t reports_pending = 0;
+};
+// The day's figures as of the database clock's today.
+DashboardFigures dashboard_figures(Database& db);
+
+}  // namespace kelvane::billing
+
+namespace kelvane::billing {
+
+struct PatientChoice {
+  std::int64_t id = 0;
+  std::string mr_no, name;
+};
+// Every patient, ordered by name (the billing drop-downs).
+std::vector<PatientChoice> patients_by_name(Database& db);
+
+struct TestChoice {
+  std::int64_t id = 0;
+  std::string name;
+  double rate = 0;
+};
+// The active tests ordered by name.
+std::vector<TestChoice> tests_by_name(Database& db);
+
+}  // namespace kelvane::billing

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "billing/invoice_list.h"
+#include "billing/invoices.h"
+#include "billing/payments.h"
+#include "billing_scene.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+// Four invoices (ids 1 to 4) and one without items (id 5).
+struct SearchScene {
+  TestEnv env;
+  SearchScene() {
+    auto ayesha = make_patient(*env.db, "Ayesha Khan");
+    auto muller = make_patient(*env.db, "M\xC3\xBCller Zahid");
+    make_invoice(*env.db, {.patient_id = ayesha,
+                           .invoice_no = "INV-20260314-00001",
+                           .items = {{"MRI Brain Plain", 15000}, {"X-Ray Chest PA View", 1500}, {"CD Charges", 300}}});
+    make_invoice(*env.db, {.patient_id = muller, .invoice_no = "INV-20260314-00002", .items = {{"MRI-Brain", 9000}}});
+    make_invoice(*env.db, {.patient_id = ayesha,
+                           .invoice_no = "INV-20260315-00003",
+                           .date = "2026-03-15",
+                           .items = {{"Ultrasound Abdomen", 3500}}});
+    make_invoice(*env.db, {.patient_id = muller,
+                           .invoice_no = "INV-20260315-00004",
+                           .date = "2026-03-15",
+                           .items = {{"CT Scan Brain Plain", 8000}, {"CT 50% Offer", 1}}});
+    make_invoice(*env.db, {.patient_id = ayesha, .invoice_no = "INV-20260315-00005", .date = "2026-03-15",
+                           .items = {}});
+  }
+};
+
+std::string listed(const std::vector<billing::InvoiceListRow>& rows) {
+  std::string s;
+  for (const auto& r : rows) s += r.invoice_no.substr(13) + "[" + r.tests + "] ";
+  return s;
+}
+
+}  // namespace
+
+TEST(InvoiceSearch, MatchingRules) {
+  SearchScene s;
+  struct Case {
+    const char* search;
+    const char* date;
+    const char* expected;
+  } cases[] = {
+      {"", "", "00004[CT Scan Brain Plain, CT 50% Offer] 00003[Ultrasound Abdomen] 00002[MRI-Brain] "
+               "00001[MRI Brain Plain, X-Ray Chest PA View, CD Charges] "},
+      // Only the tests that matched are listed when only tests matched.
+      {"mri", "", "00002[MRI-Brain] 00001[MRI Brain Plain] "},
+      {"  xray  ", "", ""},
+      {"x-ray", "", "00001[X-Ray Chest PA View] "},
+      // A match on the invoice itself lists every test.
+      {"20260314", "", "00002[MRI-Brain] 00001[MRI Brain Plain, X-Ray Chest PA View, CD Charges] "},
+      {"ayesha KHAN", "", "00003[Ultrasound Abdomen] 00001[MRI Brain Plain, X-Ray Chest PA View, CD Charges] "},
+      {"mr-000002", "", "00004[CT Scan Brain Plain, CT 50% Offer] 00002[MRI-Brain] "},
+      // Letters beyond A to Z match only in their own case.
+      {"m\xC3\xBCller", "", "00004[CT Scan Brain Plain, CT 50% Offer] 00002[MRI-Brain] "},
+      {"M\xC3\x9CLLER", "", ""},
+      // "_" stands for any one character, "%" for any run.
+      {"MRI_Brain", "", "00002[MRI-Brain] 00001[MRI Brain Plain] "},
+      {"brain%plain", "", "00004[CT Scan Brain Plain] 00001[MRI Brain Plain] "},
+      {"50%", "", "00004[CT 50% Offer] "},
+      // The date must equal the stored date exactly.
+      {"", "2026-03-15", "00004[CT Scan Brain Plain, CT 50% Offer] 00003[Ultrasound Abdomen] "},
+      {"", " 2026-03-14 ", "00002[MRI-Brain] 00001[MRI Brain Plain, X-Ray Chest PA View, CD Charges] "},
+      {"", "14/03/2026", ""},
+      {"brain", "2026-03-15", "00004[CT Scan Brain Plain] "},
+      // The invoice without items is never found, not even by its own number.
+      {"00005", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date)), c.expected)
+        << "search '" << c.search << "' date '" << c.date << "'";
+  EXPECT_EQ(listed(billing::search_invoices(*s.env.db, "mri")), "00002[MRI-Brain] 00001[MRI Brain Plain] ");
+}
+
+TEST(InvoiceSearch, PagesFollowOneAnother) {
+  SearchScene s;
+  auto first = billing::list_invoices(*s.env.db, "", "", 0, 3);
+  auto rest = billing::list_invoices(*s.env.db, "", "", 3, 3);
+  EXPECT_EQ(listed(first).substr(0, 5), "00004");
+  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].invoice_no, "INV-20260314-00001");
+}
+
+TEST(InvoiceList, RowsCarryBalanceAndStatus) {
+  TestEnv env;
+  auto id = make_invoice(*env.db, {.total = 1000, .paid = 600, .items = {{"Mammography", 1000}}});
+  env.db->execute(
+      "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, created_at) "
+      "VALUES (?, '2026-03-14', 'BAD_DEBT_WRITE_OFF', 400, '', '2026-03-14T10:00:00')",
+      {id});
+  for (const auto& rows : {billing::list_invoices(*env.db, "", ""), billing::recent_invoices(*env.db)}) {
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].adjustments, 400);
+    EXPECT_EQ(rows[0].balance, 0);
+    EXPECT_EQ(rows[0].status, "Bad Debt");
+    EXPECT_EQ(rows[0].patient, "Ayesha Khan");
+  }
+}
+
+TEST(Dashboard, FiguresOfTheDay) {
+  TestEnv env;
+  env.clock.set("2026-03-14T18:00:00");
+  auto today_patient = make_patient(*env.db, "Today");
+  env.db->execute("UPDATE patients SET created_at = '2026-03-14T08:15:00' WHERE id = ?", {today_patient});
+  auto yesterday_patient = make_patient(*env.db, "Yesterday");
+  env.db->execute("UPDATE patients SET created_at = '2026-03-13T23:59:59' WHERE id = ?", {yesterday_patient});
+  make_patient(*env.db, "Later");
+  env.db->execute("UPDATE patients SET created_at = '2026-03-15' WHERE name = 'Later'");
+
+  auto yesterday = make_invoice(*env.db, {.date = "2026-03-13", .paid = 100, .items = {{"Mammography", 5000}}});
+  make_invoice(*env.db, {.date = "2026-03-14", .paid = 1000, .items = {{"Mammography", 5000}}});
+  auto second = make_invoice(*env.db, {.date = "2026-03-14", .paid = 0, .items = {{"CD Charges", 300}}});
+  billing::receive_payment(*env.db, yesterday, 900, "Cash");  // today, but on yesterday's invoice
+  billing::receive_payment(*env.db, second, 200, "Cash");     // today on today's invoice
+  billing::duplicate_invoice(*env.db, second);                // dated today, counted with its total
+  const char* statuses[] = {"Printed", "Delivered", "WhatsApp Sent", "Email Sent"};
+  auto reports = env.db->q("SELECT id FROM reports ORDER BY id");
+  ASSERT_EQ(reports.size(), 4u);
+  for (size_t i = 0; i < 4; ++i)
+    env.db->execute("UPDATE reports SET status = ? WHERE id = ?", {statuses[i], reports[i].integer(0)});
+  make_invoice(*env.db, {.date = "2026-03-12", .items = {{"A", 1}, {"B", 1}}});  // two more pending
+
+  auto f = billing::dashboard_figures(*env.db);
+  EXPECT_EQ(f.patients_today, 1);
+  EXPECT_EQ(f.billing_today, 5000 + 300 + 300);
+  EXPECT_EQ(f.received_today, 1000 + 200);
+  EXPECT_EQ(f.reports_pending, 1 + 2);
+}
+
+TEST(Dashboard, RecentInvoicesAreTheTwelveNewest) {
+  TestEnv env;
+  for (int i = 0; i < 13; ++i) make_invoice(*env.db, {});
+  auto rows = billing::recent_invoices(*env.db);
+  ASSERT_EQ(rows.size(), 12u);
+  EXPECT_EQ(rows.front().id, 13);
+  EXPECT_EQ(rows.back().id, 2);
+}
