@@ -12,10 +12,10 @@
 
 #include "app/app.h"
 #include "app/prompter.h"
+#include "app/qt_spooler.h"
 #include "app/record_table.h"
 #include "core/database.h"
 #include "platform/desktop.h"
-#include "platform/spooler.h"
 #include "platform/secret_store.h"
 
 using namespace kelvane;
@@ -53,14 +53,6 @@ class NoDesktop final : public platform::Desktop {
  public:
   void open_file(const std::string&) override {}
   void open_url(const std::string&) override {}
-};
-
-class NoSpooler final : public platform::Spooler {
- public:
-  std::optional<std::string> default_printer() override { return std::nullopt; }
-  std::unique_ptr<platform::PrintJob> start_job(const std::string&) override {
-    throw std::runtime_error("no printer in the benchmark");
-  }
 };
 
 // Ten years of a busy centre: 100,000 patients, `n` invoices over 3,653 days ending today,
@@ -143,7 +135,7 @@ int main(int argc, char** argv) {
 
   SilentPrompter prompter;
   NoDesktop desktop;
-  NoSpooler spooler;
+  app::QtSpooler spooler;
   timer.restart();
   auto window = std::make_unique<app::App>(app::AppContext{paths, clock, secrets, prompter, desktop, spooler});
   window->show();

@@ -101,6 +101,18 @@ class App : public QMainWindow {
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
   void publish_report(std::int64_t report_id, bool quiet = false);
+  // Report register actions; each acts on the selected row of the reports table.
+  void upload_report(RecordTable* table);
+  void delete_report_pdf(RecordTable* table);
+  void duplicate_report(RecordTable* table);
+  void open_report(RecordTable* table);
+  void open_invoice_from_report(RecordTable* table);
+  void preview_branded_report(RecordTable* table);
+  void print_report(RecordTable* table);
+  void send_selected_report(RecordTable* table);
+  void change_report_status(RecordTable* table);
+  void record_report_delivery(RecordTable* table);
+  void publish_selected_report(RecordTable* table);
 
   // ---- accounting and stock ----
   void show_patient_statement();

@@ -64,6 +64,10 @@ PrintWindow::PrintWindow(QWidget* parent, const QString& path, const QString& ti
   v->addWidget(label("Shortcut: Ctrl+P opens this print window on supported screens.", "#607d8b", ui_font(10)));
   v->addStretch(1);
   for (auto* b : panel->findChildren<QPushButton*>()) b->setAutoDefault(false);
+  // Closing returns to the screen that opened the window, keyboard shortcuts included.
+  connect(this, &QDialog::finished, this, [this] {
+    if (QWidget* owner = parentWidget()) owner->activateWindow();
+  });
 }
 
 }  // namespace kelvane::app

@@ -173,6 +173,7 @@ CREATE TABLE IF NOT EXISTS invoice_adjustments (
 const char* PERFORMANCE_INDEXES = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_invoices_patient ON invoices(patient_id);
 CREATE INDEX IF NOT EXISTS idx_invoices_date ON invoices(invoice_date);
+CREATE INDEX IF NOT EXISTS idx_invoices_patient_total ON invoices(patient_id, total);
 CREATE INDEX IF NOT EXISTS idx_invoice_items_invoice ON invoice_items(invoice_id);
 CREATE INDEX IF NOT EXISTS idx_payments_invoice ON payments(invoice_id);
 CREATE INDEX IF NOT EXISTS idx_payments_method_date ON payments(payment_method, payment_date, amount);

@@ -59,6 +59,11 @@ void GuiHarness::settle() {
 }
 
 void GuiHarness::press_ctrl_p() {
+  // The user presses it in the main window, whichever dialog had the focus before.
+  if (!QApplication::activeModalWidget()) {
+    app_->activateWindow();
+    settle();
+  }
   QTest::keyClick(app_.get(), Qt::Key_P, Qt::ControlModifier);
   settle();
 }

@@ -39,16 +39,16 @@ inline void set_field(QLineEdit* e, const QString& text) {
   QTest::keyClicks(e, text);
 }
 
-// The print window open now with this title.
+// The print window open now for a document of this title.
 inline QWidget* print_window(const QString& title) {
   for (auto* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->windowTitle() == title) return w;
+    if (w->isVisible() && w->objectName() == "PrintWindow" && w->windowTitle() == "Print - " + title) return w;
   return nullptr;
 }
 
 inline void close_print_windows() {
   for (auto* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->windowTitle() == "Invoice / Receipt") w->close();
+    if (w->isVisible() && w->objectName() == "PrintWindow") w->close();
 }
 
 inline bool invoice_pdf_exists(GuiHarness& h, const std::string& invoice_no) {

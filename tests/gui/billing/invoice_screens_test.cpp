@@ -102,9 +102,11 @@ TEST(InvoiceActions, CtrlPOpensThePrintWindowOnTheListAndTheSearchResult) {
     ASSERT_GE(t->row_count(), 1) << c.name;
     select_first(t);
     h.press_ctrl_p();
-    EXPECT_TRUE(print_window("Invoice / Receipt")) << c.name;
+    auto* pw = print_window("Invoice / Receipt");
+    ASSERT_TRUE(pw) << c.name;
     EXPECT_TRUE(h.prompter.boxes().empty()) << c.name;
-    close_print_windows();
+    h.click("Close", pw);
+    EXPECT_FALSE(print_window("Invoice / Receipt")) << c.name;
   }
   EXPECT_EQ(h.app().screen_title(), QString::fromUtf8("Search Results \u2014 MRI"));
   EXPECT_EQ(h.table()->row_count(), 1);
@@ -387,4 +389,60 @@ TEST(Dashboard, FiguresRecentInvoicesAndQuickSearch) {
   EXPECT_EQ(h.app().screen_title(), QString::fromUtf8("Search Results \u2014 x-ray"));
   EXPECT_EQ(h.table("searchTable")->row_count(), 13);
   EXPECT_EQ(h.app().highlighted(), "Dashboard");
+}
+
+TEST(InvoiceActions, ADocumentThatCannotBeWrittenIsShownAndTheRowsStay) {
+  GuiHarness h;
+  make_patient(h.db());
+  // A folder where the document should go: renaming the finished file over it fails.
+  for (const char* no : {"INV-20260314-00001", "INV-20260314-00002"})
+    std::filesystem::create_directories(h.paths.invoices_dir / (std::string(no) + ".pdf") / "keep");
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    const char* error_title;
+    const char* then_title;
+  } cases[] = {
+      {"save",
+       [&] {
+         h.app().navigate("New Invoice", [&] { h.app().new_invoice(); });
+         auto* f = invoice_form(h);
+         f->test_field()->setEditText("mammo");
+         f->add_test();
+         f->paid_edit()->setText("1000");
+         h.click("Save & Generate Invoice");
+       },
+       "Document Not Written", "Invoice Saved"},
+      {"payment",
+       [&] {
+         select_first(h.table("invoicesTable"));
+         h.prompter.number(500);
+         h.prompter.text("Cash");
+         h.click("Receive Payment");
+       },
+       "Document Not Updated", nullptr},
+      {"duplicate",
+       [&] {
+         h.table("invoicesTable")->select_ids({1});
+         h.click("Duplicate Invoice");
+       },
+       "Document Not Updated", "Duplicate Created"},
+  };
+  for (auto& c : cases) {
+    h.prompter.forget();
+    c.act();
+    auto boxes = h.prompter.boxes();
+    ASSERT_GE(boxes.size(), 1u) << c.name;
+    EXPECT_EQ(boxes[0].kind, "error") << c.name;
+    EXPECT_EQ(boxes[0].title, c.error_title) << c.name;
+    EXPECT_EQ(boxes.size(), c.then_title ? 2u : 1u) << c.name;
+    if (c.then_title && boxes.size() > 1) {
+      EXPECT_EQ(boxes[1].title, c.then_title) << c.name;
+    }
+    EXPECT_EQ(h.app().screen_title(), "Invoices & Payments") << c.name;
+  }
+  EXPECT_EQ(h.db().one("SELECT paid FROM invoices WHERE id = 1")->real(0), 1500);
+  EXPECT_EQ(count(h.db(), "payments"), 2);
+  EXPECT_EQ(count(h.db(), "invoices"), 2);
+  EXPECT_EQ(count(h.db(), "reports"), 2);
 }

@@ -63,10 +63,17 @@ TEST(Visit, RegisterBillPrintPayWriteOffRecover) {
   EXPECT_EQ(t->cell(0, "status"), "Partial");
 
   // The receipt through the print window.
+  h.prompter.forget();
   select_first(t);
   h.press_ctrl_p();
-  EXPECT_TRUE(print_window("Invoice / Receipt"));
-  close_print_windows();
+  auto* pw = print_window("Invoice / Receipt");
+  ASSERT_TRUE(pw);
+  h.click("Print Now", pw);
+  ASSERT_EQ(h.spooler.jobs.size(), 1u);
+  EXPECT_TRUE(h.spooler.jobs[0].ended);
+  EXPECT_FALSE(h.spooler.jobs[0].pages.empty());
+  EXPECT_FALSE(print_window("Invoice / Receipt"));
+  EXPECT_TRUE(h.prompter.boxes().empty());
   h.prompter.forget();
 
   // A later payment by card.

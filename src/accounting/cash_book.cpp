@@ -1,0 +1,98 @@
+#include "accounting/cash_book.h"
+
+#include <cmath>
+
+#include "core/error.h"
+#include "core/formats.h"
+
+namespace kelvane::accounting {
+
+std::vector<CashEntry> cash_entries(Database& db, const Period& p) {
+  std::vector<CashEntry> out;
+  auto rows = db.q(
+      "SELECT d, account, kind, reference, amount FROM ("
+      " SELECT payment_date AS d, payment_method AS account, 'Receipt' AS kind, reference, amount, 0 AS k, id"
+      " FROM payments WHERE payment_date BETWEEN ?1 AND ?2"
+      " UNION ALL"
+      " SELECT expense_date, payment_method, 'Expense', description, -amount, 1, id"
+      " FROM expenses WHERE expense_date BETWEEN ?1 AND ?2"
+      ") ORDER BY d, k, id",
+      {p.start, p.end});
+  out.reserve(rows.size());
+  for (const auto& r : rows)
+    out.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.real(4)});
+  return out;
+}
+
+std::vector<AccountBalance> account_balances(Database& db, const std::string& end) {
+  std::vector<AccountBalance> out;
+  // Per account, the sums run on the (method, date, amount) indexes: a handful of accounts,
+  // each one range scan.
+  for (const auto& r : db.q(
+           "SELECT a.name, a.opening_balance"
+           " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
+           "             AND p.payment_date <= ?1), 0)"
+           " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
+           "             AND e.expense_date <= ?1), 0)"
+           " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id",
+           {end}))
+    out.push_back({r.text(0), r.real(1)});
+  return out;
+}
+
+std::string balance_line(const std::vector<AccountBalance>& balances) {
+  std::string line;
+  for (const auto& b : balances) {
+    if (!line.empty()) line += "   ";
+    line += b.name + ": " + rs_text(b.balance);
+  }
+  return line;
+}
+
+documents::TableData cashbook_data(const std::vector<CashEntry>& entries) {
+  documents::TableData data{{"Date", "Account", "Type", "Reference", "Money In", "Money Out"}};
+  data.reserve(entries.size() + 1);
+  for (const auto& e : entries)
+    data.push_back({e.date, e.account, e.kind, e.reference, e.amount > 0 ? money_text(e.amount) : "",
+                    e.amount < 0 ? money_text(-e.amount) : ""});
+  return data;
+}
+
+void set_opening_balance(Database& db, const std::string& name, double amount) {
+  if (!std::isfinite(amount)) throw Error("Opening Balance", "The opening balance must be a number.");
+  if (name.empty()) throw Error("Account", "An account name is required.");
+  db.execute(
+      "INSERT INTO financial_accounts (name, opening_balance, active) VALUES (?1, ?2, 1) "
+      "ON CONFLICT(name) DO UPDATE SET opening_balance = ?2",
+      {name, amount});
+}
+
+std::vector<ClosingLine> daily_closing(Database& db, const std::string& day) {
+  std::vector<ClosingLine> out;
+  for (const auto& r : db.q(
+           "SELECT a.name, a.opening_balance"
+           " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
+           "             AND p.payment_date < ?1), 0)"
+           " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
+           "             AND e.expense_date < ?1), 0),"
+           " COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
+           "           AND p.payment_date = ?1), 0),"
+           " COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
+           "           AND e.expense_date = ?1), 0)"
+           " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id",
+           {day}))
+    out.push_back({r.text(0), r.real(1), r.real(2), r.real(3)});
+  return out;
+}
+
+std::string closing_title(const std::string& day) { return "Daily Closing Report \xE2\x80\x94 " + day; }
+
+documents::TableData closing_data(const std::vector<ClosingLine>& lines) {
+  documents::TableData data{{"Account", "Opening", "Received", "Expenses", "Closing"}};
+  for (const auto& l : lines)
+    data.push_back({l.account, money_text(l.opening), money_text(l.received), money_text(l.expenses),
+                    money_text(l.closing())});
+  return data;
+}
+
+}  // namespace kelvane::accounting

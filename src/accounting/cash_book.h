@@ -1,0 +1,49 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "accounting/periods.h"
+#include "core/database.h"
+#include "documents/tabular_pdf.h"
+
+namespace kelvane::accounting {
+
+// A payment or an expense belongs to the account whose name equals its payment method exactly
+// (same letters, case and blanks); one that names no account counts in no balance.
+
+struct CashEntry {
+  std::string date, account, kind, reference;  // kind: "Receipt" or "Expense"
+  double amount = 0;                           // signed: money out is negative
+};
+
+// By date; within a date receipts before expenses, each in the order recorded.
+std::vector<CashEntry> cash_entries(Database& db, const Period& period);
+
+struct AccountBalance {
+  std::string name;
+  double balance = 0;
+};
+
+// Every active account in the order created: its opening balance plus everything received and
+// less everything spent on or before `end`, from the first record ever.
+std::vector<AccountBalance> account_balances(Database& db, const std::string& end);
+std::string balance_line(const std::vector<AccountBalance>& balances);
+
+// Header row and one row per entry, as the table shows them.
+documents::TableData cashbook_data(const std::vector<CashEntry>& entries);
+
+// Replaces the opening balance of the account of exactly that name, or creates it active.
+void set_opening_balance(Database& db, const std::string& name, double amount);
+
+struct ClosingLine {
+  std::string account;
+  double opening = 0, received = 0, expenses = 0;
+  double closing() const { return opening + received - expenses; }
+};
+
+// One line per active account for the day, in the order the accounts were created.
+std::vector<ClosingLine> daily_closing(Database& db, const std::string& day);
+std::string closing_title(const std::string& day);
+documents::TableData closing_data(const std::vector<ClosingLine>& lines);
+
+}  // namespace kelvane::accounting

@@ -1,0 +1,104 @@
+#include "accounting/financial_summaries.h"
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include "core/error.h"
+
+namespace kelvane::accounting {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<SummaryRow> summary_rows(Database& db, const char* sql) {
+  std::vector<SummaryRow> rows;
+  for (const auto& r : db.q(sql)) rows.push_back({r.text(0), r.real(1), r.real(2)});
+  return rows;
+}
+
+[[noreturn]] void cannot_write(const fs::path& path, const std::string& reason) {
+  throw Error("Export Failed", "The workbook " + path.string() + " could not be written: " + reason);
+}
+
+}  // namespace
+
+std::vector<Summary> financial_summaries(Database& db) {
+  return {
+      {"Test-wise Sales",
+       // Every item belongs to an invoice (a foreign key with cascading delete), so no join is
+       // needed to keep orphans out; the join would double the cost on a million invoices.
+       summary_rows(db,
+                    "SELECT description, SUM(qty) AS n, SUM(amount) AS amount FROM invoice_items"
+                    " GROUP BY description ORDER BY amount DESC, description")},
+      {"Payment Methods", summary_rows(db,
+                                       "SELECT payment_method, COUNT(*) AS n, SUM(amount) AS amount FROM payments"
+                                       " GROUP BY payment_method ORDER BY amount DESC, payment_method")},
+      {"Referring Doctors",
+       summary_rows(db,
+                    // Summed per patient first on the (patient_id, total) index, then per doctor:
+                    // each invoice has one patient, so the counts are of distinct invoices.
+                    "SELECT COALESCE(NULLIF(p.referring_doctor, ''), 'Direct') AS doctor, SUM(g.n) AS n,"
+                    " SUM(g.amount) AS amount FROM (SELECT patient_id, COUNT(*) AS n, SUM(total) AS amount"
+                    " FROM invoices GROUP BY patient_id) g JOIN patients p ON p.id = g.patient_id"
+                    " GROUP BY doctor ORDER BY amount DESC, doctor")},
+  };
+}
+
+std::string summary_heading(const std::string& title) {
+  const std::string suffix = "-wise Sales";
+  if (title.size() >= suffix.size() && title.compare(title.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return title.substr(0, title.size() - suffix.size());
+  return title;
+}
+
+void export_management_excel(const std::vector<Summary>& summaries, const fs::path& path) {
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::random_device rd;
+  fs::path tmp = dir / ("." + path.filename().string() + "." + std::to_string(rd()) + ".tmp");
+
+  lxw_workbook* wb = workbook_new(tmp.string().c_str());
+  if (!wb) cannot_write(path, "the workbook could not be started");
+  lxw_format* header = workbook_add_format(wb);
+  format_set_bold(header);
+  format_set_font_color(header, 0xFFFFFF);
+  format_set_pattern(header, LXW_PATTERN_SOLID);
+  format_set_bg_color(header, 0x173F5F);
+  for (const auto& s : summaries) {
+    std::string name = s.title.substr(0, 31);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
+    worksheet_write_string(ws, 0, 0, s.title.c_str(), header);
+    worksheet_write_string(ws, 0, 1, "Count / Qty", header);
+    worksheet_write_string(ws, 0, 2, "Amount", header);
+    lxw_row_t row = 1;
+    for (const auto& r : s.rows) {
+      worksheet_write_string(ws, row, 0, r.label.c_str(), nullptr);
+      worksheet_write_number(ws, row, 1, r.count, nullptr);
+      worksheet_write_number(ws, row, 2, r.amount, nullptr);
+      ++row;
+    }
+    worksheet_set_column(ws, 0, 0, 35, nullptr);
+    worksheet_set_column(ws, 1, 1, 15, nullptr);
+    worksheet_set_column(ws, 2, 2, 18, nullptr);
+  }
+  errno = 0;
+  lxw_error rc = workbook_close(wb);
+  std::error_code ignored;
+  if (rc != LXW_NO_ERROR) {
+    std::string reason = lxw_strerror(rc);
+    if (errno) reason += " (" + std::generic_category().message(errno) + ")";
+    fs::remove(tmp, ignored);
+    cannot_write(path, reason);
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    fs::remove(tmp, ignored);
+    cannot_write(path, ec.message());
+  }
+}
+
+}  // namespace kelvane::accounting

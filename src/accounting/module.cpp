@@ -1,2 +1,0 @@
-// Placeholder so the module links before its first source lands.
-namespace kelvane {}

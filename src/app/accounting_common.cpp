@@ -1,0 +1,158 @@
+#include "app/accounting_common.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/prompter.h"
+#include "app/theme.h"
+
+namespace kelvane::app {
+
+namespace fs = std::filesystem;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+PeriodFields _period_bar(App& app, const QString& title, std::function<void(QString, QString)> callback) {
+  app.clear(title);
+  auto* bar = new QWidget;
+  bar->setObjectName("periodBar");
+  auto* h = new QHBoxLayout(bar);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(0);
+  PeriodFields fields;
+  auto add_field = [&](const QString& caption, const std::string& value, const char* name) {
+    h->addWidget(new QLabel(caption));
+    h->addSpacing(5);
+    auto* edit = new QLineEdit(qs(value));
+    edit->setObjectName(name);
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 13 + 12);
+    h->addWidget(edit);
+    h->addSpacing(5);
+    return edit;
+  };
+  fields.from = add_field("From:", accounting::first_of_month(app.clock()), "periodFrom");
+  fields.to = add_field("To:", app.clock().today_text(), "periodTo");
+  h->addSpacing(1);
+  auto from = fields.from, to = fields.to;
+  add_button(app, h, "Refresh", [from, to, callback] { callback(from->text(), to->text()); }, 6);
+  h->addStretch(1);
+  app.content_layout()->addWidget(bar);
+  app.content_layout()->addSpacing(10);
+  return fields;
+}
+
+namespace {
+
+void invalid_date(App& app) { app.prompter().error("Invalid Date", "Enter the date in YYYY-MM-DD format."); }
+
+}  // namespace
+
+std::optional<accounting::Period> _valid_dates(App& app, const QString& start, const QString& end) {
+  auto p = accounting::valid_dates(start.toStdString(), end.toStdString());
+  if (!p) invalid_date(app);
+  return p;
+}
+
+std::optional<std::string> _valid_date(App& app, const QString& day) {
+  auto d = accounting::normalize_date(day.toStdString());
+  if (!d) invalid_date(app);
+  return d;
+}
+
+fs::path _data_pdf_path(App& app, const std::string& prefix, const ReportState& state) {
+  return app.paths().documents_dir / accounting::period_file_name(prefix, state.period, app.clock());
+}
+
+void write_report_pdf(App& app, const fs::path& path, const std::string& title, const documents::TableData& data) {
+  documents::simple_pdf(app.db(), path, title, data);
+}
+
+void preview_data_pdf(App& app, const std::string& title, const ReportState& state, const documents::TableData& data,
+                      const std::string& export_prefix) {
+  auto path = _data_pdf_path(app, accounting::print_prefix(title, export_prefix), state);
+  write_report_pdf(app, path, title, data);
+  app.open_file(qs(path.string()));
+}
+
+void print_data_pdf(App& app, const std::string& title, const ReportState& state, const documents::TableData& data,
+                    const std::string& export_prefix) {
+  auto path = _data_pdf_path(app, accounting::print_prefix(title, export_prefix), state);
+  write_report_pdf(app, path, title, data);
+  app.print_file(qs(path.string()));
+}
+
+std::optional<fs::path> ask_save_path(App& app, const QString& type_name, const QString& extension,
+                                      const QString& proposed) {
+  auto chosen = app.prompter().save_file_name("Save As", proposed, type_name + " (*" + extension + ")");
+  if (!chosen || chosen->isEmpty()) return std::nullopt;
+  QString name = *chosen;
+  if (!name.endsWith(extension, Qt::CaseInsensitive)) name += extension;
+  return fs::path(name.toStdString());
+}
+
+void export_data_pdf(App& app, const std::string& prefix, const std::string& title, const ReportState& state,
+                     const documents::TableData& data) {
+  auto proposed = _data_pdf_path(app, prefix, state).filename().string();
+  auto path = ask_save_path(app, "PDF Files", ".pdf", qs(proposed));
+  if (!path) return;
+  write_report_pdf(app, *path, title, data);
+  app.prompter().info("Export Complete", "The PDF has been saved successfully.");
+}
+
+QHBoxLayout* add_button_row(App& app, int above) {
+  app.content_layout()->addSpacing(above);
+  auto* bar = new QWidget;
+  bar->setObjectName("buttonBar");
+  auto* h = new QHBoxLayout(bar);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(0);
+  app.content_layout()->addWidget(bar);
+  return h;
+}
+
+QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::function<void()> command,
+                        int margin) {
+  auto* b = new ModernButton(label, nullptr, [&app, command = std::move(command)] { app.run_action(command); });
+  if (margin) row->addSpacing(margin);
+  row->addWidget(b);
+  if (margin) row->addSpacing(margin);
+  return b;
+}
+
+std::function<void()> add_report_outputs(App& app, QHBoxLayout* row, const std::string& title,
+                                         const std::string& export_prefix, std::function<ReportState()> state,
+                                         std::function<documents::TableData()> data) {
+  add_button(app, row, "Export PDF",
+             [&app, title, export_prefix, state, data] { export_data_pdf(app, export_prefix, title, state(), data()); });
+  auto print = [&app, title, export_prefix, state, data] {
+    print_data_pdf(app, title, state(), data(), export_prefix);
+  };
+  add_button(app, row, "Direct Print", print, 6);
+  add_button(app, row, "Print Preview",
+             [&app, title, export_prefix, state, data] { preview_data_pdf(app, title, state(), data(), export_prefix); });
+  return print;
+}
+
+QWidget* add_rebuilt_area(App& app, const QString& name) {
+  auto* area = new QWidget;
+  area->setObjectName(name);
+  auto* v = new QVBoxLayout(area);
+  v->setContentsMargins(0, 0, 0, 0);
+  app.content_layout()->addWidget(area, 1);
+  return area;
+}
+
+QLabel* add_summary_line(App&, QVBoxLayout* layout, int point_size) {
+  auto* label = new QLabel;
+  label->setObjectName("summaryLine");
+  label->setFont(ui_font(point_size, true));
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  layout->addSpacing(8);
+  layout->addWidget(label);
+  layout->addSpacing(8);
+  return label;
+}
+
+}  // namespace kelvane::app

@@ -1,0 +1,246 @@
+#include "reports/register.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "branding/stamp.h"
+#include "core/database.h"
+#include "core/error.h"
+#include "core/formats.h"
+#include "core/lock.h"
+#include "documents/invoice_document.h"
+
+namespace fs = std::filesystem;
+
+namespace kelvane::reports {
+
+namespace {
+
+const char* INVOICE_FILE_TEXT =
+    "The attached file is an invoice/receipt. Replace it with the radiologist's final diagnostic report PDF.";
+
+// Copies `src` to `dst` whole: a working name first, then a rename, keeping the source's
+// access and modification times. A failure leaves no file behind.
+void copy_with_times(const fs::path& src, const fs::path& dst) {
+  fs::path tmp = dst;
+  tmp += ".part";
+  std::error_code ec;
+  fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
+  struct stat st{};
+  if (!ec && ::stat(src.c_str(), &st) == 0) {
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) ec = std::error_code(errno, std::generic_category());
+  }
+  if (!ec) fs::rename(tmp, dst, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw Error("Upload Failed", "The report PDF could not be stored:\n" + ec.message());
+  }
+}
+
+bool first_bytes_are_pdf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[4] = {};
+  return in.read(head, 4) && std::string_view(head, 4) == "%PDF";
+}
+
+}  // namespace
+
+bool is_delivered_status(std::string_view status) {
+  return status == "Delivered" || status == "WhatsApp Sent" || status == "Email Sent";
+}
+
+namespace {
+
+// True when the term matches at most `limit` rows in each of the three tables it searches.
+bool matches_few(Database& db, const std::string& pattern, std::int64_t limit) {
+  const char* probes[] = {
+      "SELECT COUNT(*) FROM (SELECT 1 FROM patients WHERE mr_no LIKE ?1 OR name LIKE ?1 LIMIT ?2)",
+      "SELECT COUNT(*) FROM (SELECT 1 FROM invoices WHERE invoice_no LIKE ?1 LIMIT ?2)",
+      "SELECT COUNT(*) FROM (SELECT 1 FROM invoice_items WHERE description LIKE ?1 LIMIT ?2)",
+  };
+  for (const char* sql : probes)
+    if (db.one(sql, {pattern, static_cast<long long>(limit + 1)})->integer(0) > limit) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<ReportListRow> list_reports(Database& db, const std::string& term, const std::string& date,
+                                        std::int64_t offset, std::int64_t limit, std::int64_t few_matches) {
+  std::string sql =
+      "SELECT r.id, i.invoice_no, p.mr_no, p.name, ii.description, r.status, r.pdf_path, r.delivered_at "
+      "FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id "
+      "JOIN invoices i ON i.id = ii.invoice_id JOIN patients p ON p.id = i.patient_id WHERE 1 = 1";
+  Params params;
+  if (!term.empty()) {
+    std::string pattern = "%" + term + "%";
+    if (matches_few(db, pattern, few_matches)) {
+      // A rare term: find the few matching rows table by table instead of joining every
+      // report to test it (seconds on a decade of reports, against a fraction of one).
+      sql +=
+          " AND r.invoice_item_id IN (SELECT id FROM invoice_items WHERE description LIKE ? OR invoice_id IN "
+          "(SELECT id FROM invoices WHERE invoice_no LIKE ? OR patient_id IN "
+          "(SELECT id FROM patients WHERE mr_no LIKE ? OR name LIKE ?)))";
+    } else {
+      // A common term: the newest reports match early, so the page fills at once.
+      sql += " AND (i.invoice_no LIKE ? OR p.mr_no LIKE ? OR p.name LIKE ? OR ii.description LIKE ?)";
+    }
+    for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+  }
+  if (!date.empty()) {
+    sql += " AND i.invoice_date = ?";
+    params.emplace_back(date);
+  }
+  sql += " ORDER BY r.id DESC LIMIT ? OFFSET ?";
+  params.emplace_back(static_cast<long long>(limit));
+  params.emplace_back(static_cast<long long>(offset));
+  std::vector<ReportListRow> out;
+  for (const auto& row : db.q(sql, params))
+    out.push_back({row.integer(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5), row.text(6),
+                   row.text(7)});
+  return out;
+}
+
+std::optional<ReportRecord> find_report(Database& db, std::int64_t report_id) {
+  auto row = db.one(
+      "SELECT r.id, r.status, r.pdf_path, r.created_at, i.id AS invoice_id, i.invoice_no FROM reports r "
+      "LEFT JOIN invoice_items ii ON ii.id = r.invoice_item_id LEFT JOIN invoices i ON i.id = ii.invoice_id "
+      "WHERE r.id = ?",
+      {report_id});
+  if (!row) return std::nullopt;
+  ReportRecord r{row->integer("id"), row->text("status"), row->text("pdf_path"), row->text("created_at"), {},
+                 row->text("invoice_no")};
+  if (!row->is_null("invoice_id")) r.invoice_id = row->integer("invoice_id");
+  return r;
+}
+
+bool has_file(const ReportRecord& r) {
+  std::error_code ec;
+  return !r.pdf_path.empty() && fs::exists(r.pdf_path, ec);
+}
+
+bool attached_file_is_invoice(const ReportRecord& r) {
+  try {
+    return branding::pdf_looks_like_invoice(r.pdf_path);
+  } catch (const std::exception& e) {
+    throw Error("Invalid PDF", std::string("The attached report PDF could not be read:\n") + e.what());
+  }
+}
+
+std::string file_stamp(Database& db) {
+  std::string m = moment_text(db.clock().now());  // YYYY-MM-DDTHH:MM:SS
+  std::string out;
+  for (char c : m)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+void check_may_attach(Database& db, const ReportRecord& r) {
+  if (r.pdf_path.empty()) return;
+  bool invalid = has_file(r) && attached_file_is_invoice(r);
+  if (!invalid && is_locked(r.created_at, db.clock()))
+    throw Error("Record Locked",
+                "The original report PDF cannot be replaced or deleted after 24 hours. You can create a duplicate "
+                "instead.");
+}
+
+fs::path attach_report_pdf(Database& db, const DataPaths& paths, const ReportRecord& r, const fs::path& chosen) {
+  if (!first_bytes_are_pdf(chosen)) throw Error("Invalid File", "Please select a valid PDF file.");
+  bool invoice = false;
+  try {
+    invoice = branding::pdf_looks_like_invoice(chosen);
+  } catch (const std::exception& e) {
+    throw Error("Invalid PDF", std::string("The selected PDF could not be read:\n") + e.what());
+  }
+  if (invoice)
+    throw Error("Invoice PDF Not Allowed",
+                "This is an invoice/receipt PDF. Upload the radiologist's final diagnostic report containing findings "
+                "and impression.\n\nUse 'Export Invoice PDF' on the Invoices & Payments screen to save an invoice "
+                "copy.");
+  fs::path stored = paths.reports_dir / ("report_" + std::to_string(r.id) + "_" + file_stamp(db) + ".pdf");
+  copy_with_times(chosen, stored);
+  try {
+    Transaction tx(db);
+    db.execute("UPDATE reports SET pdf_path = ?, status = 'Report Ready', updated_at = ? WHERE id = ?",
+               {stored.string(), db.clock().moment_text(), r.id});
+    db.audit("REPORT_PDF_UPLOADED", std::to_string(r.id));
+    tx.commit();
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(stored, ignored);
+    throw;
+  }
+  return stored;
+}
+
+void check_may_remove(Database& db, const ReportRecord& r) {
+  if (is_locked(r.created_at, db.clock()))
+    throw Error("Record Locked", "The report PDF cannot be deleted after 24 hours.");
+}
+
+void remove_report_pdf(Database& db, const ReportRecord& r) {
+  std::error_code ec;
+  if (!r.pdf_path.empty() && !fs::remove(r.pdf_path, ec) && ec)
+    throw Error("Delete Failed", "The report PDF could not be deleted:\n" + ec.message());
+  Transaction tx(db);
+  db.execute("UPDATE reports SET pdf_path = NULL, status = 'Reporting Pending', updated_at = ? WHERE id = ?",
+             {db.clock().moment_text(), r.id});
+  db.audit("REPORT_PDF_DELETED", std::to_string(r.id));
+  tx.commit();
+}
+
+fs::path duplicate_report(Database& db, const DataPaths& paths, const ReportRecord& r) {
+  if (attached_file_is_invoice(r)) throw Error("Invalid Report File", INVOICE_FILE_TEXT);
+  std::string name = "DUPLICATE_" + r.invoice_no + "_report_" + std::to_string(r.id) + "_" + file_stamp(db) + ".pdf";
+  fs::path dst = paths.reports_dir / name;
+  fs::path tmp = dst;
+  tmp += ".part";
+  try {
+    documents::watermark_pdf(r.pdf_path, tmp, "DUPLICATE");
+    fs::rename(tmp, dst);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw;
+  }
+  db.audit("REPORT_DUPLICATE_CREATED", std::to_string(r.id) + ": " + name);
+  return dst;
+}
+
+fs::path report_file_to_open(const ReportRecord& r) {
+  if (attached_file_is_invoice(r)) throw Error("Invalid Report File", INVOICE_FILE_TEXT);
+  return r.pdf_path;
+}
+
+void set_report_status(Database& db, std::int64_t report_id, const std::string& status) {
+  bool known = false;
+  for (const char* s : REPORT_STATUSES) known = known || status == s;
+  if (!known) throw Error("Report Status", "Unknown report status: " + status);
+  Transaction tx(db);
+  db.execute("UPDATE reports SET status = ?, updated_at = ? WHERE id = ?", {status, db.clock().moment_text(), report_id});
+  db.audit("REPORT_STATUS", std::to_string(report_id) + ": " + status);
+  tx.commit();
+}
+
+std::string record_delivery(Database& db, std::int64_t report_id, const std::string& method,
+                            const std::string& person) {
+  std::string words = to_lower_ascii(method);
+  std::string status = words.find("whatsapp") != std::string::npos ? "WhatsApp Sent"
+                       : words.find("email") != std::string::npos  ? "Email Sent"
+                                                                    : "Delivered";
+  std::string now = db.clock().moment_text();
+  Transaction tx(db);
+  db.execute(
+      "UPDATE reports SET status = ?, delivery_method = ?, delivered_to = ?, delivered_at = ?, updated_at = ? "
+      "WHERE id = ?",
+      {status, method, person, now, now, report_id});
+  db.audit("REPORT_DELIVERED", std::to_string(report_id) + ": " + method + " to " + person);
+  tx.commit();
+  return status;
+}
+
+}  // namespace kelvane::reports

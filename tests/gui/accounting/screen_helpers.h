@@ -1,0 +1,47 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <filesystem>
+#include <string>
+
+#include "documents/pdf_reader.h"
+#include "support/gui_harness.h"
+
+namespace kelvane::test {
+
+// The live widget of that object name on the current screen (ones being deleted are skipped).
+template <class W>
+W* live(GuiHarness& h, const QString& name) {
+  h.settle();
+  for (auto* w : h.app().content_area()->findChildren<W*>(name))
+    if (w->isVisibleTo(h.app().content_area())) return w;
+  return nullptr;
+}
+
+inline QString label_text(GuiHarness& h, const QString& name) {
+  auto* l = live<QLabel>(h, name);
+  return l ? l->text() : QString("<no label %1>").arg(name);
+}
+
+inline void type_into(GuiHarness& h, const QString& name, const QString& text) {
+  auto* e = live<QLineEdit>(h, name);
+  ASSERT_TRUE(e) << name.toStdString();
+  e->setText(text);
+}
+
+// Every page's text joined, for checks of what a written report holds.
+inline std::string pdf_text(const std::filesystem::path& path) {
+  std::string all;
+  for (const auto& page : documents::pdf_page_texts(path)) all += page + "\n";
+  return all;
+}
+
+inline std::vector<QString> box_titles(const ScriptedPrompter& p) {
+  std::vector<QString> out;
+  for (const auto& b : p.boxes()) out.push_back(b.title);
+  return out;
+}
+
+}  // namespace kelvane::test

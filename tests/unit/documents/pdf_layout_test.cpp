@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "documents/pdf_layout.h"
+#include "documents/pdf_reader.h"
+#include "pdf_check.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using namespace kelvane::documents::layout;
+namespace fs = std::filesystem;
+
+TEST(PdfLayout, MeasuresWithTheFontsOwnMetrics) {
+  PdfWriter w;
+  EXPECT_NEAR(w.text_width("Invoice / Patient Receipt", Font::Bold, 20), 230.08, 0.01);
+  EXPECT_NEAR(w.text_width("iiii", Font::Regular, 10), 4 * 2.22, 0.01);
+  EXPECT_NEAR(w.text_width("\xE2\x80\x94", Font::Regular, 10), 10.0, 0.01);  // em dash: WinAnsi, 1000 units
+  // Letters the base-14 fonts lack are measured in the embedded font, not as zero or as "?".
+  double omega = w.text_width("\xCE\xA9", Font::Regular, 10);
+  EXPECT_GT(omega, 5);
+  EXPECT_NEAR(w.text_width("\xCE\xA9\xCE\xA9 ab", Font::Regular, 10),
+              2 * omega + w.text_width(" ab", Font::Regular, 10), 0.01);
+}
+
+TEST(PdfLayout, WrapsWordsWithinTheMarginsAndKeepsThemInOrder) {
+  test::TempDir dir;
+  std::string words;
+  for (int i = 1; i <= 120; ++i) words += (i > 1 ? " " : "") + std::string("word") + std::to_string(i);
+  PdfWriter w;
+  PageSpec page;
+  page.left = page.right = page.top = page.bottom = 100;
+  w.flow(page, {para(Style{Font::Regular, 12, 14, Align::Right}, words), Gap{20},
+                para(Style{Font::Oblique, 12, 14}, "after")});
+  fs::path pdf = dir.path() / "wrap.pdf";
+  w.save(pdf);
+  std::string text = test::pdf_text(pdf);
+  std::istringstream lines(text);
+  std::string line, joined;
+  int count = 0;
+  while (std::getline(lines, line))
+    if (line.rfind("word", 0) == 0) {
+      ++count;
+      EXPECT_LE(w.text_width(line, Font::Regular, 12), page.width - 200 + 0.5) << line;
+      joined += (joined.empty() ? "" : " ") + line;
+    }
+  EXPECT_GT(count, 5);
+  EXPECT_EQ(joined, words);
+  EXPECT_TRUE(test::in_order(text, {"word120", "after"}));
+}

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include "branding/stamp.h"
+#include "core/error.h"
+#include "reports/register.h"
+#include "support/fixtures.h"
+#include "support/test_env.h"
+#include "support/text_pdf.h"
+#include "documents/pdf_reader.h"
+
+using namespace kelvane;
+using namespace kelvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string error_title(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.title();
+  }
+  return "no failure";
+}
+
+std::int64_t first_report(Database& db, std::int64_t invoice_id) {
+  return db
+      .one("SELECT r.id FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id WHERE ii.invoice_id = ? "
+           "ORDER BY r.id",
+           {invoice_id})
+      ->integer(0);
+}
+
+}  // namespace
+
+TEST(ReportRegister, SearchMatchesAnyOfFourTextsAndTheExactDate) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto p1 = make_patient(db, "Zara 12 Ahmed");
+  auto p2 = make_patient(db, "Omar Farooq");
+  make_invoice(db, {.patient_id = p1, .invoice_no = "INV-20260301-00001", .date = "2026-03-01",
+                    .items = {{"CT Brain", 1}}});
+  make_invoice(db, {.patient_id = p2, .invoice_no = "INV-20260305-00002", .date = "2026-03-05",
+                    .items = {{"MRI Knee 12 Slices", 1}, {"X-Ray Hand", 1}}});
+  make_invoice(db, {.patient_id = p2, .invoice_no = "INV-20260312-00003", .date = "2026-03-12",
+                    .items = {{"Ultrasound", 1}}});
+  // Both ways of searching a term must find the same rows in the same order.
+  auto tests_of = [&](const std::string& term, const std::string& date) {
+    std::vector<std::string> narrow, wide;
+    for (const auto& r : reports::list_reports(db, term, date)) narrow.push_back(r.test);
+    for (const auto& r : reports::list_reports(db, term, date, 0, -1, 0)) wide.push_back(r.test);
+    EXPECT_EQ(narrow, wide) << term;
+    return narrow;
+  };
+  using V = std::vector<std::string>;
+  // Newest report first; "12" finds a name, a description and an invoice number.
+  EXPECT_EQ(tests_of("", ""), (V{"Ultrasound", "X-Ray Hand", "MRI Knee 12 Slices", "CT Brain"}));
+  EXPECT_EQ(tests_of("12", ""), (V{"Ultrasound", "MRI Knee 12 Slices", "CT Brain"}));
+  EXPECT_EQ(tests_of("mr-000002", ""), (V{"Ultrasound", "X-Ray Hand", "MRI Knee 12 Slices"}));
+  EXPECT_EQ(tests_of("x-ray", ""), (V{"X-Ray Hand"}));
+  EXPECT_EQ(tests_of("", "2026-03-05"), (V{"X-Ray Hand", "MRI Knee 12 Slices"}));
+  EXPECT_EQ(tests_of("", "2026-3-5"), V{});
+  EXPECT_EQ(tests_of("omar", "2026-03-12"), (V{"Ultrasound"}));
+  // Paging reads on from where the last page stopped.
+  auto page = reports::list_reports(db, "", "", 1, 2);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0].test, "X-Ray Hand");
+  EXPECT_EQ(page[1].invoice_no, "INV-20260305-00002");
+  EXPECT_EQ(page[1].mr_no, "MR-000002");
+}
+
+TEST(ReportRegister, UploadCopiesWithStampAndTimesAndTheLockGuardsReplacing) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto inv = make_invoice(db, {.created_at = "2026-03-14T09:00:00"});
+  auto id = first_report(db, inv);
+  auto chosen = env.dir.path() / "final.pdf";
+  write_report_pdf(chosen);
+  fs::last_write_time(chosen, fs::last_write_time(chosen) - std::chrono::hours(48));
+
+  auto r = *reports::find_report(db, id);
+  reports::check_may_attach(db, r);
+  auto first = reports::attach_report_pdf(db, env.paths, r, chosen);
+  EXPECT_EQ(first, env.paths.reports_dir / ("report_" + std::to_string(id) + "_20260314100000.pdf"));
+  EXPECT_EQ(read_file(first), read_file(chosen));
+  EXPECT_EQ(fs::last_write_time(first), fs::last_write_time(chosen));
+  auto row = db.one("SELECT status, pdf_path, updated_at FROM reports WHERE id = ?", {id});
+  EXPECT_EQ(row->text("status"), "Report Ready");
+  EXPECT_EQ(row->text("pdf_path"), first.string());
+  EXPECT_EQ(row->text("updated_at"), "2026-03-14T10:00:00");
+  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_PDF_UPLOADED'")->text(0), std::to_string(id));
+
+  // A second upload within the day keeps the first file; the record points to the second.
+  env.clock.set("2026-03-14T11:30:05");
+  r = *reports::find_report(db, id);
+  reports::check_may_attach(db, r);
+  auto second = reports::attach_report_pdf(db, env.paths, r, chosen);
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(db.one("SELECT pdf_path FROM reports WHERE id = ?", {id})->text(0), second.string());
+
+  // 24 hours after creation the attached report can no longer be replaced or removed.
+  env.clock.set("2026-03-15T09:00:00");
+  r = *reports::find_report(db, id);
+  EXPECT_EQ(error_title([&] { reports::check_may_attach(db, r); }), "Record Locked");
+  EXPECT_EQ(error_title([&] { reports::check_may_remove(db, r); }), "Record Locked");
+}
+
+TEST(ReportRegister, LockedRecordWithoutFileTakesOneAndRefusalsChangeNothing) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto inv = make_invoice(db, {.created_at = "2026-03-13T09:00:00"});  // 25 hours ago
+  auto id = first_report(db, inv);
+  auto r = *reports::find_report(db, id);
+  EXPECT_NO_THROW(reports::check_may_attach(db, r));
+
+  struct Case {
+    std::string name, bytes, title;
+  } cases[] = {
+      {"fake.pdf", "PK\x03\x04 not a pdf", "Invalid File"},
+      {"empty.pdf", "", "Invalid File"},
+      {"broken.pdf", "%PDF-1.4 and then garbage", "Invalid PDF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = env.dir.path() / c.name;
+    write_file(file, c.bytes);
+    EXPECT_EQ(error_title([&] { reports::attach_report_pdf(db, env.paths, r, file); }), c.title);
+  }
+  EXPECT_EQ(error_title([&] { reports::attach_report_pdf(db, env.paths, r, env.dir.path() / "missing.pdf"); }),
+            "Invalid File");
+  EXPECT_TRUE(fs::is_empty(env.paths.reports_dir));
+  EXPECT_EQ(db.one("SELECT status FROM reports WHERE id = ?", {id})->text(0), "Test Pending");
+
+  auto good = env.dir.path() / "good.pdf";
+  write_report_pdf(good);
+  reports::attach_report_pdf(db, env.paths, r, good);
+  EXPECT_EQ(db.one("SELECT status FROM reports WHERE id = ?", {id})->text(0), "Report Ready");
+}
+
+TEST(ReportRegister, RemovalClearsTheFileAndAMissingFileIsNoError) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto id = first_report(db, make_invoice(db, {.created_at = "2026-03-14T08:00:00"}));
+  auto chosen = env.dir.path() / "final.pdf";
+  write_report_pdf(chosen);
+  auto stored = reports::attach_report_pdf(db, env.paths, *reports::find_report(db, id), chosen);
+  reports::remove_report_pdf(db, *reports::find_report(db, id));
+  EXPECT_FALSE(fs::exists(stored));
+  auto row = db.one("SELECT status, pdf_path FROM reports WHERE id = ?", {id});
+  EXPECT_EQ(row->text("status"), "Reporting Pending");
+  EXPECT_TRUE(row->is_null("pdf_path"));
+
+  stored = reports::attach_report_pdf(db, env.paths, *reports::find_report(db, id), chosen);
+  fs::remove(stored);
+  EXPECT_NO_THROW(reports::remove_report_pdf(db, *reports::find_report(db, id)));
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM audit WHERE action = 'REPORT_PDF_DELETED'")->integer(0), 2);
+}
+
+TEST(ReportRegister, StatusChoiceAndDeliveryRecord) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto id = first_report(db, make_invoice(db, {}));
+  reports::set_report_status(db, id, "Printed");
+  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_STATUS'")->text(0), std::to_string(id) + ": Printed");
+  EXPECT_EQ(error_title([&] { reports::set_report_status(db, id, "Lost"); }), "Report Status");
+
+  struct Case {
+    std::string method, want;
+  } cases[] = {{"Printed", "Delivered"}, {"via WhatsApp", "WhatsApp Sent"}, {"EMAIL", "Email Sent"},
+               {"Portal", "Delivered"},  {"email and whatsapp", "WhatsApp Sent"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    env.clock.advance(std::chrono::seconds(60));
+    EXPECT_EQ(reports::record_delivery(db, id, c.method, "Brother"), c.want);
+    auto row = db.one("SELECT status, delivery_method, delivered_to, delivered_at, updated_at FROM reports WHERE id = ?",
+                      {id});
+    EXPECT_EQ(row->text("status"), c.want);
+    EXPECT_EQ(row->text("delivery_method"), c.method);
+    EXPECT_EQ(row->text("delivered_to"), "Brother");
+    EXPECT_EQ(row->text("delivered_at"), env.clock.moment_text());
+    EXPECT_EQ(row->text("updated_at"), env.clock.moment_text());
+    EXPECT_TRUE(reports::is_delivered_status(c.want));
+  }
+  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_DELIVERED' ORDER BY id DESC")->text(0),
+            std::to_string(id) + ": email and whatsapp to Brother");
+}
+
+TEST(ReportRegister, AnInvoiceIsNeverTakenForAReportButMayBeReplacedAtAnyAge) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto inv = make_invoice(db, {.invoice_no = "INV-20260313-00001", .created_at = "2026-03-13T08:00:00"});
+  auto id = first_report(db, inv);
+  auto invoice = env.dir.path() / "receipt.pdf";
+  write_invoice_lookalike_pdf(invoice);
+  auto r = *reports::find_report(db, id);
+  EXPECT_EQ(error_title([&] { reports::attach_report_pdf(db, env.paths, r, invoice); }), "Invoice PDF Not Allowed");
+  EXPECT_TRUE(fs::is_empty(env.paths.reports_dir));
+
+  // An invoice attached by an older version, on a record older than a day.
+  auto attached = env.paths.reports_dir / "report_1_old.pdf";
+  write_invoice_lookalike_pdf(attached);
+  db.execute("UPDATE reports SET pdf_path = ? WHERE id = ?", {attached.string(), id});
+  r = *reports::find_report(db, id);
+  EXPECT_EQ(error_title([&] { reports::duplicate_report(db, env.paths, r); }), "Invalid Report File");
+  EXPECT_EQ(error_title([&] { reports::report_file_to_open(r); }), "Invalid Report File");
+  EXPECT_EQ(error_title([&] { reports::check_may_remove(db, r); }), "Record Locked");
+  EXPECT_NO_THROW(reports::check_may_attach(db, r));
+  auto good = env.dir.path() / "final.pdf";
+  write_report_pdf(good);
+  reports::attach_report_pdf(db, env.paths, r, good);
+  r = *reports::find_report(db, id);
+  EXPECT_EQ(error_title([&] { reports::check_may_attach(db, r); }), "Record Locked");
+
+  // An attached file that cannot be read stops before any change.
+  write_file(r.pdf_path, "%PDF-1.4 and then garbage");
+  EXPECT_EQ(error_title([&] { reports::check_may_attach(db, r); }), "Invalid PDF");
+  EXPECT_EQ(error_title([&] { reports::duplicate_report(db, env.paths, r); }), "Invalid PDF");
+}
+
+TEST(ReportRegister, DuplicateIsTheStoredReportWatermarkedAtAnyAge) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto inv = make_invoice(db, {.invoice_no = "INV-20260301-00004", .created_at = "2026-03-01T08:00:00"});
+  auto id = first_report(db, inv);
+  auto stored = env.paths.reports_dir / "report_1.pdf";
+  write_report_pdf(stored);
+  db.execute("UPDATE reports SET pdf_path = ? WHERE id = ?", {stored.string(), id});
+  auto before = read_file(stored);
+  auto dup = reports::duplicate_report(db, env.paths, *reports::find_report(db, id));
+  std::string name = "DUPLICATE_INV-20260301-00004_report_" + std::to_string(id) + "_20260314100000.pdf";
+  EXPECT_EQ(dup, env.paths.reports_dir / name);
+  auto text = documents::pdf_page_texts(dup)[0];
+  EXPECT_NE(text.find("Findings: the lungs are clear."), std::string::npos) << text;
+  EXPECT_NE(text.find("DUPLICATE"), std::string::npos) << text;
+  EXPECT_EQ(read_file(stored), before);
+  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_DUPLICATE_CREATED'")->text(0),
+            std::to_string(id) + ": " + name);
+  for (const auto& e : fs::directory_iterator(env.paths.reports_dir))
+    EXPECT_EQ(e.path().extension(), ".pdf") << e.path();  // no working file left behind
+}
