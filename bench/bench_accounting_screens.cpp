@@ -1,6 +1,8 @@
 // How long each accounting and stock screen takes to build on a database of a million invoices.
 // Usage: bench_accounting_screens [invoices] (default 1000000). Not a test: it prints figures.
 // KELVANE_BENCH_DIR names a folder to build the data in and keep; a later run reuses it.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/app.h"
@@ -82,12 +83,14 @@ void fill(Database& db, long n) {
       "SELECT printf('MR-%06d', k), 'Patient ' || k, '40', 'Female', '0300', '', "
       "CASE k % 3 WHEN 0 THEN '' ELSE 'Dr. ' || (k % 60) END, '2016-01-01T09:00:00', '' FROM c;");
   db.exec_script(
-      "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < " + N + ") "
+      "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < " + N +
+      ") "
       "INSERT INTO invoices (id, invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
       "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, portal_pin) "
       "SELECT k, 'INV-' || replace(d, '-', '') || printf('-%05d', k), (k * 7919) % 100000 + 1, d, 5000, 0, 5000, "
       "CASE WHEN k % 5 = 0 THEN 2000 ELSE 5000 END, m, '', 'Administrator', d || 'T10:00:00', 0, NULL, "
-      "printf('KV-%08d', k), '123456' FROM (SELECT k, " + day + " AS d, " + method + " AS m FROM c);");
+      "printf('KV-%08d', k), '123456' FROM (SELECT k, " +
+      day + " AS d, " + method + " AS m FROM c);");
   db.exec_script(
       "INSERT INTO invoice_items (invoice_id, service_id, description, qty, rate, amount) "
       "SELECT id, NULL, 'Test ' || (id % 40), 1, 5000, 5000 FROM invoices ORDER BY id;"
@@ -105,8 +108,9 @@ void fill(Database& db, long n) {
       "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < 109560) "
       "INSERT INTO expenses (expense_date, category, description, amount, payment_method) "
       "SELECT date('2026-01-15', '-' || (3652 - (k / 30)) || ' days'), CASE k % 4 WHEN 0 THEN 'Rent' "
-      "WHEN 1 THEN 'Staff Salary' WHEN 2 THEN NULL ELSE 'Film Purchase' END, 'Expense ' || k, 150 + k % 900, "
-      + method + " FROM c;"
+      "WHEN 1 THEN 'Staff Salary' WHEN 2 THEN NULL ELSE 'Film Purchase' END, 'Expense ' || k, 150 + k % 900, " +
+      method +
+      " FROM c;"
       "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < 200) "
       "INSERT INTO inventory_items (sku, name, category, unit, quantity, reorder_level, cost_price, supplier, "
       "active, created_at) SELECT 'SKU-' || k, 'Item ' || k, 'Film', 'box', k % 17, 5, 120.5, '', 1, "
@@ -134,8 +138,9 @@ int main(int argc, char** argv) {
 
   namespace fs = std::filesystem;
   const char* keep = std::getenv("KELVANE_BENCH_DIR");
-  fs::path root = keep && *keep ? fs::path(keep)
-                                : fs::temp_directory_path() / ("kelvane-bench-accounting-" + std::to_string(::getpid()));
+  fs::path root = keep && *keep
+                      ? fs::path(keep)
+                      : fs::temp_directory_path() / ("kelvane-bench-accounting-" + std::to_string(::getpid()));
   fs::create_directories(root);
   DataPaths paths = DataPaths::under(root / "Corvana", KELVANE_SOURCE_DIR);
   paths.documents_dir = root / "Documents";
@@ -183,8 +188,8 @@ int main(int argc, char** argv) {
   }
   for (auto& f : figures) {
     std::sort(f.ms.begin(), f.ms.end());
-    std::printf("%-22s median %8.1f ms, best %8.1f ms, worst %8.1f ms\n", f.name, f.ms[f.ms.size() / 2],
-                f.ms.front(), f.ms.back());
+    std::printf("%-22s median %8.1f ms, best %8.1f ms, worst %8.1f ms\n", f.name, f.ms[f.ms.size() / 2], f.ms.front(),
+                f.ms.back());
   }
   window.reset();
   std::error_code ec;

@@ -19,8 +19,7 @@ std::vector<CashEntry> cash_entries(Database& db, const Period& p) {
       ") ORDER BY d, k, id",
       {p.start, p.end});
   out.reserve(rows.size());
-  for (const auto& r : rows)
-    out.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.real(4)});
+  for (const auto& r : rows) out.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.real(4)});
   return out;
 }
 
@@ -28,14 +27,13 @@ std::vector<AccountBalance> account_balances(Database& db, const std::string& en
   std::vector<AccountBalance> out;
   // Per account, the sums run on the (method, date, amount) indexes: a handful of accounts,
   // each one range scan.
-  for (const auto& r : db.q(
-           "SELECT a.name, a.opening_balance"
-           " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
-           "             AND p.payment_date <= ?1), 0)"
-           " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
-           "             AND e.expense_date <= ?1), 0)"
-           " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id",
-           {end}))
+  for (const auto& r : db.q("SELECT a.name, a.opening_balance"
+                            " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
+                            "             AND p.payment_date <= ?1), 0)"
+                            " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
+                            "             AND e.expense_date <= ?1), 0)"
+                            " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id",
+                            {end}))
     out.push_back({r.text(0), r.real(1)});
   return out;
 }
@@ -69,18 +67,17 @@ void set_opening_balance(Database& db, const std::string& name, double amount) {
 
 std::vector<ClosingLine> daily_closing(Database& db, const std::string& day) {
   std::vector<ClosingLine> out;
-  for (const auto& r : db.q(
-           "SELECT a.name, a.opening_balance"
-           " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
-           "             AND p.payment_date < ?1), 0)"
-           " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
-           "             AND e.expense_date < ?1), 0),"
-           " COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
-           "           AND p.payment_date = ?1), 0),"
-           " COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
-           "           AND e.expense_date = ?1), 0)"
-           " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id",
-           {day}))
+  for (const auto& r : db.q("SELECT a.name, a.opening_balance"
+                            " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
+                            "             AND p.payment_date < ?1), 0)"
+                            " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
+                            "             AND e.expense_date < ?1), 0),"
+                            " COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
+                            "           AND p.payment_date = ?1), 0),"
+                            " COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
+                            "           AND e.expense_date = ?1), 0)"
+                            " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id",
+                            {day}))
     out.push_back({r.text(0), r.real(1), r.real(2), r.real(3)});
   return out;
 }
@@ -90,8 +87,8 @@ std::string closing_title(const std::string& day) { return "Daily Closing Report
 documents::TableData closing_data(const std::vector<ClosingLine>& lines) {
   documents::TableData data{{"Account", "Opening", "Received", "Expenses", "Closing"}};
   for (const auto& l : lines)
-    data.push_back({l.account, money_text(l.opening), money_text(l.received), money_text(l.expenses),
-                    money_text(l.closing())});
+    data.push_back(
+        {l.account, money_text(l.opening), money_text(l.received), money_text(l.expenses), money_text(l.closing())});
   return data;
 }
 

@@ -6,22 +6,34 @@
 
 namespace kelvane::accounting {
 
-const char* const EXPENSE_CATEGORIES[18] = {
-    "Rent",         "Electricity",       "Generator / Fuel",      "Staff Salary",  "Radiologist / Doctor Fee",
-    "Doctor Commission", "Film Purchase", "Contrast / Injection", "Medical Disposable", "Equipment Maintenance",
-    "Software / IT", "Stationery",       "Cleaning",              "Internet / Phone", "Transport",
-    "Inventory Purchase", "General",     "Other"};
+const char* const EXPENSE_CATEGORIES[18] = {"Rent",
+                                            "Electricity",
+                                            "Generator / Fuel",
+                                            "Staff Salary",
+                                            "Radiologist / Doctor Fee",
+                                            "Doctor Commission",
+                                            "Film Purchase",
+                                            "Contrast / Injection",
+                                            "Medical Disposable",
+                                            "Equipment Maintenance",
+                                            "Software / IT",
+                                            "Stationery",
+                                            "Cleaning",
+                                            "Internet / Phone",
+                                            "Transport",
+                                            "Inventory Purchase",
+                                            "General",
+                                            "Other"};
 
 const char* const EXPENSE_METHODS[6] = {"Cash", "Card", "Bank Transfer", "Easypaisa", "JazzCash", "Credit"};
 
 namespace {
 
-Expense expense_of(const Row& r) {
-  return {r.integer(0), r.text(1), r.text(2), r.text(3), r.real(4), r.text(5)};
-}
+Expense expense_of(const Row& r) { return {r.integer(0), r.text(1), r.text(2), r.text(3), r.real(4), r.text(5)}; }
 
-const char* EXPENSE_COLUMNS = "SELECT id, expense_date, COALESCE(category, ''), description, amount, "
-                              "COALESCE(payment_method, '') FROM expenses ";
+const char* EXPENSE_COLUMNS =
+    "SELECT id, expense_date, COALESCE(category, ''), description, amount, "
+    "COALESCE(payment_method, '') FROM expenses ";
 
 }  // namespace
 
@@ -30,8 +42,7 @@ std::int64_t add_expense(Database& db, const ExpenseEntry& e) {
   auto amount = parse_number(e.amount);
   if (!date || !amount) throw Error("Invalid Entry", "Enter a valid date and amount.");
   std::string description = trim(e.description);
-  if (description.empty() || *amount <= 0)
-    throw Error("Required", "A description and a positive amount are required.");
+  if (description.empty() || *amount <= 0) throw Error("Required", "A description and a positive amount are required.");
   std::string category = trim(e.category);
   if (category.empty()) category = "General";
   Transaction tx(db);

@@ -14,7 +14,7 @@ struct SummaryRow {
 };
 
 struct Summary {
-  std::string title;  // the tab title, also the sheet name
+  std::string title;             // the tab title, also the sheet name
   std::vector<SummaryRow> rows;  // largest amount first
 };
 

@@ -9,12 +9,13 @@ namespace kelvane::accounting {
 
 namespace {
 
-const char* ITEM_COLUMNS = "id, COALESCE(sku, '') AS sku, name, COALESCE(category, '') AS category, unit, quantity, "
-                           "reorder_level, cost_price";
+const char* ITEM_COLUMNS =
+    "id, COALESCE(sku, '') AS sku, name, COALESCE(category, '') AS category, unit, quantity, "
+    "reorder_level, cost_price";
 
 InventoryItem item_of(const Row& r) {
-  return {r.integer("id"),  r.text("sku"),      r.text("name"),          r.text("category"),
-          r.text("unit"),   r.real("quantity"), r.real("reorder_level"), r.real("cost_price")};
+  return {r.integer("id"), r.text("sku"),      r.text("name"),          r.text("category"),
+          r.text("unit"),  r.real("quantity"), r.real("reorder_level"), r.real("cost_price")};
 }
 
 void require_finite(double v, const char* what) {
@@ -25,8 +26,8 @@ void require_finite(double v, const char* what) {
 
 std::vector<InventoryItem> inventory_items(Database& db) {
   std::vector<InventoryItem> out;
-  for (const auto& r : db.q(std::string("SELECT ") + ITEM_COLUMNS +
-                            " FROM inventory_items WHERE active = 1 ORDER BY name, id"))
+  for (const auto& r :
+       db.q(std::string("SELECT ") + ITEM_COLUMNS + " FROM inventory_items WHERE active = 1 ORDER BY name, id"))
     out.push_back(item_of(r));
   return out;
 }
@@ -47,8 +48,8 @@ std::int64_t add_item(Database& db, const NewItem& item, const Clock& clock) {
     id = db.execute(
                "INSERT INTO inventory_items (sku, name, category, unit, quantity, reorder_level, cost_price, "
                "supplier, active, created_at) VALUES (?, ?, ?, ?, 0, ?, ?, ?, 1, ?)",
-               {item.sku.empty() ? Param() : Param(item.sku), item.name, item.category, item.unit,
-                item.reorder_level, item.cost_price, item.supplier, clock.moment_text()})
+               {item.sku.empty() ? Param() : Param(item.sku), item.name, item.category, item.unit, item.reorder_level,
+                item.cost_price, item.supplier, clock.moment_text()})
              .last_id;
     db.audit("INVENTORY_ITEM_ADDED", item.name);
     tx.commit();

@@ -7,9 +7,9 @@ namespace kelvane::accounting {
 ProfitLoss profit_loss(Database& db, const Period& p) {
   ProfitLoss pl;
   pl.period = p;
-  pl.income = db.one("SELECT COALESCE(SUM(total), 0) FROM invoices WHERE invoice_date BETWEEN ? AND ?",
-                     {p.start, p.end})
-                  ->real(0);
+  pl.income =
+      db.one("SELECT COALESCE(SUM(total), 0) FROM invoices WHERE invoice_date BETWEEN ? AND ?", {p.start, p.end})
+          ->real(0);
   double regular = 0;
   // Equal sums in category order, so that the list is the same on every load.
   for (const auto& r : db.q("SELECT COALESCE(NULLIF(category, ''), 'General') AS cat, SUM(amount) AS total "
@@ -18,9 +18,10 @@ ProfitLoss profit_loss(Database& db, const Period& p) {
     pl.categories.emplace_back(r.text("cat"), r.real("total"));
     regular += r.real("total");
   }
-  double bad_debt = db.one("SELECT COALESCE(SUM(amount), 0) FROM invoice_adjustments "
-                           "WHERE adjustment_date BETWEEN ? AND ?",
-                           {p.start, p.end})
+  double bad_debt = db.one(
+                          "SELECT COALESCE(SUM(amount), 0) FROM invoice_adjustments "
+                          "WHERE adjustment_date BETWEEN ? AND ?",
+                          {p.start, p.end})
                         ->real(0);
   if (bad_debt > 0) pl.categories.emplace_back("Bad Debt Expense", bad_debt);
   if (bad_debt < 0) pl.categories.emplace_back("Bad Debt Reversal", bad_debt);

@@ -14,7 +14,13 @@ constexpr double OWED = 1e-6;
 
 const std::string& band_label(int band) {
   static const std::array<std::string, AGE_BANDS> labels = {
-      "0\xE2\x80\x93" "30 Days", "31\xE2\x80\x93" "60 Days", "61\xE2\x80\x93" "90 Days", "90+ Days"};
+      "0\xE2\x80\x93"
+      "30 Days",
+      "31\xE2\x80\x93"
+      "60 Days",
+      "61\xE2\x80\x93"
+      "90 Days",
+      "90+ Days"};
   return labels.at(static_cast<size_t>(band));
 }
 

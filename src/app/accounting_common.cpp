@@ -34,9 +34,9 @@ PeriodFields _period_bar(App& app, const QString& title, std::function<void(QStr
   };
   fields.from = add_field("From:", accounting::first_of_month(app.clock()), "periodFrom");
   fields.to = add_field("To:", app.clock().today_text(), "periodTo");
-  h->addSpacing(1);
   auto from = fields.from, to = fields.to;
-  add_button(app, h, "Refresh", [from, to, callback] { callback(from->text(), to->text()); }, 6);
+  add_button(
+      app, h, "Refresh", [from, to, callback] { callback(from->text(), to->text()); }, 6);
   h->addStretch(1);
   app.content_layout()->addWidget(bar);
   app.content_layout()->addSpacing(10);
@@ -112,8 +112,7 @@ QHBoxLayout* add_button_row(App& app, int above) {
   return h;
 }
 
-QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::function<void()> command,
-                        int margin) {
+QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::function<void()> command, int margin) {
   auto* b = new ModernButton(label, nullptr, [&app, command = std::move(command)] { app.run_action(command); });
   if (margin) row->addSpacing(margin);
   row->addWidget(b);
@@ -124,14 +123,16 @@ QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::f
 std::function<void()> add_report_outputs(App& app, QHBoxLayout* row, const std::string& title,
                                          const std::string& export_prefix, std::function<ReportState()> state,
                                          std::function<documents::TableData()> data) {
-  add_button(app, row, "Export PDF",
-             [&app, title, export_prefix, state, data] { export_data_pdf(app, export_prefix, title, state(), data()); });
+  add_button(app, row, "Export PDF", [&app, title, export_prefix, state, data] {
+    export_data_pdf(app, export_prefix, title, state(), data());
+  });
   auto print = [&app, title, export_prefix, state, data] {
     print_data_pdf(app, title, state(), data(), export_prefix);
   };
   add_button(app, row, "Direct Print", print, 6);
-  add_button(app, row, "Print Preview",
-             [&app, title, export_prefix, state, data] { preview_data_pdf(app, title, state(), data(), export_prefix); });
+  add_button(app, row, "Print Preview", [&app, title, export_prefix, state, data] {
+    preview_data_pdf(app, title, state(), data(), export_prefix);
+  });
   return print;
 }
 

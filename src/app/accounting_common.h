@@ -21,7 +21,6 @@ namespace kelvane::app {
 // entry fields, so that they match what the screen shows.
 struct ReportState {
   accounting::Period period;
-  bool loaded = false;
 };
 
 struct PeriodFields {

@@ -8,8 +8,8 @@
 #include "accounting/cash_book.h"
 #include "app/accounting_common.h"
 #include "app/prompter.h"
-#include "documents/invoice_document.h"
 #include "core/formats.h"
+#include "documents/invoice_document.h"
 
 namespace kelvane::app {
 
@@ -49,7 +49,7 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
   if (!period) return;
   auto entries = accounting::cash_entries(app.db(), *period);
   auto balances = accounting::account_balances(app.db(), period->end);
-  s.state = {*period, true};
+  s.state = {*period};
   s.entries = std::move(entries);
 
   if (s.book) s.book->deleteLater();
@@ -57,9 +57,9 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
   auto* v = new QVBoxLayout(s.book);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  s.table = fixed_table({"date", "account", "type", "reference", "in", "out"},
-                        {"Date", "Account", "Type", "Reference", "Money In", "Money Out"},
-                        {100, 130, 100, 260, 120, 120});
+  s.table =
+      fixed_table({"date", "account", "type", "reference", "in", "out"},
+                  {"Date", "Account", "Type", "Reference", "Money In", "Money Out"}, {100, 130, 100, 260, 120, 120});
   s.table->setObjectName("cashbookTable");
   // Rows are the entries of the report state, by position: the table is a page-by-page view of them.
   auto data = std::make_shared<documents::TableData>(accounting::cashbook_data(s.entries));
@@ -77,9 +77,8 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
   line->setObjectName("balanceLine");
   line->setText(qs(accounting::balance_line(balances)));
   s.area->layout()->addWidget(s.book);
-  QObject::connect(s.table, &RecordTable::row_activated, s.table, [&app, &s](std::int64_t, int) {
-    app.run_action([&app, &s] { open_cash_entry(app, s); });
-  });
+  QObject::connect(s.table, &RecordTable::row_activated, s.table,
+                   [&app, &s](std::int64_t, int) { app.run_action([&app, &s] { open_cash_entry(app, s); }); });
 }
 
 void set_opening_balance(App& app) {
@@ -159,7 +158,8 @@ void App::show_daily_closing() {
   row->addWidget(s->day);
   row->addSpacing(6);
   add_button(*this, row, "Generate", [this, s] { load_closing(*this, *s); });
-  add_button(*this, row, "Print / Preview", [this, s] { print_closing(*this, *s); }, 6);
+  add_button(
+      *this, row, "Print / Preview", [this, s] { print_closing(*this, *s); }, 6);
   row->addStretch(1);
   content_layout()->addSpacing(12);
   s->area = add_rebuilt_area(*this, "closingArea");

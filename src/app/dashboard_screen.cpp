@@ -55,22 +55,27 @@ void App::show_dashboard() {
   bv->addWidget(tagline);
   bv->addSpacing(8);
   auto* buttons = new QWidget;
-  buttons->setStyleSheet("QWidget { background: #f4f7fa; }");
+  // Only the row itself: a type selector would also repaint the buttons inside it.
+  buttons->setObjectName("quickButtons");
+  buttons->setAttribute(Qt::WA_StyledBackground, true);
+  buttons->setStyleSheet("QWidget#quickButtons { background: #f4f7fa; }");
   auto* bh = new QHBoxLayout(buttons);
   bh->setContentsMargins(0, 0, 0, 0);
   bh->setSpacing(0);
   bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { add_patient(); }); }));
   bh->addSpacing(7);
   bh->addWidget(new ModernButton("+ New Invoice", buttons,
-                                 [this] { navigate("New Invoice", [this] { new_invoice(); }); }));
+                                 [this] { run_action([this] { new_invoice(); }); }));
   bh->addSpacing(7);
   bh->addWidget(new ModernButton("Find Invoice", buttons,
-                                 [this] { navigate("Invoices & Payments", [this] { show_invoices(); }); }));
+                                 [this] { run_action([this] { show_invoices(); }); }));
   bh->addStretch(1);
   bv->addWidget(buttons);
   bv->addSpacing(10);
   auto* search_row = new QWidget;
-  search_row->setStyleSheet("QWidget { background: #f4f7fa; }");
+  search_row->setObjectName("quickSearchRow");
+  search_row->setAttribute(Qt::WA_StyledBackground, true);
+  search_row->setStyleSheet("QWidget#quickSearchRow { background: #f4f7fa; }");
   auto* sh = new QHBoxLayout(search_row);
   sh->setContentsMargins(0, 0, 0, 0);
   sh->setSpacing(0);

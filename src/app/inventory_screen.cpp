@@ -25,12 +25,12 @@ void load_inventory(App& app, InventoryScreen& s) {
   s.table->records()->clear_rows();
   s.items = accounting::inventory_items(app.db());
   for (const auto& i : s.items) {
-    RecordRow row{i.id,
-                  {qs(i.sku), qs(i.name), qs(i.category), qs(i.unit), qs(stock_text(i.quantity)),
-                   qs(stock_text(i.reorder_level)), qs(stock_text(i.cost_price)), qs(stock_text(i.value())),
-                   qs(i.status())},
-                  {},
-                  {}};
+    RecordRow row{
+        i.id,
+        {qs(i.sku), qs(i.name), qs(i.category), qs(i.unit), qs(stock_text(i.quantity)), qs(stock_text(i.reorder_level)),
+         qs(stock_text(i.cost_price)), qs(stock_text(i.value())), qs(i.status())},
+        {},
+        {}};
     if (i.low()) row.background = QColor("#ffd9d9");
     s.table->add_row(std::move(row));
   }
@@ -47,9 +47,8 @@ void add_item(App& app, InventoryScreen& s) {
   accounting::NewItem item;
   item.name = name->toStdString();
   item.sku = text_or(p.ask_text("SKU", "SKU / Code:"), "");
-  item.category =
-      text_or(p.ask_text("Category", "Film / Contrast / Injection / Disposable / Stationery / Other:", "General"),
-              "General");
+  item.category = text_or(
+      p.ask_text("Category", "Film / Contrast / Injection / Disposable / Stationery / Other:", "General"), "General");
   item.unit = text_or(p.ask_text("Unit", "Unit (piece, box, bottle, roll):", "Unit"), "Unit");
   item.reorder_level = p.ask_number("Reorder", "Low-stock level:", 0.0, std::nullopt, 5.0).value_or(0);
   item.cost_price = p.ask_number("Cost", "Cost price per unit:", 0.0, std::nullopt, 0.0).value_or(0);
@@ -80,7 +79,8 @@ void move_item(App& app, InventoryScreen& s, const std::string& type) {
   accounting::move_stock(app.db(), *id, type, *quantity, unit_cost, app.clock());
   if (type == accounting::STOCK_IN &&
       p.ask_yes_no("Record Purchase Expense", "Also record this stock purchase in Expenses and Profit & Loss?")) {
-    auto paid_from = text_or(p.ask_text("Paid From", "Cash / Card / Bank Transfer / Easypaisa / JazzCash", "Cash"), "Cash");
+    auto paid_from =
+        text_or(p.ask_text("Paid From", "Cash / Card / Bank Transfer / Easypaisa / JazzCash", "Cash"), "Cash");
     accounting::record_purchase_expense(app.db(), item, *quantity, unit_cost, paid_from, app.clock());
   }
   load_inventory(app, s);
@@ -116,19 +116,28 @@ void App::show_inventory() {
   clear("Inventory Management");
   auto s = std::make_shared<InventoryScreen>();
   std::string today = clock().today_text();
-  s->state = {{today, today}, true};
+  s->state = {{today, today}};
   auto* row = add_button_row(*this, 0);
   add_button(*this, row, "+ Add Item", [this, s] { add_item(*this, *s); });
-  add_button(*this, row, "Stock In / Purchase", [this, s] { move_item(*this, *s, accounting::STOCK_IN); }, 6);
+  add_button(
+      *this, row, "Stock In / Purchase", [this, s] { move_item(*this, *s, accounting::STOCK_IN); }, 6);
   add_button(*this, row, "Stock Use / Issue", [this, s] { move_item(*this, *s, accounting::STOCK_USE); });
-  add_button(*this, row, "Movement History", [this, s] { history(*this, *s); }, 6);
+  add_button(
+      *this, row, "Movement History", [this, s] { history(*this, *s); }, 6);
   row->addStretch(1);
   auto print = add_report_outputs(
       *this, row, INVENTORY_TITLE, INVENTORY_PREFIX, [s] { return s->state; },
       [s] { return accounting::inventory_data(s->items); });
   content_layout()->addSpacing(8);
-  s->table = tree({{"sku", "SKU"}, {"item", "Item"}, {"category", "Category"}, {"unit", "Unit"}, {"stock", "Stock"},
-                   {"reorder", "Reorder Level"}, {"cost", "Cost Price"}, {"value", "Stock Value"}, {"status", "Status"}},
+  s->table = tree({{"sku", "SKU"},
+                   {"item", "Item"},
+                   {"category", "Category"},
+                   {"unit", "Unit"},
+                   {"stock", "Stock"},
+                   {"reorder", "Reorder Level"},
+                   {"cost", "Cost Price"},
+                   {"value", "Stock Value"},
+                   {"status", "Status"}},
                   {{"item", 190}});
   s->table->setObjectName("inventoryTable");
   connect(s->table, &RecordTable::row_activated, this,

@@ -1,6 +1,9 @@
 #include "app/new_invoice_screen.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
+#include <QStringListModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -90,11 +93,28 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   test_->setObjectName("testField");
   test_->setEditable(true);
   test_->setInsertPolicy(QComboBox::NoInsert);
-  test_->setCompleter(nullptr);  // the choices are filtered by our own rule, not completed inline
   test_->setMinimumWidth(chars(test_, 52));
+  // The choices are filtered by our own rule and offered in a completer's list: unlike the
+  // drop-down's own list it leaves the typing to the field while it is open, and takes its
+  // entries with the arrow keys and Return.
+  test_->setCompleter(nullptr);
+  choices_model_ = new QStringListModel(this);
+  completer_ = new QCompleter(choices_model_, this);
+  completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+  completer_->setCaseSensitivity(Qt::CaseInsensitive);
+  test_->lineEdit()->setCompleter(completer_);
   set_choices(labels());
   test_->setEditText("");
+  connect(test_->lineEdit(), &QLineEdit::textEdited, this, [this] { filter_choices(); });
+  // An entry taken from the list is added at once; Return in the field adds what it holds.
+  connect(completer_, qOverload<const QString&>(&QCompleter::activated), this, [this](const QString& label) {
+    test_->setEditText(label);
+    add_test();
+  });
+  // Return reaches the field by two roads: straight (caught by the filter, so that the drop-down
+  // does not hand it to the field a second time) and through the open list (returnPressed).
   test_->lineEdit()->installEventFilter(this);
+  connect(test_->lineEdit(), &QLineEdit::returnPressed, this, [this] { return_in_field(); });
   add_bar->addWidget(test_, 1);
   add_bar->addWidget(new ModernButton("Add Selected Test", this, [this] { add_test(); }));
   add_bar->addWidget(new ModernButton("Remove Selected", this, [this] { remove_selected(); }));
@@ -143,6 +163,7 @@ void NewInvoiceForm::set_choices(const QStringList& list) {
   test_->clear();
   test_->addItems(list);
   test_->setCurrentIndex(-1);
+  choices_model_->setStringList(list);
   test_->setEditText(text);
   if (test_->lineEdit()) test_->lineEdit()->setCursorPosition(cursor);
   test_->blockSignals(false);
@@ -166,23 +187,23 @@ void NewInvoiceForm::filter_choices() {
   set_choices(starts + contains);
   if (!(starts + contains).isEmpty())
     QTimer::singleShot(0, test_, [this] {
-      if (test_->isVisible() && !test_->currentText().trimmed().isEmpty()) test_->showPopup();
+      if (test_->isVisible() && !test_->currentText().trimmed().isEmpty()) completer_->complete();
     });
 }
 
+void NewInvoiceForm::return_in_field() {
+  QAbstractItemView* list = completer_->popup();
+  if (list->isVisible() && list->currentIndex().isValid()) return;  // the list takes its entry
+  list->hide();
+  add_test();
+}
+
 bool NewInvoiceForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == test_->lineEdit()) {
-    if (event->type() == QEvent::KeyPress) {
-      int key = static_cast<QKeyEvent*>(event)->key();
-      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        add_test();
-        return true;
-      }
-    } else if (event->type() == QEvent::KeyRelease) {
-      int key = static_cast<QKeyEvent*>(event)->key();
-      if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape && key != Qt::Key_Up &&
-          key != Qt::Key_Down && key != Qt::Key_Tab)
-        filter_choices();
+  if (watched == test_->lineEdit() && event->type() == QEvent::KeyPress) {
+    int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      return_in_field();
+      return true;
     }
   }
   return QWidget::eventFilter(watched, event);

@@ -5,6 +5,8 @@
 #include "billing/invoice_list.h"
 
 class QComboBox;
+class QCompleter;
+class QStringListModel;
 class QLabel;
 class QLineEdit;
 
@@ -26,6 +28,7 @@ class NewInvoiceForm final : public QWidget {
   QLineEdit* paid_edit() const { return paid_; }
   RecordTable* items() const { return table_; }
   QLabel* total_label() const { return total_; }
+  QCompleter* completer() const { return completer_; }
   // The choices the test field offers now.
   QStringList choices() const;
 
@@ -38,6 +41,7 @@ class NewInvoiceForm final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void return_in_field();
   void refresh();
   void set_choices(const QStringList& labels);
   QStringList labels() const;
@@ -50,6 +54,8 @@ class NewInvoiceForm final : public QWidget {
   QComboBox* method_ = nullptr;
   QLineEdit* discount_ = nullptr;
   QComboBox* test_ = nullptr;
+  QCompleter* completer_ = nullptr;
+  QStringListModel* choices_model_ = nullptr;
   QLineEdit* paid_ = nullptr;
   RecordTable* table_ = nullptr;
   QLabel* total_ = nullptr;

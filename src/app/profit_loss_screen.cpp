@@ -1,6 +1,6 @@
 #include <QFrame>
-#include <QHeaderView>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -63,7 +63,8 @@ void show_figures(App& app, ProfitLossScreen& s) {
   table->setObjectName("plCategories");
   table->horizontalHeader()->setStretchLastSection(true);
   table->setColumnWidth(0, 320);
-  table->setFixedHeight(table->horizontalHeader()->sizeHint().height() + 10 * table->verticalHeader()->defaultSectionSize() + 4);
+  table->setFixedHeight(table->horizontalHeader()->sizeHint().height() +
+                        10 * table->verticalHeader()->defaultSectionSize() + 4);
   std::int64_t id = 0;
   for (const auto& [cat, amount] : pl.categories) table->add_row(++id, {qs(cat), qs(money_text(amount))});
   v->addWidget(table);
@@ -129,7 +130,8 @@ void App::show_profit_loss() {
   auto* outputs = add_button_row(*this, 8);
   outputs->addStretch(1);
   add_button(*this, outputs, "Print Preview", [this, s] { preview_pl(*this, *s); });
-  add_button(*this, outputs, "Direct Print", [this, s] { direct_print_pl(*this, *s); }, 6);
+  add_button(
+      *this, outputs, "Direct Print", [this, s] { direct_print_pl(*this, *s); }, 6);
   add_button(*this, outputs, "Export PDF", [this, s] { export_pl(*this, *s); });
   content_layout()->addSpacing(8);
 

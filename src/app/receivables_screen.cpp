@@ -26,11 +26,15 @@ void App::show_receivables() {
   clear("Accounts Receivable / Outstanding Aging");
   auto s = std::make_shared<ReceivablesScreen>();
   std::string today = clock().today_text();
-  s->state = {{today, today}, true};
+  s->state = {{today, today}};
   s->lines = accounting::receivables(db(), today);
 
-  auto* table = tree({{"invoice", "Invoice"}, {"date", "Date"}, {"patient", "Patient"}, {"phone", "Phone"},
-                      {"balance", "Balance"}, {"band", "Age Bucket"}},
+  auto* table = tree({{"invoice", "Invoice"},
+                      {"date", "Date"},
+                      {"patient", "Patient"},
+                      {"phone", "Phone"},
+                      {"balance", "Balance"},
+                      {"band", "Age Bucket"}},
                      {{"patient", 200}});
   table->setObjectName("receivablesTable");
   table->records()->set_pager([s](std::int64_t offset, std::int64_t limit) {
@@ -54,12 +58,16 @@ void App::show_receivables() {
   add_button(*this, row, "Write Off Bad Debt", [this, table] {
     if (selected_id(table)) write_off_bad_debt(table, [this] { show_receivables(); });
   });
-  add_button(*this, row, "Receive Payment", [this, table] {
-    if (selected_id(table)) receive_payment(table);
-  }, 6);
+  add_button(
+      *this, row, "Receive Payment",
+      [this, table] {
+        if (selected_id(table)) receive_payment(table);
+      },
+      6);
   row->addStretch(1);
   auto print = add_report_outputs(
-      *this, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; }, [s] { return accounting::receivables_data(s->lines); });
+      *this, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; },
+      [s] { return accounting::receivables_data(s->lines); });
   connect(table, &RecordTable::row_activated, this,
           [this, table](std::int64_t, int) { run_action([this, table] { open_selected_invoice(table); }); });
   current_print_action = print;

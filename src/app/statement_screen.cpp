@@ -46,8 +46,8 @@ void load_statement(App& app, StatementScreen& s, bool show_message) {
     return;
   }
   for (const auto& l : lines)
-    s.table->add_row(l.invoice_id, {qs(l.date), qs(l.invoice_no), qs(money_text(l.billed)),
-                                    qs(money_text(l.received)), qs(money_text(l.balance()))});
+    s.table->add_row(l.invoice_id, {qs(l.date), qs(l.invoice_no), qs(money_text(l.billed)), qs(money_text(l.received)),
+                                    qs(money_text(l.balance()))});
   s.summary->setText(qs(accounting::statement_summary(accounting::statement_totals(lines))));
 }
 
@@ -98,24 +98,32 @@ void App::show_patient_statement() {
   row->addWidget(s->choice);
   row->addSpacing(6);
   add_button(*this, row, "View Statement", [this, s] { load_statement(*this, *s, true); });
-  add_button(*this, row, "Export PDF", [this, s] {
-    if (auto id = s->chosen(*this)) export_statement(*this, *id);
-  }, 6);
-  add_button(*this, row, "Print Preview", [this, s] { output_statement(*this, *s, [this](const QString& p) { open_file(p); }); });
-  add_button(*this, row, "Direct Print", [this, s] { output_statement(*this, *s, [this](const QString& p) { print_file(p); }); }, 6);
+  add_button(
+      *this, row, "Export PDF",
+      [this, s] {
+        if (auto id = s->chosen(*this)) export_statement(*this, *id);
+      },
+      6);
+  add_button(*this, row, "Print Preview",
+             [this, s] { output_statement(*this, *s, [this](const QString& p) { open_file(p); }); });
+  add_button(
+      *this, row, "Direct Print",
+      [this, s] { output_statement(*this, *s, [this](const QString& p) { print_file(p); }); }, 6);
   row->addStretch(1);
   content_layout()->addSpacing(10);
 
-  s->table = tree({{"date", "Date"}, {"invoice", "Invoice"}, {"billed", "Invoice Amount"}, {"received", "Received"},
+  s->table = tree({{"date", "Date"},
+                   {"invoice", "Invoice"},
+                   {"billed", "Invoice Amount"},
+                   {"received", "Received"},
                    {"balance", "Balance"}},
                   {{"date", 150}, {"invoice", 150}, {"billed", 150}, {"received", 150}, {"balance", 150}});
   s->table->setObjectName("statementTable");
   s->table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   s->table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   s->summary = add_summary_line(*this, content_layout(), 13);
-  connect(s->table, &RecordTable::row_activated, this, [this, s](std::int64_t, int) {
-    run_action([this, s] { open_selected_invoice(s->table); });
-  });
+  connect(s->table, &RecordTable::row_activated, this,
+          [this, s](std::int64_t, int) { run_action([this, s] { open_selected_invoice(s->table); }); });
   connect(s->choice, &QComboBox::currentIndexChanged, this,
           [this, s](int) { run_action([this, s] { load_statement(*this, *s, false); }); });
   current_print_action = [this, s] { output_statement(*this, *s, [this](const QString& p) { print_file(p); }); };

@@ -1,9 +1,9 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "../../unit/accounting/ledger_fixtures.h"
 #include "screen_helpers.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -13,19 +13,23 @@ TEST(ReceivablesScreen, BandsActionsAndPrint) {
   GuiHarness h;
   auto p = test::make_patient(h.db(), "Sara", "0300-1111111");
   test::make_invoice(h.db(), {.patient_id = p, .date = "2025-12-13", .items = {{"MRI", 15000}}, .with_reports = false});
-  test::make_invoice(h.db(), {.patient_id = p, .date = "2026-02-12", .paid = 500, .items = {{"X", 1500}}, .with_reports = false});
-  test::make_invoice(h.db(), {.patient_id = p, .date = "2026-03-01", .paid = 1500, .items = {{"X", 1500}}, .with_reports = false});
+  test::make_invoice(
+      h.db(), {.patient_id = p, .date = "2026-02-12", .paid = 500, .items = {{"X", 1500}}, .with_reports = false});
+  test::make_invoice(
+      h.db(), {.patient_id = p, .date = "2026-03-01", .paid = 1500, .items = {{"X", 1500}}, .with_reports = false});
   h.app().show_receivables();
   EXPECT_EQ(h.app().screen_title(), "Accounts Receivable / Outstanding Aging");
   auto* t = h.table("receivablesTable");
   ASSERT_TRUE(t);
   ASSERT_EQ(t->row_count(), 2);
   EXPECT_EQ(t->cell(0, "band"), "90+ Days");
-  EXPECT_EQ(t->cell(1, "band"), QString::fromUtf8("0\xE2\x80\x93" "30 Days"));
+  EXPECT_EQ(t->cell(1, "band"), QString::fromUtf8("0\xE2\x80\x93"
+                                                  "30 Days"));
   EXPECT_EQ(t->cell(1, "phone"), "0300-1111111");
-  EXPECT_EQ(label_text(h, "bandTotals"),
-            QString::fromUtf8("0\xE2\x80\x93" "30 Days: Rs. 1,000   31\xE2\x80\x93" "60 Days: Rs. 0   61\xE2\x80\x93"
-                              "90 Days: Rs. 0   90+ Days: Rs. 15,000"));
+  EXPECT_EQ(label_text(h, "bandTotals"), QString::fromUtf8("0\xE2\x80\x93"
+                                                           "30 Days: Rs. 1,000   31\xE2\x80\x93"
+                                                           "60 Days: Rs. 0   61\xE2\x80\x93"
+                                                           "90 Days: Rs. 0   90+ Days: Rs. 15,000"));
 
   h.click("Write Off Bad Debt");
   h.click("Receive Payment");

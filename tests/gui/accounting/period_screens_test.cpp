@@ -1,8 +1,8 @@
 #include <QLabel>
 
-#include "../../unit/accounting/ledger_fixtures.h"
 #include "screen_helpers.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -90,8 +90,9 @@ TEST(ProfitLossScreen, UnwritablePdfIsReportedAndNothingHalfWritten) {
 
 TEST(CashbookScreen, BookBalancesOpeningBalanceAndPrint) {
   GuiHarness h;
-  auto inv = test::make_invoice(h.db(), {.invoice_no = "INV-20260310-00001", .date = "2026-03-10",
-                                         .with_payment_row = false, .with_reports = false});
+  auto inv = test::make_invoice(
+      h.db(),
+      {.invoice_no = "INV-20260310-00001", .date = "2026-03-10", .with_payment_row = false, .with_reports = false});
   test::add_expense_row(h.db(), "2026-03-10", 300, "Cash", "Rent", "March rent");
   test::add_payment(h.db(), inv, "2026-03-10", 1000, "Cash", "INV-20260310-00001");
   test::add_payment(h.db(), inv, "2026-03-11", 200, "cash", "lower case");

@@ -1,8 +1,8 @@
 #include <QComboBox>
 
-#include "../../unit/accounting/ledger_fixtures.h"
 #include "screen_helpers.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -12,8 +12,9 @@ TEST(StatementScreen, ChoosesLoadsAndOutputs) {
   GuiHarness h;
   auto ayesha = test::make_patient(h.db(), "Ayesha");  // MR-000001
   test::make_patient(h.db(), "Bilal");                 // MR-000002, no invoices
-  auto inv = test::make_invoice(h.db(), {.patient_id = ayesha, .date = "2026-03-01", .paid = 500,
-                                         .items = {{"CT", 8000}}, .with_reports = false});
+  auto inv = test::make_invoice(
+      h.db(),
+      {.patient_id = ayesha, .date = "2026-03-01", .paid = 500, .items = {{"CT", 8000}}, .with_reports = false});
   test::add_adjustment(h.db(), inv, "2026-03-05", 1500);
   h.app().show_patient_statement();
   auto* choice = live<QComboBox>(h, "statementPatient");
@@ -45,8 +46,8 @@ TEST(StatementScreen, ChoosesLoadsAndOutputs) {
   auto file = h.paths.documents_dir / "Statement_MR-000001.pdf";
   ASSERT_EQ(h.desktop.opened_files, (std::vector<std::string>{file.string()}));
   auto text = pdf_text(file);
-  for (const char* cell : {"Patient Account Statement \xE2\x80\x94 Ayesha (MR-000001)", "Written Off", "TOTAL",
-                           "1,500", "6,000"})
+  for (const char* cell :
+       {"Patient Account Statement \xE2\x80\x94 Ayesha (MR-000001)", "Written Off", "TOTAL", "1,500", "6,000"})
     EXPECT_NE(text.find(cell), std::string::npos) << cell;
   fs::remove(file);
   h.press_ctrl_p();

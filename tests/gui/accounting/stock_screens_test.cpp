@@ -2,10 +2,10 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "../../unit/accounting/ledger_fixtures.h"
 #include "app/add_expense_dialog.h"
 #include "screen_helpers.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 
 using namespace kelvane;
 using namespace kelvane::test;

@@ -217,10 +217,14 @@ TEST(BackupSchedule, HarnessWindowsHaveNoTimers) {
 TEST(BackupHealthBand, ShownOnlyWhenBackupsHaveStopped) {
   GuiHarness h;
   auto band = [&] {
-    h.app().clear("Dashboard");
-    h.app().add_backup_health_band();
+    h.app().show_dashboard();
     h.settle();
-    return find<QFrame>(h, "backupHealthBand");
+    auto* b = find<QFrame>(h, "backupHealthBand");
+    // Right under the welcome band, which holds the quick search.
+    if (b) {
+      EXPECT_LT(find<QWidget>(h, "quickSearch")->mapTo(h.app().content_area(), QPoint(0, 0)).y(), b->y());
+    }
+    return b;
   };
   h.clock.set("2026-03-11T15:00:00");
   h.app().create_full_backup();

@@ -1,6 +1,8 @@
 #pragma once
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QTest>
 #include <filesystem>
@@ -26,7 +28,7 @@ inline app::InvoiceEditDialog* edit_dialog(GuiHarness& h) {
 inline void type_test(app::NewInvoiceForm* f, const char* text) {
   QTest::keyClicks(f->test_field()->lineEdit(), text);
   QCoreApplication::processEvents();
-  f->test_field()->hidePopup();
+  f->completer()->popup()->hide();
 }
 
 // Selects the first row through the selection model only: after a shortcut the harness may still

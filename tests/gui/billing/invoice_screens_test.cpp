@@ -83,6 +83,16 @@ TEST(InvoiceActions, EveryActionWithoutASelectionAsksForOne) {
   }
   EXPECT_TRUE(h.desktop.opened_files.empty());
   EXPECT_EQ(count(h.db(), "invoices"), 1);
+
+  // A double-click on a row opens its document, made afresh, in the viewer.
+  show_invoices(h);
+  auto* t = h.table("invoicesTable");
+  QRect r = t->visualRect(t->model()->index(0, 0));
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, r.center());
+  QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, r.center());
+  h.settle();
+  ASSERT_EQ(h.desktop.opened_files.size(), 1u);
+  EXPECT_EQ(h.desktop.opened_files[0], (h.paths.invoices_dir / "INV-20260314-00001.pdf").string());
 }
 
 TEST(InvoiceActions, CtrlPOpensThePrintWindowOnTheListAndTheSearchResult) {
@@ -268,6 +278,35 @@ TEST(NewInvoice, ChoicesAddingRemovingAndRefusedSaves) {
   }
   EXPECT_EQ(count(h.db(), "invoices"), 0);
   EXPECT_EQ(f->items()->row_count(), 2);
+
+  // The list opens while typing goes on in the field; arrows and Return take an entry from it.
+  QTest::keyClicks(f->test_field()->lineEdit(), "co");
+  QCoreApplication::processEvents();
+  QTest::keyClicks(f->test_field()->lineEdit(), "n");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f->test_field()->currentText(), "con");
+  auto* list = f->completer()->popup();
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_EQ(list->model()->rowCount(), 3);
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Down);
+  QString taken = list->currentIndex().data().toString();
+  ASSERT_FALSE(taken.isEmpty());
+  QTest::keyClick(list, Qt::Key_Return);
+  h.settle();
+  ASSERT_EQ(f->items()->row_count(), 3);
+  EXPECT_TRUE(taken.startsWith(f->items()->cell(2, "test") + QString::fromUtf8(" \u2014 "))) << taken.toStdString();
+  EXPECT_EQ(f->test_field()->currentText(), "");
+  // Return while the list is open with nothing taken from it adds the first match, once.
+  QTest::keyClicks(f->test_field()->lineEdit(), "ammo");
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(list->isVisible());
+  list->setCurrentIndex({});
+  QTest::keyClick(list, Qt::Key_Return);
+  h.settle();
+  ASSERT_EQ(f->items()->row_count(), 4);
+  EXPECT_EQ(f->items()->cell(3, "test"), "Mammography");
+  EXPECT_FALSE(list->isVisible());
 }
 
 TEST(InvoiceActions, DeleteWithinTheDayAfterAYes) {
@@ -445,4 +484,26 @@ TEST(InvoiceActions, ADocumentThatCannotBeWrittenIsShownAndTheRowsStay) {
   EXPECT_EQ(count(h.db(), "payments"), 2);
   EXPECT_EQ(count(h.db(), "invoices"), 2);
   EXPECT_EQ(count(h.db(), "reports"), 2);
+}
+
+TEST(NewInvoice, AutomaticSendingFollowsItsSettingAndStaysQuiet) {
+  for (const char* setting : {"0", "1"}) {
+    GuiHarness h;
+    make_patient(h.db(), "Ayesha Khan", "03001234567", "ayesha@example.test");
+    h.db().set_setting("auto_invoice_send", setting);
+    h.app().new_invoice();
+    auto* f = invoice_form(h);
+    f->test_field()->setEditText("film");
+    f->add_test();
+    h.click("Save & Generate Invoice");
+    auto sends = h.db().q("SELECT details FROM audit WHERE action = 'PATIENT_PACKAGE_SEND'");
+    EXPECT_EQ(sends.size(), std::string(setting) == "1" ? 1u : 0u) << setting;
+    if (!sends.empty()) {
+      EXPECT_EQ(sends[0].text(0).rfind("INV-20260314-00001", 0), 0u) << sends[0].text(0);
+    }
+    // Quiet: no channel question and no result box, only the confirmation.
+    ASSERT_EQ(h.prompter.shown.size(), 1u) << setting;
+    EXPECT_EQ(h.prompter.shown[0].title, "Invoice Saved");
+    EXPECT_TRUE(h.desktop.opened_urls.empty());
+  }
 }

@@ -145,3 +145,15 @@ TEST(MainWindow, HeaderShowsTrimmedAddressOnlyWhenNotBlank) {
   ASSERT_TRUE(third.findChild<QLabel*>("centerAddress"));
   EXPECT_EQ(third.findChild<QLabel*>("centerAddress")->text(), "12 Mall Road");
 }
+
+TEST(MainWindow, DashboardQuickButtonsKeepTheHighlightAndTheirStyle) {
+  GuiHarness h;
+  auto* quick = h.button("New Invoice");
+  ASSERT_TRUE(quick);
+  // A Primary button inside the welcome band is still painted blue, not in the band's colour.
+  QImage shot = quick->grab().toImage();
+  EXPECT_EQ(QColor(shot.pixel(4, shot.height() / 2)).name(), "#1769aa");
+  h.click("New Invoice");
+  EXPECT_EQ(h.app().screen_title(), "New Invoice");
+  EXPECT_EQ(h.app().highlighted(), "Dashboard");
+}

@@ -1,13 +1,13 @@
+#include "accounting/cash_book.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
 #include "core/error.h"
-
-#include "accounting/cash_book.h"
-#include "ledger_fixtures.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -44,9 +44,9 @@ TEST(CashBook, EntriesByDateReceiptsFirstInRecordedOrder) {
   test::add_expense_row(db, "2026-03-15", 999, "Cash", "Rent", "after");
 
   auto entries = cash_entries(db, {"2026-03-01", "2026-03-14"});
-  EXPECT_EQ(kinds_and_refs(entries), (std::vector<std::string>{"2026-03-04 Receipt P0", "2026-03-05 Receipt P1",
-                                                               "2026-03-05 Receipt P2", "2026-03-05 Expense E1",
-                                                               "2026-03-05 Expense E2"}));
+  EXPECT_EQ(kinds_and_refs(entries),
+            (std::vector<std::string>{"2026-03-04 Receipt P0", "2026-03-05 Receipt P1", "2026-03-05 Receipt P2",
+                                      "2026-03-05 Expense E1", "2026-03-05 Expense E2"}));
   EXPECT_EQ(entries[2].account, "cash");
   EXPECT_DOUBLE_EQ(entries[3].amount, -300);
   auto data = cashbook_data(entries);
@@ -79,8 +79,9 @@ TEST(CashBook, BalancesRunFromTheFirstRecordToTheEndDate) {
   }
   auto balances = account_balances(db, "2026-02-28");
   ASSERT_EQ(balances.size(), 6u);
-  EXPECT_EQ(balance_line(balances),
-            "Cash: Rs. 1,200   Card: Rs. 0   Bank Transfer: Rs. 250   Easypaisa: Rs. 0   JazzCash: Rs. 0   Credit: Rs. 0");
+  EXPECT_EQ(
+      balance_line(balances),
+      "Cash: Rs. 1,200   Card: Rs. 0   Bank Transfer: Rs. 250   Easypaisa: Rs. 0   JazzCash: Rs. 0   Credit: Rs. 0");
 }
 
 TEST(CashBook, OpeningBalanceReplacesOrCreatesExactlyTheName) {

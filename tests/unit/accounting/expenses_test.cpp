@@ -1,11 +1,11 @@
+#include "accounting/expenses.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
 #include "core/error.h"
-
-#include "accounting/expenses.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 

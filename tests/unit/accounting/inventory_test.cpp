@@ -1,11 +1,11 @@
+#include "accounting/inventory.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
 #include "core/error.h"
-
-#include "accounting/inventory.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -47,8 +47,8 @@ TEST(Inventory, ItemsNamesAndSkus) {
   EXPECT_EQ(items[1].name, "Film 8x10");
   EXPECT_EQ(items[1].status(), "LOW STOCK");
   auto data = inventory_data(items);
-  EXPECT_EQ(data[0],
-            (std::vector<std::string>{"SKU", "Item", "Category", "Unit", "Stock", "Reorder", "Cost", "Value", "Status"}));
+  EXPECT_EQ(data[0], (std::vector<std::string>{"SKU", "Item", "Category", "Unit", "Stock", "Reorder", "Cost", "Value",
+                                               "Status"}));
   EXPECT_EQ(data[3], (std::vector<std::string>{"G-1", "Gloves", "General", "Unit", "0.00", "0.00", "0.00", "0.00",
                                                "LOW STOCK"}));
 }

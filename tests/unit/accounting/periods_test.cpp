@@ -1,12 +1,12 @@
+#include "accounting/periods.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
-#include "core/error.h"
-
-#include "accounting/periods.h"
 #include "core/clock.h"
+#include "core/error.h"
 
 using namespace kelvane;
 using namespace kelvane::accounting;

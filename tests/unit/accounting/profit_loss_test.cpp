@@ -1,14 +1,14 @@
+#include "accounting/profit_loss.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
 #include "core/error.h"
-
-#include "accounting/profit_loss.h"
 #include "core/formats.h"
-#include "ledger_fixtures.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -55,7 +55,12 @@ TEST(ProfitLoss, Periods) {
       {{"2026-04-01", "2026-04-30"}, 0, -4, {{"Bad Debt Reversal", -4}}, {"Rs. 0", "Rs. -4", "Rs. 4"}, true},
       {{"2026-05-01", "2026-05-31"}, 0, 0, {}, {"Rs. 0", "Rs. 0", "Rs. 0"}, true},
       {{"2026-03-31", "2026-02-01"}, 0, 0, {}, {"Rs. 0", "Rs. 0", "Rs. 0"}, true},  // From after To
-      {{"2026-03-05", "2026-03-05"}, 0, 1050, {{"Rent", 1000}, {"General", 50}}, {"Rs. 0", "Rs. 1,050", "Rs. -1,050"}, false},
+      {{"2026-03-05", "2026-03-05"},
+       0,
+       1050,
+       {{"Rent", 1000}, {"General", 50}},
+       {"Rs. 0", "Rs. 1,050", "Rs. -1,050"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.period.start + " to " + c.period.end);

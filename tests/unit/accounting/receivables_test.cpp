@@ -1,13 +1,13 @@
+#include "accounting/receivables.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
 #include "core/error.h"
-
-#include "accounting/receivables.h"
-#include "ledger_fixtures.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -22,7 +22,9 @@ TEST(Receivables, AgeBands) {
   } cases[] = {{"2026-03-14", 0}, {"2026-02-12", 0}, {"2026-02-11", 1}, {"2026-01-13", 1}, {"2026-01-12", 2},
                {"2025-12-14", 2}, {"2025-12-13", 3}, {"2020-01-01", 3}, {"2026-04-30", 0}};
   for (const auto& c : cases) EXPECT_EQ(age_band(c.date, "2026-03-14"), c.band) << c.date;
-  EXPECT_EQ(band_label(0), "0\xE2\x80\x93" "30 Days");
+  EXPECT_EQ(band_label(0),
+            "0\xE2\x80\x93"
+            "30 Days");
   EXPECT_EQ(band_label(3), "90+ Days");
 }
 
@@ -30,18 +32,26 @@ TEST(Receivables, OnlyWhatIsStillOwedOldestFirst) {
   TestEnv env;
   auto& db = *env.db;
   auto p = test::make_patient(db, "Sara", "0300-1111111");
-  auto newer = test::make_invoice(db, {.patient_id = p, .date = "2026-03-10", .items = {{"CT", 8000}}, .with_reports = false});
-  auto older_b = test::make_invoice(db, {.patient_id = p, .date = "2026-01-01", .paid = 500, .items = {{"X", 1500}}, .with_reports = false});
-  auto paid = test::make_invoice(db, {.patient_id = p, .date = "2025-11-01", .paid = 1500, .items = {{"X", 1500}}, .with_reports = false});
-  auto written = test::make_invoice(db, {.patient_id = p, .date = "2025-11-01", .paid = 500, .items = {{"X", 1500}}, .with_reports = false});
+  auto newer =
+      test::make_invoice(db, {.patient_id = p, .date = "2026-03-10", .items = {{"CT", 8000}}, .with_reports = false});
+  auto older_b = test::make_invoice(
+      db, {.patient_id = p, .date = "2026-01-01", .paid = 500, .items = {{"X", 1500}}, .with_reports = false});
+  auto paid = test::make_invoice(
+      db, {.patient_id = p, .date = "2025-11-01", .paid = 1500, .items = {{"X", 1500}}, .with_reports = false});
+  auto written = test::make_invoice(
+      db, {.patient_id = p, .date = "2025-11-01", .paid = 500, .items = {{"X", 1500}}, .with_reports = false});
   test::add_adjustment(db, written, "2025-12-01", 1000);
   // Written off in full, then paid in part: the payment turns the same amount of the write-off back.
-  auto turned = test::make_invoice(db, {.patient_id = p, .date = "2025-10-01", .items = {{"X", 1000}}, .with_reports = false});
+  auto turned =
+      test::make_invoice(db, {.patient_id = p, .date = "2025-10-01", .items = {{"X", 1000}}, .with_reports = false});
   test::add_adjustment(db, turned, "2025-11-01", 1000);
   db.execute("UPDATE invoices SET paid = 400 WHERE id = ?", {turned});
   test::add_adjustment(db, turned, "2025-12-01", -400);
-  auto dust = test::make_invoice(db, {.patient_id = p, .date = "2025-10-01", .paid = 0.3, .items = {{"X", 0.1}, {"Y", 0.2}}, .with_reports = false});
-  auto same_day = test::make_invoice(db, {.patient_id = p, .date = "2026-01-01", .items = {{"MRI", 15000}}, .with_reports = false});
+  auto dust = test::make_invoice(
+      db,
+      {.patient_id = p, .date = "2025-10-01", .paid = 0.3, .items = {{"X", 0.1}, {"Y", 0.2}}, .with_reports = false});
+  auto same_day =
+      test::make_invoice(db, {.patient_id = p, .date = "2026-01-01", .items = {{"MRI", 15000}}, .with_reports = false});
   (void)paid;
   (void)dust;
 
@@ -55,7 +65,9 @@ TEST(Receivables, OnlyWhatIsStillOwedOldestFirst) {
   EXPECT_EQ(lines[0].patient, "Sara");
   EXPECT_EQ(lines[0].phone, "0300-1111111");
   EXPECT_EQ(band_totals_line(band_totals(lines)),
-            "0\xE2\x80\x93" "30 Days: Rs. 8,000   31\xE2\x80\x93" "60 Days: Rs. 0   61\xE2\x80\x93"
+            "0\xE2\x80\x93"
+            "30 Days: Rs. 8,000   31\xE2\x80\x93"
+            "60 Days: Rs. 0   61\xE2\x80\x93"
             "90 Days: Rs. 16,000   90+ Days: Rs. 0");
   auto data = receivables_data(lines);
   EXPECT_EQ(data[0], (std::vector<std::string>{"Invoice", "Date", "Patient", "Phone", "Balance", "Age Bucket"}));
@@ -68,6 +80,8 @@ TEST(Receivables, NoneAtAll) {
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(receivables_data(lines).size(), 1u);
   EXPECT_EQ(band_totals_line(band_totals(lines)),
-            "0\xE2\x80\x93" "30 Days: Rs. 0   31\xE2\x80\x93" "60 Days: Rs. 0   61\xE2\x80\x93"
+            "0\xE2\x80\x93"
+            "30 Days: Rs. 0   31\xE2\x80\x93"
+            "60 Days: Rs. 0   61\xE2\x80\x93"
             "90 Days: Rs. 0   90+ Days: Rs. 0");
 }

@@ -2,8 +2,8 @@
 
 #include "accounting/cash_book.h"
 #include "documents/pdf_reader.h"
-#include "ledger_fixtures.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "support/test_env.h"
 
 using namespace kelvane;

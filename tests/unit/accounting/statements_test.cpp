@@ -1,13 +1,13 @@
+#include "accounting/statements.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
 #include "core/error.h"
-
-#include "accounting/statements.h"
-#include "ledger_fixtures.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -33,13 +33,16 @@ TEST(Statements, LinesCarryTheirOwnInvoiceFigures) {
   auto& db = *env.db;
   auto p = test::make_patient(db);
   // Recorded out of date order; the same date keeps the order of creation.
-  auto late = test::make_invoice(db, {.patient_id = p, .date = "2026-03-10", .items = {{"MRI", 5000}}, .with_reports = false});
-  auto first = test::make_invoice(db, {.patient_id = p, .date = "2026-03-01", .paid = 400, .items = {{"CT", 1000}}, .with_reports = false});
-  auto second = test::make_invoice(db, {.patient_id = p, .date = "2026-03-01", .paid = 1500, .items = {{"X", 1500}}, .with_reports = false});
-  test::add_adjustment(db, first, "2026-03-05", 200);   // part written off
-  test::add_adjustment(db, late, "2026-03-11", 6000);   // more than owed: the balance floors at 0
-  test::add_adjustment(db, late, "2026-03-12", -500);   // a reversal counts against it
-  test::make_invoice(db, {.date = "2026-03-01"});       // someone else's
+  auto late =
+      test::make_invoice(db, {.patient_id = p, .date = "2026-03-10", .items = {{"MRI", 5000}}, .with_reports = false});
+  auto first = test::make_invoice(
+      db, {.patient_id = p, .date = "2026-03-01", .paid = 400, .items = {{"CT", 1000}}, .with_reports = false});
+  auto second = test::make_invoice(
+      db, {.patient_id = p, .date = "2026-03-01", .paid = 1500, .items = {{"X", 1500}}, .with_reports = false});
+  test::add_adjustment(db, first, "2026-03-05", 200);  // part written off
+  test::add_adjustment(db, late, "2026-03-11", 6000);  // more than owed: the balance floors at 0
+  test::add_adjustment(db, late, "2026-03-12", -500);  // a reversal counts against it
+  test::make_invoice(db, {.date = "2026-03-01"});      // someone else's
 
   auto lines = statement_lines(db, p);
   ASSERT_EQ(lines.size(), 3u);
@@ -53,8 +56,7 @@ TEST(Statements, LinesCarryTheirOwnInvoiceFigures) {
   EXPECT_DOUBLE_EQ(lines[2].balance(), 0);
 
   auto totals = statement_totals(lines);
-  EXPECT_EQ(statement_summary(totals),
-            "Total Billing: Rs. 7,500    Received: Rs. 1,900    Outstanding: Rs. 400");
+  EXPECT_EQ(statement_summary(totals), "Total Billing: Rs. 7,500    Received: Rs. 1,900    Outstanding: Rs. 400");
   auto data = statement_data(lines);
   ASSERT_EQ(data.size(), 5u);
   EXPECT_EQ(data[0], (std::vector<std::string>{"Date", "Invoice", "Billing", "Received", "Written Off", "Balance"}));

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cmath>
 #include <functional>
-
-#include "core/error.h"
-#include <zip.h>
-
 #include <map>
 
 #include "accounting/financial_summaries.h"
-#include "ledger_fixtures.h"
+#include "core/error.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -58,9 +56,14 @@ TEST(FinancialSummaries, GroupsAndOrder) {
   auto referred = test::make_patient(db, "C");
   db.execute("UPDATE patients SET referring_doctor = '' WHERE id = ?", {direct1});
   db.execute("UPDATE patients SET referring_doctor = NULL WHERE id = ?", {direct2});
-  auto i1 = test::make_invoice(db, {.patient_id = direct1, .items = {{"CT", 8000}, {"Film", 500}}, .with_payment_row = false, .with_reports = false});
-  test::make_invoice(db, {.patient_id = direct2, .items = {{"CT", 8000.25}}, .with_payment_row = false, .with_reports = false});
-  test::make_invoice(db, {.patient_id = referred, .items = {{"MRI", 15000}}, .with_payment_row = false, .with_reports = false});
+  auto i1 = test::make_invoice(db, {.patient_id = direct1,
+                                    .items = {{"CT", 8000}, {"Film", 500}},
+                                    .with_payment_row = false,
+                                    .with_reports = false});
+  test::make_invoice(
+      db, {.patient_id = direct2, .items = {{"CT", 8000.25}}, .with_payment_row = false, .with_reports = false});
+  test::make_invoice(
+      db, {.patient_id = referred, .items = {{"MRI", 15000}}, .with_payment_row = false, .with_reports = false});
   test::add_payment(db, i1, "2026-03-14", 100, "Cash");
   test::add_payment(db, i1, "2026-03-14", 200, "cash");
   test::add_payment(db, i1, "2026-03-14", 50, "Cash");
