@@ -54,8 +54,8 @@ std::int64_t make_invoice(Database& db, InvoiceSpec s) {
   if (s.with_payment_row && s.paid > 0)
     db.execute(
         "INSERT INTO payments (invoice_id, payment_date, amount, payment_method, reference, notes, created_at) "
-        "VALUES (?, ?, ?, ?, 'Initial payment', '', ?)",
-        {id, s.date, s.paid, s.method, s.created_at});
+        "VALUES (?, ?, ?, ?, ?, 'Initial payment', ?)",
+        {id, s.date, s.paid, s.method, s.invoice_no, s.created_at});
   return id;
 }
 

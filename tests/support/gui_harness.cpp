@@ -69,6 +69,9 @@ void GuiHarness::press_ctrl_p() {
     settle();
   }
   QTest::keyClick(app_.get(), Qt::Key_P, Qt::ControlModifier);
+  // The release of P still carries Ctrl, and Qt keeps that as the keyboard's state; let go of
+  // Ctrl so that later clicks are plain clicks, not Ctrl+clicks.
+  QTest::keyRelease(app_.get(), Qt::Key_Control);
   settle();
 }
 

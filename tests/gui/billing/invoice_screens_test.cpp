@@ -485,3 +485,25 @@ TEST(InvoiceActions, ADocumentThatCannotBeWrittenIsShownAndTheRowsStay) {
   EXPECT_EQ(count(h.db(), "invoices"), 2);
   EXPECT_EQ(count(h.db(), "reports"), 2);
 }
+
+TEST(NewInvoice, AutomaticSendingFollowsItsSettingAndStaysQuiet) {
+  for (const char* setting : {"0", "1"}) {
+    GuiHarness h;
+    make_patient(h.db(), "Ayesha Khan", "03001234567", "ayesha@example.test");
+    h.db().set_setting("auto_invoice_send", setting);
+    h.app().new_invoice();
+    auto* f = invoice_form(h);
+    f->test_field()->setEditText("film");
+    f->add_test();
+    h.click("Save & Generate Invoice");
+    auto sends = h.db().q("SELECT details FROM audit WHERE action = 'PATIENT_PACKAGE_SEND'");
+    EXPECT_EQ(sends.size(), std::string(setting) == "1" ? 1u : 0u) << setting;
+    if (!sends.empty()) {
+      EXPECT_EQ(sends[0].text(0).rfind("INV-20260314-00001", 0), 0u) << sends[0].text(0);
+    }
+    // Quiet: no channel question and no result box, only the confirmation.
+    ASSERT_EQ(h.prompter.shown.size(), 1u) << setting;
+    EXPECT_EQ(h.prompter.shown[0].title, "Invoice Saved");
+    EXPECT_TRUE(h.desktop.opened_urls.empty());
+  }
+}

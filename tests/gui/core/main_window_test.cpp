@@ -60,6 +60,7 @@ TEST(MainWindow, CtrlPWithoutPrintActionSaysSo) {
   h.press_ctrl_p();
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(h.prompter.boxes().size(), 2u);
+  EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);  // Ctrl was let go
 }
 
 TEST(MainWindow, TreeWidthsAndSelectedId) {
