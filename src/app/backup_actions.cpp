@@ -31,8 +31,9 @@ QString qs(const std::filesystem::path& p) { return QString::fromStdString(p.str
 // Marks the window busy for the length of a scope.
 struct Busy {
   bool& flag;
-  explicit Busy(bool& f) : flag(f) { flag = true; }
-  ~Busy() { flag = false; }
+  bool before;
+  explicit Busy(bool& f) : flag(f), before(f) { flag = true; }
+  ~Busy() { flag = before; }
 };
 
 }  // namespace

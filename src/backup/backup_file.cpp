@@ -87,7 +87,7 @@ void zip_progress(zip_t*, double fraction, void* ud) {
 // Writes the ZIP of every regular file below `data_dir` that is neither inside `folder` nor
 // `final_file`; the live database is replaced by `db_copy` (when it is not left out itself).
 void write_archive(const fs::path& data_dir, const fs::path& folder, const fs::path& final_file,
-                   const fs::path& live_db, const fs::path& db_copy, const fs::path& archive,
+                   const fs::path& db_copy, const fs::path& archive,
                    const Progress& progress) {
   int err = 0;
   zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -109,9 +109,7 @@ void write_archive(const fs::path& data_dir, const fs::path& folder, const fs::p
     zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
   };
   try {
-    fs::path rfolder = resolved(folder), rfinal = resolved(final_file), rdb = resolved(live_db);
-    fs::path rdata = resolved(data_dir);
-    if (rdata.empty()) rdata = data_dir;
+    fs::path rfolder = resolved(folder), rfinal = resolved(final_file);
     for (auto it = fs::recursive_directory_iterator(data_dir, fs::directory_options::skip_permission_denied);
          it != fs::recursive_directory_iterator(); ++it) {
       std::error_code ec;
@@ -128,7 +126,6 @@ void write_archive(const fs::path& data_dir, const fs::path& folder, const fs::p
       }
       add(it->path(), name);
     }
-    (void)rdb;
     ProgressState state{&progress};
     zip_register_progress_callback_with_state(za, 0.01, zip_progress, nullptr, &state);
     if (zip_close(za) != 0) throw Error("Cannot write the backup archive: " + zip_error_text(za));
@@ -237,7 +234,7 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   fs::path rdb = resolved(live_db), rfolder = resolved(folder);
   bool db_left_out = !rdb.empty() && (rdb == resolved(final_file) || is_within(rdb, rfolder));
   if (!db_left_out) copy_database(db, db_copy.path, progress);
-  write_archive(data_dir, folder, final_file, live_db, db_left_out ? fs::path() : db_copy.path, archive.path,
+  write_archive(data_dir, folder, final_file, db_left_out ? fs::path() : db_copy.path, archive.path,
                 progress);
   write_wrapper(archive.path, tmp_json, date, moment_text(now), progress);
   std::error_code ec;

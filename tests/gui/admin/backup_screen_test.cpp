@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "backup/auto_backup.h"
+#include "backup/restore.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 
@@ -157,9 +158,13 @@ TEST(BackupScreen, RestoreReplacesTheDataAndReopensTheDatabase) {
   EXPECT_EQ(test::read_file(h.paths.reports_dir / "r.pdf"), "%PDF report");
   EXPECT_EQ(h.app().screen_title(), "Dashboard");
   EXPECT_EQ(h.app().highlighted(), "Backup");
-  // The safety backup holds the state before the restore.
-  auto names = h.db().q("SELECT 1");
-  EXPECT_EQ(names.size(), 1u);
+  // Today's file is now the safety backup: the state before the restore.
+  backup::RestoreJob safety(file.toStdString());
+  safety.set_aside();
+  safety.unpack();
+  FixedClock clock("2026-03-14T10:00:00");
+  Database before_restore(safety.files_dir() / "radiology.db", clock, h.secrets, h.paths.backups_dir);
+  EXPECT_EQ(test::count(before_restore, "patients"), 2);
 }
 
 TEST(BackupScreen, RestoreFailureShowsWhyAndKeepsTheDatabase) {
@@ -177,6 +182,20 @@ TEST(BackupScreen, RestoreFailureShowsWhyAndKeepsTheDatabase) {
   EXPECT_TRUE(fs::exists(today_file(h).toStdString()));  // the safety backup came first
   EXPECT_EQ(test::count(h.db(), "patients"), 1);
   EXPECT_EQ(h.app().screen_title(), "Backup & Restore");
+
+  // A safety backup that cannot be written ends the restore before anything is extracted.
+  QString good = today_file(h);
+  test::write_file(h.dir.path() / "plain-file", "x");
+  h.db().set_setting("backup_dir", (h.dir.path() / "plain-file" / "b").string());
+  test::make_patient(h.db(), "Not In The Backup");
+  h.prompter.forget();
+  h.prompter.file(good);
+  h.prompter.yes();
+  h.click("Recover / Restore Backup");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Failed");
+  EXPECT_TRUE(h.prompter.boxes()[0].text.contains("Cannot create the backup folder"));
+  EXPECT_EQ(test::count(h.db(), "patients"), 2);
 }
 
 TEST(BackupSchedule, StartupCheckAndTimers) {

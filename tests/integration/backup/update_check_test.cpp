@@ -280,3 +280,28 @@ TEST(UpdateCheck, VerifiedInstallerStartsAndTheWindowCloses) {
   EXPECT_TRUE(s.h->prompter.boxes().empty());
   EXPECT_NE(s.server.requests().find("\"user-agent\": \"TAVRO-Kelvane/2.2.3\""), std::string::npos);
 }
+
+TEST(UpdateDownload, WrittenInPiecesOf256KiBWithProgress) {
+  Scene s;
+  std::string body = std::string(3 * 262144 + 1000, 'Z');
+  s.server.put("big.exe", body);
+  s.server.put("big.exe.sig", s.installer.sign(body));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  auto path = backup::download_installer(s.server.url("big.exe"), "4.0.0", "2.2.3", s.installer,
+                                         [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
+  EXPECT_EQ(path, s.tmp.path() / "TAVRO-Kelvane-Setup-v4.0.0.exe");
+  EXPECT_EQ(test::read_file(path), body);
+  using P = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(reports, (std::vector<P>{{262144, body.size()}, {524288, body.size()}, {786432, body.size()},
+                                     {body.size(), body.size()}}));
+  // The dialog's status line shows them.
+  s.reply({{"version", "4.0.0"}, {"download_url", s.server.url("big.exe")}});
+  s.h->app().check_for_updates(true);
+  auto* d = s.dialog();
+  ASSERT_TRUE(d);
+  d->update_button()->setEnabled(false);  // as while a download runs
+  d->download_progress(524288, 1048576);
+  EXPECT_EQ(d->status()->text(), QString::fromUtf8("Downloading update\u2026 0.5 MB of 1.0 MB"));
+  d->update_button()->setEnabled(true);
+  s.h->click("Later", d);
+}
