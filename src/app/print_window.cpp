@@ -10,6 +10,10 @@
 
 namespace kelvane::app {
 
+namespace {
+const char* const PANEL = "#eef5f9";
+}
+
 PrintWindow::PrintWindow(QWidget* parent, const QString& path, const QString& title, const QString& printer,
                          Actions actions)
     : QDialog(parent) {
@@ -21,7 +25,7 @@ PrintWindow::PrintWindow(QWidget* parent, const QString& path, const QString& ti
   outer->setContentsMargins(0, 0, 0, 0);
   auto* panel = new QFrame(this);
   panel->setObjectName("printPanel");
-  panel->setStyleSheet("QFrame#printPanel { background: #eef5f9; }");
+  panel->setStyleSheet(QString("QFrame#printPanel { background: %1; }").arg(PANEL));
   outer->addWidget(panel);
   auto* v = new QVBoxLayout(panel);
   v->setContentsMargins(22, 18, 22, 18);
@@ -30,7 +34,8 @@ PrintWindow::PrintWindow(QWidget* parent, const QString& path, const QString& ti
   auto label = [&](const QString& text, const char* colour, const QFont& font) {
     auto* l = new QLabel(text, panel);
     l->setFont(font);
-    l->setStyleSheet(QString("QLabel { color: %1; }").arg(colour));
+    // The theme gives labels the window's own background; on this panel they show the panel's.
+    l->setStyleSheet(QString("QLabel { color: %1; background: %2; }").arg(colour, PANEL));
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return l;
   };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -68,6 +69,13 @@ TEST(PrintWindow, ShowsTheDocumentThePrinterAndItsButtons) {
     for (auto* l : w->findChildren<QLabel*>())
       hint |= l->text() == "Shortcut: Ctrl+P opens this print window on supported screens.";
     EXPECT_TRUE(hint);
+    // The panel's colour shows all over the window, behind the texts too (right of each text).
+    QImage shot = w->grab().toImage();
+    for (QLabel* l : {w->heading(), w->printer_line(), w->file_line()}) {
+      QPoint beside = l->mapTo(w, QPoint(l->width() - 2, l->height() / 2));
+      EXPECT_EQ(shot.pixelColor(beside).name().toStdString(), "#eef5f9") << l->text().toStdString();
+    }
+    EXPECT_EQ(shot.pixelColor(5, 5).name().toStdString(), "#eef5f9");
     h.click("Close", w);
     EXPECT_FALSE(h.app().findChild<app::PrintWindow*>());
   }
