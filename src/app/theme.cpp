@@ -17,6 +17,9 @@ QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; backgro
 QLineEdit, QPlainTextEdit, QTextEdit { background: white; color: #243746; border: 1px solid #b9c8d4; padding: 6px; }
 QComboBox { background: white; color: #243746; border: 1px solid #b9c8d4; padding: 5px; }
 QComboBox::drop-down { width: 15px; border: none; }
+/* A styled drop-down part hides the native arrow: draw it as a triangle of borders on the white field. */
+QComboBox::down-arrow { width: 0px; height: 0px; border-left: 4px solid white; border-right: 4px solid white;
+  border-top: 5px solid #243746; }
 QComboBox:!editable, QComboBox:!editable:on { background: white; color: #243746; selection-background-color: white;
   selection-color: #243746; }
 QComboBox QAbstractItemView { background: white; color: #243746; selection-background-color: #39769f;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QImage>
+#include <cstdlib>
+
 #include "app/theme.h"
 
 using namespace kelvane::app;
@@ -53,4 +58,33 @@ TEST(Theme, ExplicitStyleImageAndEmptyText) {
   EXPECT_EQ(image.text(), "Delete");
   named.setText("Print later");  // a later text is shown as it is
   EXPECT_EQ(named.text(), "Print later");
+}
+
+namespace {
+
+// Pixels of the grabbed widget inside `area` whose colour is `ink` (within a small tolerance).
+int count_ink(const QImage& img, const QRect& area, const QColor& ink) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      QColor c(img.pixel(x, y));
+      if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 60) ++n;
+    }
+  return n;
+}
+
+}  // namespace
+
+TEST(Theme, ReadOnlyDropDownShowsItsArrowAndNoHighlight) {
+  QComboBox box;
+  box.addItems({"Male", "Female"});
+  box.setCurrentIndex(1);
+  box.resize(200, 31);
+  box.show();
+  box.setFocus();
+  QCoreApplication::processEvents();
+  QImage img = box.grab().toImage();
+  QRect arrow(img.width() - 16, 1, 15, img.height() - 2);
+  EXPECT_GT(count_ink(img, arrow, QColor("#243746")), 10) << "no drop-down arrow";
+  EXPECT_EQ(count_ink(img, img.rect(), QColor("#39769f")), 0) << "chosen value highlighted";
 }
