@@ -34,9 +34,11 @@ Totals invoice_totals(double subtotal, double discount, double paid) {
   return t;
 }
 
-std::string next_invoice_no(Database& db) {
+std::string next_invoice_no(Database& db) { return next_invoice_no(db, db.clock().now()); }
+
+std::string next_invoice_no(Database& db, LocalTime at) {
   auto next = db.one("SELECT COALESCE(MAX(id), 0) + 1 FROM invoices")->integer(0);
-  std::string today = db.clock().today_text();
+  std::string today = date_text(at);
   std::string compact = today.substr(0, 4) + today.substr(5, 2) + today.substr(8, 2);
   char buf[64];
   std::snprintf(buf, sizeof buf, "INV-%s-%05lld", compact.c_str(), static_cast<long long>(next));
@@ -79,9 +81,11 @@ SavedInvoice create_invoice(Database& db, std::int64_t patient_id, const std::ve
   }
   Totals totals = invoice_totals(subtotal, discount, paid);
   SavedInvoice saved;
-  saved.invoice_no = next_invoice_no(db);
-  std::string now = db.clock().moment_text();
-  std::string today = db.clock().today_text();
+  // One reading of the clock: a save that straddles midnight must not give its rows two different days.
+  LocalTime at = db.clock().now();
+  saved.invoice_no = next_invoice_no(db, at);
+  std::string now = moment_text(at);
+  std::string today = date_text(at);
   auto cred = new_portal_credentials(db);
   saved.access_id = cred.access_id;
   saved.pin = cred.pin;
@@ -136,8 +140,10 @@ SavedInvoice duplicate_invoice(Database& db, std::int64_t source_id) {
       "SELECT service_id, description, qty, rate, amount FROM invoice_items WHERE invoice_id = ? ORDER BY id",
       {source_id});
   SavedInvoice saved;
-  saved.invoice_no = next_invoice_no(db);
-  std::string now = db.clock().moment_text();
+  LocalTime at = db.clock().now();
+  saved.invoice_no = next_invoice_no(db, at);
+  std::string now = moment_text(at);
+  std::string today = date_text(at);
   auto cred = new_portal_credentials(db);
   saved.access_id = cred.access_id;
   saved.pin = cred.pin;
@@ -146,7 +152,7 @@ SavedInvoice duplicate_invoice(Database& db, std::int64_t source_id) {
                    "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
                    "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
                    "portal_pin) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, 1, ?, ?, ?)",
-                   {saved.invoice_no, src->integer("patient_id"), db.clock().today_text(), src->real("subtotal"),
+                   {saved.invoice_no, src->integer("patient_id"), today, src->real("subtotal"),
                     src->real("discount"), src->real("total"), method, "Duplicate of " + src->text("invoice_no"),
                     db.setting("user_name"), now, source_id, cred.access_id, cred.pin})
                  .last_id;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
+
 namespace kelvane {
 class Database;
 }
@@ -25,6 +27,7 @@ Totals invoice_totals(double subtotal, double discount, double paid);
 
 // "INV-" + today as YYYYMMDD + "-" + (highest id + 1) with at least five digits.
 std::string next_invoice_no(Database& db);
+std::string next_invoice_no(Database& db, LocalTime at);
 
 struct BilledTest {
   std::optional<std::int64_t> service_id;

@@ -32,8 +32,9 @@ double receive_payment(Database& db, std::int64_t invoice_id, double amount, con
   if (o.gross <= 0) throw Error("Paid", "This invoice is already fully paid.");
   if (!std::isfinite(amount) || amount < 0.01 || amount > o.gross)
     throw Error("Invalid Amount", "Enter an amount between " + rs_text(0.01) + " and " + rs_text(o.gross) + ".");
-  std::string now = db.clock().moment_text();
-  std::string today = db.clock().today_text();
+  LocalTime at = db.clock().now();
+  std::string now = moment_text(at);
+  std::string today = date_text(at);
   double recovery = std::min(o.written, std::max(0.0, amount - o.outstanding));
   if (recovery > 0)
     db.execute(
@@ -55,10 +56,11 @@ void write_off_bad_debt(Database& db, std::int64_t invoice_id, double amount, co
   if (!std::isfinite(amount) || amount < 0.01 || amount > o.outstanding)
     throw Error("Invalid Amount",
                 "Enter an amount between " + rs_text(0.01) + " and " + rs_text(o.outstanding) + ".");
+  LocalTime at = db.clock().now();
   db.execute(
       "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, created_at) "
       "VALUES (?, ?, 'BAD_DEBT_WRITE_OFF', ?, ?, ?)",
-      {invoice_id, db.clock().today_text(), amount, trim(reason), db.clock().moment_text()});
+      {invoice_id, date_text(at), amount, trim(reason), moment_text(at)});
   db.audit("BAD_DEBT_WRITE_OFF", o.invoice_no + " / " + plain_number_text(amount) + " / " + reason);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "billing/invoices.h"
+#include "billing/payments.h"
 #include "billing_scene.h"
 #include "core/error.h"
 #include "support/test_env.h"
@@ -219,4 +220,58 @@ TEST(Duplicates, CopyItemsWithoutPaymentAndChainToTheirSource) {
             "Duplicate of INV-20260317-00002");
   billing::delete_invoice(*env.db, dup2.id);
   EXPECT_EQ(count(*env.db, "invoices"), 2);
+}
+
+namespace {
+
+// A wall clock that moves on by a second every time it is read.
+class TickingClock final : public Clock {
+ public:
+  explicit TickingClock(std::string_view start) : t_(FixedClock(start).now()) {}
+  LocalTime now() const override { return t_++; }
+
+ private:
+  mutable LocalTime t_;
+};
+
+}  // namespace
+
+TEST(OneMomentPerAction, RowsWrittenAcrossMidnightKeepOneDay) {
+  TestEnv env;
+  auto source = make_invoice(*env.db, {.paid = 0, .items = {{"Mammography", 5000}}});
+  env.db.reset();
+  TickingClock clock("2026-03-14T23:59:59");
+  Database db(env.paths.db_path, clock, env.secrets, env.paths.backups_dir);
+  auto patient = db.one("SELECT patient_id FROM invoices")->integer(0);
+  auto saved = billing::create_invoice(db, patient, tests_of(db, {"CD Charges"}), 0, 100, "Cash");
+  auto dup = billing::duplicate_invoice(db, source);
+  billing::write_off_bad_debt(db, source, 1000, "x");
+  billing::receive_payment(db, source, 4500, "Cash");
+  struct Case {
+    const char* sql;
+    Params params;
+  } cases[] = {
+      {"SELECT substr(invoice_no, 5, 8), replace(invoice_date, '-', ''), replace(substr(created_at, 1, 10), '-', '') "
+       "FROM invoices WHERE id = ?",
+       {saved.id}},
+      {"SELECT substr(invoice_no, 5, 8), replace(invoice_date, '-', ''), replace(substr(created_at, 1, 10), '-', '') "
+       "FROM invoices WHERE id = ?",
+       {dup.id}},
+      {"SELECT payment_date, substr(created_at, 1, 10), payment_date FROM payments WHERE invoice_id = ?", {saved.id}},
+      {"SELECT r.created_at, r.updated_at, i.created_at FROM reports r JOIN invoice_items it "
+       "ON it.id = r.invoice_item_id JOIN invoices i ON i.id = it.invoice_id WHERE i.id = ?",
+       {saved.id}},
+      {"SELECT adjustment_date, substr(created_at, 1, 10), adjustment_date FROM invoice_adjustments "
+       "WHERE invoice_id = ? AND adjustment_type = 'BAD_DEBT_WRITE_OFF'",
+       {source}},
+      {"SELECT p.payment_date, substr(p.created_at, 1, 10), a.adjustment_date FROM payments p, invoice_adjustments a "
+       "WHERE p.invoice_id = ? AND a.invoice_id = p.invoice_id AND a.adjustment_type = 'BAD_DEBT_REVERSAL'",
+       {source}},
+  };
+  for (const auto& c : cases) {
+    auto r = db.one(c.sql, c.params);
+    ASSERT_TRUE(r) << c.sql;
+    EXPECT_EQ(r->text(0), r->text(1)) << c.sql;
+    EXPECT_EQ(r->text(0), r->text(2)) << c.sql;
+  }
 }
