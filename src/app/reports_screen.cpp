@@ -286,7 +286,8 @@ void App::record_report_delivery(RecordTable* table) {
   auto method = prompter().ask_text("Delivery", "Method: Printed / WhatsApp / Email / Portal", "Printed");
   if (!method || method->isEmpty()) return;
   auto person = prompter().ask_text("Received By", "Who received the report?");
-  QString who = person && !person->isEmpty() ? *person : QString("Patient");
+  if (!person) return;  // cancelling a prompt abandons the action; only an empty answer means the patient
+  QString who = person->isEmpty() ? QString("Patient") : *person;
   reports::record_delivery(*dbx, *id, method->toStdString(), who.toStdString());
   show_reports();
 }

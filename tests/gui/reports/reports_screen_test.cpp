@@ -230,6 +230,14 @@ TEST(ReportsScreen, StatusFormAndDeliveryRecord) {
   EXPECT_EQ(h.prompter.shown.back().title, "Delivery");
   EXPECT_EQ(h.prompter.shown.back().text, "Method: Printed / WhatsApp / Email / Portal");
   EXPECT_EQ(h.prompter.last_initial, "Printed");
+  // Cancelling the second prompt abandons the record too.
+  s.select(id);
+  h.prompter.text("Email");
+  h.prompter.text(std::nullopt);
+  h.click("Record Delivery");
+  EXPECT_EQ(h.prompter.shown.back().title, "Received By");
+  EXPECT_EQ(s.status(id), "Test Completed");
+  EXPECT_FALSE(h.db().one("SELECT 1 FROM audit WHERE action = 'REPORT_DELIVERED'"));
   s.select(id);
   h.prompter.text("WhatsApp");
   h.prompter.text("");
