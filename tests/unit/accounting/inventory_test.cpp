@@ -98,3 +98,33 @@ TEST(Inventory, MovementsAndThePurchaseExpense) {
   EXPECT_EQ(audit[0].text(0), "Film Stock In 2.5");
   EXPECT_EQ(audit[2].text(0), "Film Stock In 5.0");
 }
+
+// Fractions that binary floating point cannot hold exactly (0.3 − 0.1 is 0.19999999999999998)
+// must still let the user take exactly what the screen shows, and leave exactly 0 behind.
+TEST(Inventory, FractionalStockCanBeUsedUpExactly) {
+  TestEnv env;
+  auto& db = *env.db;
+  struct Case {
+    std::vector<std::pair<const char*, double>> moves;  // applied in order, the last one empties
+    double level;
+  } cases[] = {
+      {{{STOCK_IN, 0.3}, {STOCK_USE, 0.1}, {STOCK_USE, 0.2}}, 0},
+      {{{STOCK_IN, 0.1}, {STOCK_IN, 0.2}, {STOCK_USE, 0.3}}, 0},
+      {{{STOCK_IN, 1.1}, {STOCK_USE, 0.7}, {STOCK_USE, 0.4}}, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto id = add_item(db, {.name = "Gel " + std::to_string(++n), .reorder_level = c.level}, env.clock);
+    for (const auto& [type, qty] : c.moves) move_stock(db, id, type, qty, 1, env.clock);
+    auto item = *inventory_item(db, id);
+    EXPECT_EQ(item.quantity, 0.0) << n;
+    EXPECT_EQ(item.status(), "LOW STOCK") << n;
+    // Still nothing more can be taken.
+    EXPECT_EQ(error_title([&] { move_stock(db, id, STOCK_USE, 0.01, 1, env.clock); }), "Insufficient Stock") << n;
+  }
+  // 0.1 + 0.2 is 0.30000000000000004: at a level of 0.3 the item shows 0.30 and is low.
+  auto gel = add_item(db, {.name = "Gel level", .reorder_level = 0.3}, env.clock);
+  move_stock(db, gel, STOCK_IN, 0.1, 1, env.clock);
+  move_stock(db, gel, STOCK_IN, 0.2, 1, env.clock);
+  EXPECT_EQ(inventory_item(db, gel)->status(), "LOW STOCK");
+}
