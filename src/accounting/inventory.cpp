@@ -79,8 +79,8 @@ InventoryItem check_movement(Database& db, std::int64_t item_id, const std::stri
   return *item;
 }
 
-void move_stock(Database& db, std::int64_t item_id, const std::string& type, double quantity, double unit_cost,
-                const Clock& clock) {
+std::string move_stock(Database& db, std::int64_t item_id, const std::string& type, double quantity,
+                       double unit_cost, const Clock& clock) {
   require_finite(unit_cost, "unit cost");
   Transaction tx(db);
   auto item = check_movement(db, item_id, type, quantity);
@@ -94,14 +94,15 @@ void move_stock(Database& db, std::int64_t item_id, const std::string& type, dou
       {item_id, now.substr(0, 10), type, quantity, unit_cost, now});
   db.audit("INVENTORY_MOVEMENT", item.name + " " + type + " " + plain_number_text(quantity));
   tx.commit();
+  return now.substr(0, 10);
 }
 
 void record_purchase_expense(Database& db, const InventoryItem& item, double quantity, double unit_cost,
-                             const std::string& paid_from, const Clock& clock) {
+                             const std::string& paid_from, const std::string& day) {
   db.execute(
       "INSERT INTO expenses (expense_date, category, description, amount, payment_method) "
       "VALUES (?, 'Inventory Purchase', ?, ?, ?)",
-      {clock.today_text(), "Purchase: " + item.name + " (" + plain_number_text(quantity) + " " + item.unit + ")",
+      {day, "Purchase: " + item.name + " (" + plain_number_text(quantity) + " " + item.unit + ")",
        quantity * unit_cost, paid_from});
 }
 

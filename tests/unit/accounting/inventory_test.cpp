@@ -58,12 +58,15 @@ TEST(Inventory, MovementsAndThePurchaseExpense) {
   auto& db = *env.db;
   auto film = add_item(db, {.name = "Film", .unit = "roll", .reorder_level = 1, .cost_price = 80}, env.clock);
 
-  move_stock(db, film, STOCK_IN, 2.5, 100, env.clock);
+  // The purchase question answered after midnight: the expense keeps the movement's day.
+  env.clock.set("2026-03-14T23:59:59");
+  auto day = move_stock(db, film, STOCK_IN, 2.5, 100, env.clock);
+  env.clock.set("2026-03-15T00:00:20");
   auto item = *inventory_item(db, film);
   EXPECT_DOUBLE_EQ(item.quantity, 2.5);
   EXPECT_DOUBLE_EQ(item.cost_price, 100);
   EXPECT_EQ(item.status(), "OK");
-  record_purchase_expense(db, item, 2.5, 100, "Cash", env.clock);
+  record_purchase_expense(db, item, 2.5, 100, "Cash", day);
   auto expense = db.one("SELECT expense_date, category, description, amount, payment_method FROM expenses");
   EXPECT_EQ(expense->text(0), "2026-03-14");
   EXPECT_EQ(expense->text(1), "Inventory Purchase");
@@ -77,7 +80,7 @@ TEST(Inventory, MovementsAndThePurchaseExpense) {
   EXPECT_EQ(test::count(db, "stock_movements"), 1);
   EXPECT_EQ(error_title([&] { move_stock(db, film, STOCK_USE, std::nan(""), 100, env.clock); }), "Invalid Entry");
   env.clock.set("2026-03-15T09:30:00");
-  move_stock(db, film, STOCK_USE, 2.5, 100, env.clock);
+  EXPECT_EQ(move_stock(db, film, STOCK_USE, 2.5, 100, env.clock), "2026-03-15");
   item = *inventory_item(db, film);
   EXPECT_DOUBLE_EQ(item.quantity, 0);
   EXPECT_EQ(item.status(), "LOW STOCK");
