@@ -18,6 +18,14 @@ InventoryItem item_of(const Row& r) {
           r.text("unit"),  r.real("quantity"), r.real("reorder_level"), r.real("cost_price")};
 }
 
+// Stock is typed in hundredths but summed in binary floating point, which leaves dust behind
+// (0.3 - 0.1 is 0.19999999999999998): the user could then not take the 0.20 the screen shows.
+// Every stock level is kept rounded to nine decimals, far below anything typed or shown.
+double settled(double v) {
+  double s = std::round(v * 1e9) / 1e9;
+  return std::isfinite(s) ? s + 0.0 : v;  // + 0.0: no "-0" stock
+}
+
 void require_finite(double v, const char* what) {
   if (!std::isfinite(v)) throw Error("Invalid Entry", std::string("The ") + what + " must be a number.");
 }
@@ -66,34 +74,35 @@ InventoryItem check_movement(Database& db, std::int64_t item_id, const std::stri
   auto item = inventory_item(db, item_id);
   if (!item) throw Error("Select Item", "The selected inventory item no longer exists.");
   double change = type == STOCK_IN ? quantity : -quantity;
-  if (item->quantity + change < 0)
+  if (settled(item->quantity + change) < 0)
     throw Error("Insufficient Stock", "The requested quantity exceeds the available stock.");
   return *item;
 }
 
-void move_stock(Database& db, std::int64_t item_id, const std::string& type, double quantity, double unit_cost,
-                const Clock& clock) {
+std::string move_stock(Database& db, std::int64_t item_id, const std::string& type, double quantity,
+                       double unit_cost, const Clock& clock) {
   require_finite(unit_cost, "unit cost");
   Transaction tx(db);
   auto item = check_movement(db, item_id, type, quantity);
   double change = type == STOCK_IN ? quantity : -quantity;
   std::string now = clock.moment_text();
   db.execute("UPDATE inventory_items SET quantity = ?, cost_price = ? WHERE id = ?",
-             {item.quantity + change, unit_cost, item_id});
+             {settled(item.quantity + change), unit_cost, item_id});
   db.execute(
       "INSERT INTO stock_movements (item_id, movement_date, movement_type, quantity, unit_cost, reference, notes, "
       "created_at) VALUES (?, ?, ?, ?, ?, '', '', ?)",
       {item_id, now.substr(0, 10), type, quantity, unit_cost, now});
   db.audit("INVENTORY_MOVEMENT", item.name + " " + type + " " + plain_number_text(quantity));
   tx.commit();
+  return now.substr(0, 10);
 }
 
 void record_purchase_expense(Database& db, const InventoryItem& item, double quantity, double unit_cost,
-                             const std::string& paid_from, const Clock& clock) {
+                             const std::string& paid_from, const std::string& day) {
   db.execute(
       "INSERT INTO expenses (expense_date, category, description, amount, payment_method) "
       "VALUES (?, 'Inventory Purchase', ?, ?, ?)",
-      {clock.today_text(), "Purchase: " + item.name + " (" + plain_number_text(quantity) + " " + item.unit + ")",
+      {day, "Purchase: " + item.name + " (" + plain_number_text(quantity) + " " + item.unit + ")",
        quantity * unit_cost, paid_from});
 }
 

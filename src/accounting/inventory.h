@@ -38,12 +38,14 @@ std::int64_t add_item(Database& db, const NewItem& item, const Clock& clock);
 // Refuses ("Insufficient Stock") a use that would take the stock below 0; gives the item as read now.
 InventoryItem check_movement(Database& db, std::int64_t item_id, const std::string& type, double quantity);
 // Applies a "Stock In" or "Stock Use" of `quantity` at `unit_cost`: stock, cost price, movement
-// row and audit in one transaction, checked again against the stock on hand.
-void move_stock(Database& db, std::int64_t item_id, const std::string& type, double quantity, double unit_cost,
+// row and audit in one transaction, checked again against the stock on hand. Gives the day the
+// movement is recorded under.
+std::string move_stock(Database& db, std::int64_t item_id, const std::string& type, double quantity, double unit_cost,
                 const Clock& clock);
-// The purchase as an expense: "Purchase: {name} ({quantity} {unit})", quantity × unit cost.
+// The purchase as an expense: "Purchase: {name} ({quantity} {unit})", quantity × unit cost, dated
+// `day`, the movement's own day: the question before it may be answered after midnight.
 void record_purchase_expense(Database& db, const InventoryItem& item, double quantity, double unit_cost,
-                             const std::string& paid_from, const Clock& clock);
+                             const std::string& paid_from, const std::string& day);
 
 struct Movement {
   std::string date, type;

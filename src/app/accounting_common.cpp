@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/prompter.h"
@@ -145,8 +146,32 @@ QWidget* add_rebuilt_area(App& app, const QString& name) {
   return area;
 }
 
+namespace {
+
+// A one-line summary that never widens the window: a plain label asks for the width of its
+// whole text, so a balance line with a few added bank accounts would push the main window past
+// the screen. Where the room runs out the line is cut with "…" and shown whole as a tooltip.
+class SummaryLine final : public QLabel {
+ public:
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QRect room = contentsRect();
+    QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+    setToolTip(shown == text() ? QString() : text());
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setFont(font());
+    painter.drawText(room, static_cast<int>(alignment()), shown);
+  }
+};
+
+}  // namespace
+
 QLabel* add_summary_line(App&, QVBoxLayout* layout, int point_size) {
-  auto* label = new QLabel;
+  auto* label = new SummaryLine;
   label->setObjectName("summaryLine");
   label->setFont(ui_font(point_size, true));
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -76,12 +76,12 @@ void move_item(App& app, InventoryScreen& s, const std::string& type) {
   double unit_cost = item.cost_price;
   if (type == accounting::STOCK_IN)
     unit_cost = p.ask_number("Unit Cost", "Purchase cost per unit:", 0.0, std::nullopt, item.cost_price).value_or(0);
-  accounting::move_stock(app.db(), *id, type, *quantity, unit_cost, app.clock());
+  auto day = accounting::move_stock(app.db(), *id, type, *quantity, unit_cost, app.clock());
   if (type == accounting::STOCK_IN &&
       p.ask_yes_no("Record Purchase Expense", "Also record this stock purchase in Expenses and Profit & Loss?")) {
     auto paid_from =
         text_or(p.ask_text("Paid From", "Cash / Card / Bank Transfer / Easypaisa / JazzCash", "Cash"), "Cash");
-    accounting::record_purchase_expense(app.db(), item, *quantity, unit_cost, paid_from, app.clock());
+    accounting::record_purchase_expense(app.db(), item, *quantity, unit_cost, paid_from, day);
   }
   load_inventory(app, s);
 }

@@ -166,3 +166,23 @@ TEST(DailyClosingScreen, GeneratesRefusesAndPrintsTheLastGeneratedDay) {
   ASSERT_TRUE(fs::exists(sheet));
   EXPECT_NE(pdf_text(sheet).find("Daily Closing Report \xE2\x80\x94 2026-03-13"), std::string::npos);
 }
+
+TEST(CashbookScreen, LongBalanceLineDoesNotWidenTheWindow) {
+  GuiHarness h;
+  h.app().show_cashbook();
+  h.settle();
+  int seeded = h.app().minimumSizeHint().width();
+  for (const char* name : {"Meezan Bank Current Account", "HBL Savings Account", "Allied Bank Payroll",
+                           "UBL Omni Wallet"})
+    h.db().execute("INSERT INTO financial_accounts (name, opening_balance) VALUES (?, 12345678)", {name});
+  h.app().show_cashbook();
+  h.settle();
+  EXPECT_EQ(h.app().minimumSizeHint().width(), seeded);
+  auto* line = live<QLabel>(h, "balanceLine");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->text().endsWith("UBL Omni Wallet: Rs. 12,345,678"));
+  // Too narrow for the whole line: it is cut, and shown whole as a tooltip.
+  line->setFixedWidth(300);
+  line->grab();
+  EXPECT_EQ(line->toolTip(), line->text());
+}
