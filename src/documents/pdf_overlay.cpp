@@ -28,7 +28,7 @@ std::string overlay_pages(const std::filesystem::path& src, const OverlayOptions
       double x0 = std::min(m.llx, m.urx), y0 = std::min(m.lly, m.ury);
       double x1 = std::max(m.llx, m.urx), y1 = std::max(m.lly, m.ury);
       if (options.at_visible_box) {
-        // A reader shows only the crop box; a band placed by the media box alone could fall
+        // A reader shows only the crop box; marks placed by the media box alone could fall
         // entirely outside it. The crop box counts only as far as it lies within the media box.
         auto c = page.getCropBox().getArrayAsRectangle();
         double cx0 = std::max(x0, std::min(c.llx, c.urx)), cy0 = std::max(y0, std::min(c.lly, c.ury));
