@@ -31,7 +31,7 @@ fs::path stamp_pdf(const fs::path& src, const fs::path& dst, const std::string& 
 
   documents::OverlayOptions options;
   options.flatten_rotation = true;
-  options.at_media_box = true;
+  options.at_visible_box = true;
   // Everything is stamped in memory; the destination is written only once every page is done,
   // so a source that cannot be read leaves an earlier copy as it was.
   std::string out = documents::overlay_pages(src, options, [&](const std::vector<documents::PageBox>& boxes) {

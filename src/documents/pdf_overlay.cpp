@@ -6,6 +6,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/error.h"
@@ -23,9 +24,18 @@ std::string overlay_pages(const std::filesystem::path& src, const OverlayOptions
     std::vector<PageBox> boxes;
     for (auto& page : pages) {
       if (options.flatten_rotation) page.flattenRotation();
-      auto r = page.getMediaBox().getArrayAsRectangle();
-      boxes.push_back(PageBox{std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::abs(r.urx - r.llx),
-                              std::abs(r.ury - r.lly)});
+      auto m = page.getMediaBox().getArrayAsRectangle();
+      double x0 = std::min(m.llx, m.urx), y0 = std::min(m.lly, m.ury);
+      double x1 = std::max(m.llx, m.urx), y1 = std::max(m.lly, m.ury);
+      if (options.at_visible_box) {
+        // A reader shows only the crop box; marks placed by the media box alone could fall
+        // entirely outside it. The crop box counts only as far as it lies within the media box.
+        auto c = page.getCropBox().getArrayAsRectangle();
+        double cx0 = std::max(x0, std::min(c.llx, c.urx)), cy0 = std::max(y0, std::min(c.lly, c.ury));
+        double cx1 = std::min(x1, std::max(c.llx, c.urx)), cy1 = std::min(y1, std::max(c.lly, c.ury));
+        if (cx1 > cx0 && cy1 > cy0) x0 = cx0, y0 = cy0, x1 = cx1, y1 = cy1;
+      }
+      boxes.push_back(PageBox{x0, y0, x1 - x0, y1 - y0});
     }
     std::string overlay_bytes = make_overlay(boxes);
     QPDF ov;
@@ -50,7 +60,7 @@ std::string overlay_pages(const std::filesystem::path& src, const OverlayOptions
       std::string name = res.getUniqueResourceName("/Kv", suffix);
       res.getKey("/XObject").replaceKey(name, fx);
       char cm[128];
-      double dx = options.at_media_box ? boxes[i].x : 0, dy = options.at_media_box ? boxes[i].y : 0;
+      double dx = options.at_visible_box ? boxes[i].x : 0, dy = options.at_visible_box ? boxes[i].y : 0;
       std::snprintf(cm, sizeof cm, "\nQ\nq 1 0 0 1 %.4f %.4f cm %s Do Q\n", dx, dy, name.c_str());
       // The page's own content is wrapped in q/Q so that a state it leaves behind cannot
       // move or recolour the overlay.

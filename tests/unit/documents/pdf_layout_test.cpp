@@ -21,6 +21,8 @@ TEST(PdfLayout, MeasuresWithTheFontsOwnMetrics) {
   EXPECT_GT(omega, 5);
   EXPECT_NEAR(w.text_width("\xCE\xA9\xCE\xA9 ab", Font::Regular, 10),
               2 * omega + w.text_width(" ab", Font::Regular, 10), 0.01);
+  // Every face has its embedded counterpart installed by the set-up script.
+  for (Font f : {Font::Bold, Font::Oblique}) EXPECT_GT(w.text_width("\xCE\xA9", f, 10), 5);
 }
 
 TEST(PdfLayout, WrapsWordsWithinTheMarginsAndKeepsThemInOrder) {

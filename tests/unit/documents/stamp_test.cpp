@@ -12,6 +12,9 @@
 #include "support/test_env.h"
 
 #include <hpdf.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 using namespace kelvane;
 using namespace kelvane::documents;
@@ -21,13 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A source report: page 1 A4, page 2 A4 turned by 90 degrees, page 3 a small landscape page.
+// A source report: page 1 A4, page 2 A4 turned by 90 degrees, page 3 a small landscape page,
+// page 4 a Letter page of which a reader shows only its crop box of 540 x 664 points.
 fs::path report_source(const fs::path& dir) {
   layout::PdfWriter w;
   struct P {
     double w, h;
     int rotate;
-  } pages[] = {{layout::A4_WIDTH, layout::A4_HEIGHT, 0}, {layout::A4_WIDTH, layout::A4_HEIGHT, 90}, {400, 300, 0}};
+  } pages[] = {{layout::A4_WIDTH, layout::A4_HEIGHT, 0}, {layout::A4_WIDTH, layout::A4_HEIGHT, 90}, {400, 300, 0},
+               {612, 792, 0}};
   int n = 0;
   for (const auto& p : pages) {
     void* page = w.add_page(p.w, p.h);
@@ -35,7 +40,13 @@ fs::path report_source(const fs::path& dir) {
     w.draw_text(page, 100, p.h / 2, "Findings page " + std::to_string(++n), layout::Font::Regular, 11, {});
   }
   fs::path src = dir / "report.pdf";
-  w.save(src);
+  std::string bytes = w.bytes();
+  QPDF q;
+  q.processMemoryFile("report", bytes.data(), bytes.size());
+  QPDFPageDocumentHelper(q).getAllPages()[3].getObjectHandle().replaceKey(
+      "/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(36, 36, 576, 700)));
+  QPDFWriter out(q, src.c_str());
+  out.write();
   return src;
 }
 
@@ -64,8 +75,8 @@ TEST(Stamp, EveryPageGetsTheBandAlongItsDisplayedTopAndTheBrandAtItsFoot) {
   fs::path src = report_source(dir.path()), dst = dir.path() / "BRANDED.pdf";
   std::string text = stamp(src, dst);
   auto pages = pdf_page_texts(dst);
-  ASSERT_EQ(pages.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(pages.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(in_order(pages[i], {"Kelvane Imaging Centre", "12 Mall Road  |  042-111"})) << pages[i];
     EXPECT_NE(pages[i].find("Findings page " + std::to_string(i + 1)), std::string::npos);
@@ -75,8 +86,8 @@ TEST(Stamp, EveryPageGetsTheBandAlongItsDisplayedTopAndTheBrandAtItsFoot) {
 
   struct Shape {
     int width, height;
-  } shapes[] = {{595, 842}, {842, 595}, {400, 300}};
-  for (int i = 0; i < 3; ++i) {
+  } shapes[] = {{595, 842}, {842, 595}, {400, 300}, {540, 664}};
+  for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     auto r = pdf_render_page(dst, i, 1.0f);
     EXPECT_NEAR(r.width, shapes[i].width, 1);
