@@ -11,14 +11,21 @@
 
 namespace kelvane::billing {
 
+double settled(double remainder) {
+  // Beyond this size a millionth is below the precision of a double anyway.
+  if (!std::isfinite(remainder) || std::abs(remainder) >= 1e9) return remainder;
+  double r = std::round(remainder * 1e6) / 1e6;
+  return r == 0 ? 0 : r;  // no "-0"
+}
+
 double outstanding_balance(double total, double paid, double adjustments) {
-  double b = total - paid - adjustments;
+  double b = settled(total - paid - adjustments);
   return b < 0 ? 0 : b;
 }
 
 std::string payment_status(double total, double paid, double adjustments) {
   double balance = outstanding_balance(total, paid, adjustments);
-  if (balance == 0 && adjustments > 0 && paid < total) return "Bad Debt";
+  if (balance == 0 && settled(adjustments) > 0 && settled(total - paid) > 0) return "Bad Debt";
   if (balance == 0) return "Paid";
   if (paid > 0) return "Partial";
   return "Unpaid";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "billing/invoices.h"
 #include "core/database.h"
 #include "core/error.h"
 #include "core/formats.h"
@@ -21,9 +22,9 @@ PaymentOffer payment_offer(Database& db, std::int64_t invoice_id) {
   o.payment_method = r->text("payment_method");
   o.total = r->real("total");
   o.paid = r->real("paid");
-  o.gross = o.total - o.paid;
-  o.written = r->real("adj");
-  o.outstanding = std::max(0.0, o.gross - o.written);
+  o.gross = settled(o.total - o.paid);
+  o.written = settled(r->real("adj"));
+  o.outstanding = outstanding_balance(o.total, o.paid, r->real("adj"));
   return o;
 }
 
@@ -35,7 +36,7 @@ double receive_payment(Database& db, std::int64_t invoice_id, double amount, con
   LocalTime at = db.clock().now();
   std::string now = moment_text(at);
   std::string today = date_text(at);
-  double recovery = std::min(o.written, std::max(0.0, amount - o.outstanding));
+  double recovery = std::min(o.written, std::max(0.0, settled(amount - o.outstanding)));
   if (recovery > 0)
     db.execute(
         "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, created_at) "

@@ -132,3 +132,48 @@ TEST(Payments, OfferAndBoundsAndAudit) {
     EXPECT_EQ(e.title(), "No Receivable");
   }
 }
+
+// Amounts typed with decimals: the balance the user reads is the balance the program acts on.
+TEST(Payments, DecimalAmountsSettleExactly) {
+  struct Case {
+    const char* name;
+    double total, paid_at_billing;
+    std::vector<Step> steps;
+    double balance;
+    const char* status;
+    int reversals;
+  } cases[] = {
+      // 1500.1 - 100.7 is 1399.3999999999999 in binary: paying the 1399.4 shown must be accepted.
+      {"pay_the_balance_shown", 1500.1, 100.7, {{'P', 1399.4}}, 0, "Paid", 0},
+      // 102.1 + 1398.1 falls short of 1500.2 by noise: that invoice is paid.
+      {"payments_that_add_up", 1500.2, 102.1, {{'P', 1398.1}}, 0, "Paid", 0},
+      {"write_off_the_balance_shown", 1500.1, 100.7, {{'W', 1399.4}}, 0, "Bad Debt", 0},
+      {"recover_the_whole_write_off", 1500.1, 100.7, {{'W', 1399.4}, {'P', 1399.4}}, 0, "Paid", 1},
+      // Paying exactly the receivable recovers nothing, so no reversal row of 0.0000000000002.
+      {"pay_the_receivable_after_a_write_off", 1500, 101.4, {{'W', 0.2}, {'P', 1398.4}}, 0, "Bad Debt", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    auto id = make_invoice(*env.db, {.invoice_no = "INV-1", .total = c.total, .paid = c.paid_at_billing,
+                                     .items = {{"Mammography", c.total}}});
+    for (const auto& s : c.steps) {
+      if (s.kind == 'W')
+        EXPECT_NO_THROW(billing::write_off_bad_debt(*env.db, id, s.amount, "gone"));
+      else
+        EXPECT_NO_THROW(billing::receive_payment(*env.db, id, s.amount, "Cash"));
+    }
+    auto inv = env.db->one("SELECT total, paid FROM invoices WHERE id = ?", {id});
+    double adj = env.db->adjustment_total(id);
+    EXPECT_EQ(billing::outstanding_balance(inv->real("total"), inv->real("paid"), adj), c.balance);
+    EXPECT_EQ(billing::payment_status(inv->real("total"), inv->real("paid"), adj), c.status);
+    EXPECT_EQ(env.db->one("SELECT COUNT(*) FROM invoice_adjustments WHERE adjustment_type = 'BAD_DEBT_REVERSAL'")
+                  ->integer(0),
+              c.reversals);
+    auto offer = billing::payment_offer(*env.db, id);
+    EXPECT_EQ(offer.outstanding, 0);
+    if (std::string(c.status) == "Paid") {
+      EXPECT_THROW(billing::receive_payment(*env.db, id, 0.01, "Cash"), Error);
+    }
+  }
+}
