@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
   {
     Database db(paths.db_path, clock, secrets, paths.backups_dir);
     if (!reuse) fill(db, n);
+    // The day's automatic backup would be due at the benchmark's hour and be timed with the opening.
+    db.set_setting("auto_backup_enabled", "0");
   }
   std::printf("%s %ld invoices in %.1f s\n", reuse ? "reopened" : "built", n, timer.elapsed() / 1000.0);
 
