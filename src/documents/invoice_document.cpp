@@ -55,7 +55,8 @@ std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::st
   if (!inv) throw Error("Invoice PDF", "The invoice no longer exists.");
   invoice_no = inv->text("invoice_no");
   duplicate = inv->integer("is_duplicate") == 1;
-  double adjustments = db.adjustment_total(invoice_id);
+  // Amounts typed with decimals leave binary noise in the sum: a write-off reversed in full is zero.
+  double adjustments = std::round(db.adjustment_total(invoice_id) * 1e6) / 1e6;
   double balance = std::max(0.0, inv->real("total") - inv->real("paid") - adjustments);
 
   std::vector<Block> blocks;

@@ -73,6 +73,8 @@ TEST_F(InvoiceScene, BadDebtRowOnlyWhileNetAdjustmentsAreNotZero) {
       {"none", {}, 0, {"Paid", "1,000", "Balance", "4,000"}, false},
       {"write-off of 800", {800}, 0, {"Paid", "1,000", "Bad Debt Written Off", "800", "Balance", "3,200"}, true},
       {"reversed in full", {800, -800}, 0, {"Paid", "1,000", "Balance", "4,000"}, false},
+      // 0.3 - 0.1 - 0.2 leaves 5.6e-17 behind in binary: nothing is written off any more.
+      {"decimal write-off reversed in full", {0.3, -0.1, -0.2}, 0, {"Paid", "1,000", "Balance", "4,000"}, false},
       {"partly reversed", {800, -300}, 0, {"Bad Debt Written Off", "500", "Balance", "3,500"}, true},
       {"discount above subtotal", {}, 9000, {"Subtotal", "5,000", "Discount", "9,000", "Net Total", "0", "Paid",
                                              "1,000", "Balance", "0"}, false},
