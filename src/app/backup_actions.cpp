@@ -69,6 +69,7 @@ void App::restore_backup(const QString& initial_dir) {
       job.set_aside(progress.callback());
       backup::create_full_backup(*dbx, paths(), clock(), false, cloud_of(ctx_), progress.callback());
       job.unpack(progress.callback());
+      job.check_database_opens(clock(), ctx_.secrets, paths().backups_dir);
       dbx.reset();
       job.install(paths().root, progress.callback());
       dbx = std::make_unique<Database>(paths().db_path, clock(), ctx_.secrets, paths().backups_dir);

@@ -11,6 +11,7 @@
 
 #include "backup/auto_backup.h"
 #include "backup/restore.h"
+#include "backup_support.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 
@@ -196,6 +197,22 @@ TEST(BackupScreen, RestoreFailureShowsWhyAndKeepsTheDatabase) {
   EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Failed");
   EXPECT_TRUE(h.prompter.boxes()[0].text.contains("Cannot create the backup folder"));
   EXPECT_EQ(test::count(h.db(), "patients"), 2);
+
+  // A sound SQLite file that is not ours is refused before the live database is replaced: the
+  // program goes on with its own data.
+  h.db().set_setting("backup_dir", "");
+  fs::path foreign = h.dir.path() / "foreign.zip";
+  test::write_file(foreign, test::make_zip({{"radiology.db", test::foreign_database(h.dir.path())}}));
+  h.prompter.forget();
+  h.prompter.file(QString::fromStdString(foreign.string()));
+  h.prompter.yes();
+  h.click("Recover / Restore Backup");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Failed");
+  EXPECT_EQ(h.prompter.boxes()[0].text, "The backup does not contain a valid radiology database.");
+  EXPECT_EQ(test::count(h.db(), "patients"), 2);
+  h.app().show_dashboard();
+  EXPECT_EQ(h.app().screen_title(), "Dashboard");
 }
 
 TEST(BackupSchedule, StartupCheckAndTimers) {

@@ -31,6 +31,7 @@ void restore_into(TestEnv& env, const fs::path& file) {
   backup::RestoreJob job(file);
   job.set_aside();
   job.unpack();
+  job.check_database_opens(env.clock, env.secrets, env.paths.backups_dir);
   env.db.reset();
   job.install(env.paths.root);
   env.reopen();
@@ -41,10 +42,10 @@ std::string restore_error(TestEnv& env, const fs::path& file) {
     backup::RestoreJob job(file);
     job.set_aside();
     job.unpack();
+    job.check_database_opens(env.clock, env.secrets, env.paths.backups_dir);
   } catch (const Error& e) {
     return e.what();
   }
-  (void)env;
   return "";
 }
 
@@ -151,6 +152,8 @@ TEST(BackupFile, RestoreRefusalsLeaveTheDataFolderUnchanged) {
   std::string corrupt = db_bytes;
   for (size_t i = 4096; i < corrupt.size() && i < 4096 * 3; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
   const std::string zip_ok = make_zip({{"radiology.db", db_bytes}});
+  TempDir work;
+  const std::string foreign = foreign_database(work.path());
   struct Case {
     const char* name;
     const char* file_name;
@@ -180,6 +183,8 @@ TEST(BackupFile, RestoreRefusalsLeaveTheDataFolderUnchanged) {
       {"corrupt database", "b.zip", make_zip({{"radiology.db", corrupt}}),
        "The backup does not contain a valid radiology database."},
       {"not a database", "b.zip", make_zip({{"radiology.db", "hello, I am text and no database at all"}}),
+       "The backup does not contain a valid radiology database."},
+      {"another program's database", "b.zip", make_zip({{"radiology.db", foreign}}),
        "The backup does not contain a valid radiology database."},
   };
   for (const auto& c : cases) {
