@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "backup/auto_backup.h"
@@ -347,4 +352,35 @@ TEST(BackupFile, KilledBackupLeavesEarlierFilesIntact) {
     EXPECT_EQ(e.path().extension(), ".json") << e.path();
   auto names = zip_names(archive_of(today));
   EXPECT_NE(std::find(names.begin(), names.end(), "reports/new.pdf"), names.end());
+}
+
+// The scheduler's backup and the program's own may run at once; the later one waits, so neither
+// renames the other's half-written working file into place.
+TEST(BackupFile, ASecondWriterWaitsForTheFirst) {
+  TestEnv env;
+  fill_data_folder(env);
+  fs::path today = env.paths.backups_dir / "TAVRO_Kelvane_Backup_2026-03-14.json";
+  int other = ::open(env.paths.backups_dir.c_str(), O_RDONLY | O_DIRECTORY);  // the first writer
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread second([&] {
+    try {
+      backup_now(env);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(fs::exists(today));
+  EXPECT_FALSE(fs::exists(today.string() + ".tmp"));
+  ::close(other);  // the first writer is done
+  second.join();
+  EXPECT_EQ(failure, "");
+  TestEnv b;
+  restore_into(b, today);
+  EXPECT_EQ(b.db->q("SELECT name FROM patients").size(), 1u);
 }
