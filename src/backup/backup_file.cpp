@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <vector>
 
 #include "core/error.h"
@@ -241,11 +242,15 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   }
   FolderLock lock(folder);
   fs::path final_file = folder / backup_file_name(date);
-  // A backup that was killed half-way may have left the compressor's working files.
-  std::string stale = "TAVRO_Kelvane_Backup_" + date + ".zip.part.";
+  // A backup that was killed half-way, on any day, may have left its working files: a copy of
+  // the database and a whole archive, easily gigabytes. No other writer is at work in this
+  // folder while the lock is held, so every one of them is a leftover.
+  static const std::regex leftover(R"(TAVRO_Kelvane_Backup_\d{4}-\d{2}-\d{2}\.(zip\.part.*|db\.part|json\.tmp))");
+  std::vector<fs::path> stale;
   std::error_code dir_ec;
   for (auto it = fs::directory_iterator(folder, dir_ec); !dir_ec && it != fs::directory_iterator(); it.increment(dir_ec))
-    if (it->path().filename().string().rfind(stale, 0) == 0) fs::remove(it->path(), dir_ec);
+    if (std::regex_match(it->path().filename().string(), leftover)) stale.push_back(it->path());
+  for (const auto& f : stale) fs::remove(f, dir_ec);
   fs::path tmp_json = final_file;
   tmp_json += ".tmp";
   // Working files lie in the backup folder, which the archive leaves out.

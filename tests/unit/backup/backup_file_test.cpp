@@ -345,7 +345,10 @@ TEST(BackupFile, KilledBackupLeavesEarlierFilesIntact) {
     EXPECT_EQ(newest->updated_at, "2026-03-14T15:00:00");
   }
   EXPECT_TRUE(fs::exists(today.string() + ".tmp"));  // the half-written file, under its working name
-  // The next backup writes over the leftovers and tidies up.
+  // The next backup writes over the leftovers and tidies up, also those of an earlier day.
+  for (const char* name : {"TAVRO_Kelvane_Backup_2026-03-10.json.tmp", "TAVRO_Kelvane_Backup_2026-03-10.db.part",
+                           "TAVRO_Kelvane_Backup_2026-03-10.zip.part", "TAVRO_Kelvane_Backup_2026-03-10.zip.part.x1Yz"})
+    write_file(env.paths.backups_dir / name, "left by a backup killed that day");
   env.clock.set("2026-03-14T23:01:00");
   backup_now(env);
   for (auto& e : fs::directory_iterator(env.paths.backups_dir))
