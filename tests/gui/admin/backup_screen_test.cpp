@@ -168,6 +168,29 @@ TEST(BackupScreen, RestoreReplacesTheDataAndReopensTheDatabase) {
   EXPECT_EQ(test::count(before_restore, "patients"), 2);
 }
 
+// The 15:00 check fires while the confirmation waits for its answer: it must not replace the
+// file the user has just chosen (today's), or the restore would bring back the present state.
+TEST(BackupScreen, AutomaticBackupWaitsWhileARestoreIsBeingChosen) {
+  GuiHarness h;
+  test::make_patient(h.db(), "In The Backup");
+  h.app().backup();
+  h.click("Create Full Backup Now");
+  test::make_patient(h.db(), "Added Later");
+  h.clock.set("2026-03-14T15:00:00");
+  h.prompter.forget();
+  h.prompter.file(today_file(h));
+  h.prompter.yes();
+  h.prompter.while_asking = [&] { h.app().auto_backup(); };
+  h.click("Recover / Restore Backup");
+  ASSERT_FALSE(h.prompter.boxes().empty());
+  EXPECT_EQ(h.prompter.boxes().back().title, "Restore Complete");
+  EXPECT_EQ(test::count(h.db(), "patients"), 1);
+  // The skipped slot is still due, and the next check makes it up.
+  EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "");
+  h.app().auto_backup();
+  EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
+}
+
 TEST(BackupScreen, RestoreFailureShowsWhyAndKeepsTheDatabase) {
   GuiHarness h;
   test::make_patient(h.db(), "Still Here");
