@@ -52,23 +52,27 @@ QString App::copy_backup_to_google(const QString& path) {
 }
 
 void App::restore_backup(const QString& initial_dir) {
-  QString dir = !initial_dir.isEmpty() && QFileInfo(initial_dir).isDir() ? initial_dir : QString();
-  auto chosen = prompter().open_file_name("Select TAVRO Kelvane Backup",
-                                          "TAVRO JSON Backup (*.json);;Legacy ZIP Backup (*.zip)", dir);
-  if (!chosen) return;
-  if (!prompter().ask_yes_no("Confirm Restore",
-                             "Current data will be replaced. Do you want to restore the selected backup?"))
-    return;
   bool restored = false;
   QString failure;
   {
+    // From the picker on: an automatic backup that ran while the picker or the question waits
+    // would replace today's file, and a restore of that file would bring back the present state
+    // instead of the one chosen. The next minute's check makes up for it.
     Busy busy(backup_busy_);
+    QString dir = !initial_dir.isEmpty() && QFileInfo(initial_dir).isDir() ? initial_dir : QString();
+    auto chosen = prompter().open_file_name("Select TAVRO Kelvane Backup",
+                                            "TAVRO JSON Backup (*.json);;Legacy ZIP Backup (*.zip)", dir);
+    if (!chosen) return;
+    if (!prompter().ask_yes_no("Confirm Restore",
+                               "Current data will be replaced. Do you want to restore the selected backup?"))
+      return;
     WorkProgress progress(this, "Restoring Backup", isVisible());
     try {
       backup::RestoreJob job(chosen->toStdString());
       job.set_aside(progress.callback());
       backup::create_full_backup(*dbx, paths(), clock(), false, cloud_of(ctx_), progress.callback());
       job.unpack(progress.callback());
+      job.check_database_opens(clock(), ctx_.secrets, paths().backups_dir);
       dbx.reset();
       job.install(paths().root, progress.callback());
       dbx = std::make_unique<Database>(paths().db_path, clock(), ctx_.secrets, paths().backups_dir);

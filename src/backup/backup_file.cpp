@@ -1,6 +1,7 @@
 #include "backup/backup_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sodium.h>
 #include <unistd.h>
 #include <zip.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <vector>
 
 #include "core/error.h"
@@ -155,6 +157,27 @@ void write_all(int fd, const char* data, size_t n, const fs::path& path) {
   }
 }
 
+// Holds the backup folder for one writer. The scheduler's `--backup` and a running program may
+// write the same day's file at once; they would share its working names and one could rename
+// the other's half-written file into place. The later writer waits for the earlier one. Where
+// the folder's file system has no locks (some network shares), writing goes on without.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 void sync_folder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd >= 0) {
@@ -217,12 +240,17 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   } catch (const fs::filesystem_error& e) {
     throw Error("Backup Failed", "Cannot create the backup folder " + folder.string() + ": " + e.code().message());
   }
+  FolderLock lock(folder);
   fs::path final_file = folder / backup_file_name(date);
-  // A backup that was killed half-way may have left the compressor's working files.
-  std::string stale = "TAVRO_Kelvane_Backup_" + date + ".zip.part.";
+  // A backup that was killed half-way, on any day, may have left its working files: a copy of
+  // the database and a whole archive, easily gigabytes. No other writer is at work in this
+  // folder while the lock is held, so every one of them is a leftover.
+  static const std::regex leftover(R"(TAVRO_Kelvane_Backup_\d{4}-\d{2}-\d{2}\.(zip\.part.*|db\.part|json\.tmp))");
+  std::vector<fs::path> stale;
   std::error_code dir_ec;
   for (auto it = fs::directory_iterator(folder, dir_ec); !dir_ec && it != fs::directory_iterator(); it.increment(dir_ec))
-    if (it->path().filename().string().rfind(stale, 0) == 0) fs::remove(it->path(), dir_ec);
+    if (std::regex_match(it->path().filename().string(), leftover)) stale.push_back(it->path());
+  for (const auto& f : stale) fs::remove(f, dir_ec);
   fs::path tmp_json = final_file;
   tmp_json += ".tmp";
   // Working files lie in the backup folder, which the archive leaves out.

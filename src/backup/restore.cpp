@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/wrapper_reader.h"
+#include "core/database.h"
 #include "core/error.h"
 #include "core/formats.h"
 #include "platform/cloud_folder.h"
@@ -141,6 +142,15 @@ void RestoreJob::unpack(const Progress& progress) {
   if (archive != aside_) fs::remove(archive, ec);
   if (!fs::is_regular_file(files_ / "radiology.db", ec)) throw Error("Restore Failed", NO_DATABASE);
   check_database(files_ / "radiology.db");
+}
+
+void RestoreJob::check_database_opens(const Clock& clock, const platform::SecretStore& secrets,
+                                      const fs::path& default_backup_dir) {
+  try {
+    Database probe(files_ / "radiology.db", clock, secrets, default_backup_dir);
+  } catch (const std::exception&) {
+    throw Error("Restore Failed", NO_DATABASE);
+  }
 }
 
 void RestoreJob::install(const fs::path& data_dir, const Progress& progress) {

@@ -3,6 +3,11 @@
 #include <string>
 
 #include "backup/backup_file.h"
+#include "core/clock.h"
+
+namespace kelvane::platform {
+class SecretStore;
+}
 
 namespace kelvane::backup {
 
@@ -26,6 +31,12 @@ class RestoreJob {
   // every entry name, extracts, and checks that "radiology.db" is there and sound. Touches
   // nothing outside the temporary folder.
   void unpack(const Progress& progress = {});
+  // Opens the extracted "radiology.db" as the program will after install(), schema creation and
+  // migrations included, and closes it again. Run before the live database is closed: a file
+  // that SQLite finds sound but that is not ours would otherwise leave the program with no
+  // database at all once it has replaced the live one.
+  void check_database_opens(const Clock& clock, const platform::SecretStore& secrets,
+                            const std::filesystem::path& default_backup_dir);
   // Puts every extracted file into `data_dir` under its relative path, each written beside its
   // target and renamed over it; the database goes first, and a journal of the old one is removed.
   void install(const std::filesystem::path& data_dir, const Progress& progress = {});

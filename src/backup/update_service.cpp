@@ -1,6 +1,8 @@
 #include "backup/update_service.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -252,8 +254,19 @@ fs::path download_installer(const std::string& url, const std::string& version, 
   global_init();
   fs::path dest = installer_path(version);
   {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(dest.c_str(), "wb"), &std::fclose);
-    if (!f) throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
+    // The temporary folder may be shared with other users, and the name is known in advance: a
+    // link placed there must not lead the download onto another file, and a file that someone
+    // else owns (and could change after the check) is not written into. The old file goes, and
+    // the new one is created afresh, ours alone.
+    std::error_code gone;
+    fs::remove(dest, gone);
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
+    std::unique_ptr<FILE, int (*)(FILE*)> f(::fdopen(fd, "wb"), &std::fclose);
+    if (!f) {
+      ::close(fd);
+      throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
+    }
     Curl c;
     set_download_options(c, url, app_version);
     FileSink sink{f.get(), {}, 0, 0, &progress, c.h};

@@ -1,5 +1,7 @@
 #include "support/scripted_prompter.h"
 
+#include <utility>
+
 namespace kelvane::test {
 
 std::vector<ScriptedPrompter::Shown> ScriptedPrompter::boxes() const {
@@ -39,6 +41,7 @@ void ScriptedPrompter::error(const QString& title, const QString& text, QWidget*
 
 bool ScriptedPrompter::ask_yes_no(const QString& title, const QString& text, QWidget*) {
   shown.push_back({"yes_no", title, text});
+  if (auto during = std::exchange(while_asking, nullptr)) during();
   auto a = next(Kind::YesNo, title);
   return a && a->flag.value_or(false);
 }

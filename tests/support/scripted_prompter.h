@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -58,6 +59,10 @@ class ScriptedPrompter final : public app::Prompter {
   std::optional<QString> save_file_name(const QString& title, const QString& suggested, const QString& filter,
                                         QWidget* parent) override;
   std::optional<QString> folder_name(const QString& title, const QString& dir, QWidget* parent) override;
+
+  // Runs once while the next question is open, as a timer of the event loop would fire while a
+  // real box waits for its answer.
+  std::function<void()> while_asking;
 
   // What the last prompts offered (for checks of initial values and choice lists).
   QString last_initial;

@@ -11,6 +11,7 @@
 
 #include "backup/auto_backup.h"
 #include "backup/restore.h"
+#include "backup_support.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 
@@ -167,6 +168,29 @@ TEST(BackupScreen, RestoreReplacesTheDataAndReopensTheDatabase) {
   EXPECT_EQ(test::count(before_restore, "patients"), 2);
 }
 
+// The 15:00 check fires while the confirmation waits for its answer: it must not replace the
+// file the user has just chosen (today's), or the restore would bring back the present state.
+TEST(BackupScreen, AutomaticBackupWaitsWhileARestoreIsBeingChosen) {
+  GuiHarness h;
+  test::make_patient(h.db(), "In The Backup");
+  h.app().backup();
+  h.click("Create Full Backup Now");
+  test::make_patient(h.db(), "Added Later");
+  h.clock.set("2026-03-14T15:00:00");
+  h.prompter.forget();
+  h.prompter.file(today_file(h));
+  h.prompter.yes();
+  h.prompter.while_asking = [&] { h.app().auto_backup(); };
+  h.click("Recover / Restore Backup");
+  ASSERT_FALSE(h.prompter.boxes().empty());
+  EXPECT_EQ(h.prompter.boxes().back().title, "Restore Complete");
+  EXPECT_EQ(test::count(h.db(), "patients"), 1);
+  // The skipped slot is still due, and the next check makes it up.
+  EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "");
+  h.app().auto_backup();
+  EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
+}
+
 TEST(BackupScreen, RestoreFailureShowsWhyAndKeepsTheDatabase) {
   GuiHarness h;
   test::make_patient(h.db(), "Still Here");
@@ -196,6 +220,22 @@ TEST(BackupScreen, RestoreFailureShowsWhyAndKeepsTheDatabase) {
   EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Failed");
   EXPECT_TRUE(h.prompter.boxes()[0].text.contains("Cannot create the backup folder"));
   EXPECT_EQ(test::count(h.db(), "patients"), 2);
+
+  // A sound SQLite file that is not ours is refused before the live database is replaced: the
+  // program goes on with its own data.
+  h.db().set_setting("backup_dir", "");
+  fs::path foreign = h.dir.path() / "foreign.zip";
+  test::write_file(foreign, test::make_zip({{"radiology.db", test::foreign_database(h.dir.path())}}));
+  h.prompter.forget();
+  h.prompter.file(QString::fromStdString(foreign.string()));
+  h.prompter.yes();
+  h.click("Recover / Restore Backup");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Failed");
+  EXPECT_EQ(h.prompter.boxes()[0].text, "The backup does not contain a valid radiology database.");
+  EXPECT_EQ(test::count(h.db(), "patients"), 2);
+  h.app().show_dashboard();
+  EXPECT_EQ(h.app().screen_title(), "Dashboard");
 }
 
 TEST(BackupSchedule, StartupCheckAndTimers) {

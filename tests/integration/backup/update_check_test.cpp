@@ -291,6 +291,16 @@ TEST(UpdateDownload, WrittenInPiecesOf256KiBWithProgress) {
                                          [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
   EXPECT_EQ(path, s.tmp.path() / "TAVRO-Kelvane-Setup-v4.0.0.exe");
   EXPECT_EQ(test::read_file(path), body);
+  // A link placed under the installer's name beforehand leads nowhere: the file it named is
+  // untouched, and the installer is a new file of its own.
+  fs::path victim = s.tmp.path() / "someone-elses-file";
+  test::write_file(victim, "keep me");
+  fs::remove(path);
+  fs::create_symlink(victim, path);
+  backup::download_installer(s.server.url("big.exe"), "4.0.0", "2.2.3", s.installer);
+  EXPECT_EQ(test::read_file(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(test::read_file(path), body);
   using P = std::pair<std::uint64_t, std::uint64_t>;
   EXPECT_EQ(reports, (std::vector<P>{{262144, body.size()}, {524288, body.size()}, {786432, body.size()},
                                      {body.size(), body.size()}}));

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "backup/auto_backup.h"
@@ -31,6 +36,7 @@ void restore_into(TestEnv& env, const fs::path& file) {
   backup::RestoreJob job(file);
   job.set_aside();
   job.unpack();
+  job.check_database_opens(env.clock, env.secrets, env.paths.backups_dir);
   env.db.reset();
   job.install(env.paths.root);
   env.reopen();
@@ -41,10 +47,10 @@ std::string restore_error(TestEnv& env, const fs::path& file) {
     backup::RestoreJob job(file);
     job.set_aside();
     job.unpack();
+    job.check_database_opens(env.clock, env.secrets, env.paths.backups_dir);
   } catch (const Error& e) {
     return e.what();
   }
-  (void)env;
   return "";
 }
 
@@ -151,6 +157,8 @@ TEST(BackupFile, RestoreRefusalsLeaveTheDataFolderUnchanged) {
   std::string corrupt = db_bytes;
   for (size_t i = 4096; i < corrupt.size() && i < 4096 * 3; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
   const std::string zip_ok = make_zip({{"radiology.db", db_bytes}});
+  TempDir work;
+  const std::string foreign = foreign_database(work.path());
   struct Case {
     const char* name;
     const char* file_name;
@@ -180,6 +188,8 @@ TEST(BackupFile, RestoreRefusalsLeaveTheDataFolderUnchanged) {
       {"corrupt database", "b.zip", make_zip({{"radiology.db", corrupt}}),
        "The backup does not contain a valid radiology database."},
       {"not a database", "b.zip", make_zip({{"radiology.db", "hello, I am text and no database at all"}}),
+       "The backup does not contain a valid radiology database."},
+      {"another program's database", "b.zip", make_zip({{"radiology.db", foreign}}),
        "The backup does not contain a valid radiology database."},
   };
   for (const auto& c : cases) {
@@ -335,11 +345,45 @@ TEST(BackupFile, KilledBackupLeavesEarlierFilesIntact) {
     EXPECT_EQ(newest->updated_at, "2026-03-14T15:00:00");
   }
   EXPECT_TRUE(fs::exists(today.string() + ".tmp"));  // the half-written file, under its working name
-  // The next backup writes over the leftovers and tidies up.
+  // The next backup writes over the leftovers and tidies up, also those of an earlier day.
+  for (const char* name : {"TAVRO_Kelvane_Backup_2026-03-10.json.tmp", "TAVRO_Kelvane_Backup_2026-03-10.db.part",
+                           "TAVRO_Kelvane_Backup_2026-03-10.zip.part", "TAVRO_Kelvane_Backup_2026-03-10.zip.part.x1Yz"})
+    write_file(env.paths.backups_dir / name, "left by a backup killed that day");
   env.clock.set("2026-03-14T23:01:00");
   backup_now(env);
   for (auto& e : fs::directory_iterator(env.paths.backups_dir))
     EXPECT_EQ(e.path().extension(), ".json") << e.path();
   auto names = zip_names(archive_of(today));
   EXPECT_NE(std::find(names.begin(), names.end(), "reports/new.pdf"), names.end());
+}
+
+// The scheduler's backup and the program's own may run at once; the later one waits, so neither
+// renames the other's half-written working file into place.
+TEST(BackupFile, ASecondWriterWaitsForTheFirst) {
+  TestEnv env;
+  fill_data_folder(env);
+  fs::path today = env.paths.backups_dir / "TAVRO_Kelvane_Backup_2026-03-14.json";
+  int other = ::open(env.paths.backups_dir.c_str(), O_RDONLY | O_DIRECTORY);  // the first writer
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread second([&] {
+    try {
+      backup_now(env);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(fs::exists(today));
+  EXPECT_FALSE(fs::exists(today.string() + ".tmp"));
+  ::close(other);  // the first writer is done
+  second.join();
+  EXPECT_EQ(failure, "");
+  TestEnv b;
+  restore_into(b, today);
+  EXPECT_EQ(b.db->q("SELECT name FROM patients").size(), 1u);
 }

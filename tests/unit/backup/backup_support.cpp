@@ -1,6 +1,7 @@
 #include "backup_support.h"
 
 #include <sodium.h>
+#include <sqlite3.h>
 #include <zip.h>
 
 #include <nlohmann/json.hpp>
@@ -105,6 +106,21 @@ std::string archive_of(const fs::path& file) {
     throw std::runtime_error("bad base64");
   out.resize(len);
   return out;
+}
+
+std::string foreign_database(const fs::path& work_dir) {
+  fs::path file = work_dir / "foreign.db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "CREATE TABLE settings (x TEXT); INSERT INTO settings VALUES ('theirs');", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot make the foreign database");
+  }
+  sqlite3_close(db);
+  std::string bytes = read_file(file);
+  fs::remove(file);
+  return bytes;
 }
 
 }  // namespace kelvane::test

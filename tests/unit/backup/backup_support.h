@@ -21,6 +21,8 @@ std::string noise(size_t n, unsigned seed);
 void fill_data_folder(TestEnv& env);
 // Entry names of a ZIP file.
 std::vector<std::string> zip_names(const std::string& zip_bytes);
+// The bytes of a sound SQLite file of some other program, whose "settings" table is not ours.
+std::string foreign_database(const std::filesystem::path& work_dir);
 // The archive inside a backup file.
 std::string archive_of(const std::filesystem::path& backup_file);
 
