@@ -88,6 +88,9 @@ SavedInvoice create_invoice(Database& db, std::int64_t patient_id, const std::ve
   }
   Totals totals = invoice_totals(subtotal, discount, paid);
   SavedInvoice saved;
+  // The rows of one save go in together: a failure part-way (a full disk, a locked file) must not
+  // leave an invoice without its items or a payment without its invoice.
+  Transaction tx(db);
   // One reading of the clock: a save that straddles midnight must not give its rows two different days.
   LocalTime at = db.clock().now();
   saved.invoice_no = next_invoice_no(db, at);
@@ -111,6 +114,7 @@ SavedInvoice create_invoice(Database& db, std::int64_t patient_id, const std::ve
   for (const auto& t : tests)
     add_item_with_report(db, saved.id, Param(t.service_id), t.name, 1, t.rate, t.rate, now, false);
   db.audit("INVOICE_CREATED", saved.invoice_no);
+  tx.commit();
   return saved;
 }
 
@@ -148,6 +152,7 @@ SavedInvoice duplicate_invoice(Database& db, std::int64_t source_id) {
       {source_id});
   SavedInvoice saved;
   LocalTime at = db.clock().now();
+  Transaction tx(db);
   saved.invoice_no = next_invoice_no(db, at);
   std::string now = moment_text(at);
   std::string today = date_text(at);
@@ -169,6 +174,7 @@ SavedInvoice duplicate_invoice(Database& db, std::int64_t source_id) {
                          it.real("amount"), now, true);
   }
   db.audit("INVOICE_DUPLICATED", src->text("invoice_no") + " -> " + saved.invoice_no);
+  tx.commit();
   return saved;
 }
 

@@ -36,6 +36,8 @@ double receive_payment(Database& db, std::int64_t invoice_id, double amount, con
   LocalTime at = db.clock().now();
   std::string now = moment_text(at);
   std::string today = date_text(at);
+  // Reversal, raised total and payment row stand or fall together: paid must always match the rows.
+  Transaction tx(db);
   double recovery = std::min(o.written, std::max(0.0, settled(amount - o.outstanding)));
   if (recovery > 0)
     db.execute(
@@ -48,6 +50,7 @@ double receive_payment(Database& db, std::int64_t invoice_id, double amount, con
       "VALUES (?, ?, ?, ?, ?, 'Balance payment', ?)",
       {invoice_id, today, amount, method, o.invoice_no, now});
   db.audit("PAYMENT_RECEIVED", o.invoice_no + " / " + plain_number_text(amount));
+  tx.commit();
   return recovery;
 }
 
@@ -58,11 +61,13 @@ void write_off_bad_debt(Database& db, std::int64_t invoice_id, double amount, co
     throw Error("Invalid Amount",
                 "Enter an amount between " + rs_text(0.01) + " and " + rs_text(o.outstanding) + ".");
   LocalTime at = db.clock().now();
+  Transaction tx(db);
   db.execute(
       "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, created_at) "
       "VALUES (?, ?, 'BAD_DEBT_WRITE_OFF', ?, ?, ?)",
       {invoice_id, date_text(at), amount, trim(reason), moment_text(at)});
   db.audit("BAD_DEBT_WRITE_OFF", o.invoice_no + " / " + plain_number_text(amount) + " / " + reason);
+  tx.commit();
 }
 
 }  // namespace kelvane::billing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "billing/invoices.h"
 #include "billing/payments.h"
@@ -273,5 +274,46 @@ TEST(OneMomentPerAction, RowsWrittenAcrossMidnightKeepOneDay) {
     ASSERT_TRUE(r) << c.sql;
     EXPECT_EQ(r->text(0), r->text(1)) << c.sql;
     EXPECT_EQ(r->text(0), r->text(2)) << c.sql;
+  }
+}
+
+TEST(WholeOrNothing, AnActionWhoseLastRowFailsLeavesTheDataAsItWas) {
+  struct Case {
+    const char* name;
+    const char* refuse;  // a trigger body's target: the statement that fails
+    std::function<void(Database&, std::int64_t source)> act;
+  } cases[] = {
+      {"save, its last report row refused", "INSERT ON reports",
+       [](Database& db, std::int64_t) {
+         billing::create_invoice(db, make_patient(db), tests_of(db, {"CD Charges", "Film Charges"}), 0, 100, "Cash");
+       }},
+      {"save, its audit row refused", "INSERT ON audit",
+       [](Database& db, std::int64_t) {
+         billing::create_invoice(db, make_patient(db), tests_of(db, {"CD Charges"}), 0, 100, "Cash");
+       }},
+      {"duplicate, its report rows refused", "INSERT ON reports",
+       [](Database& db, std::int64_t source) { billing::duplicate_invoice(db, source); }},
+      {"payment with a recovery, its payment row refused", "INSERT ON payments",
+       [](Database& db, std::int64_t source) { billing::receive_payment(db, source, 5000, "Cash"); }},
+      {"write-off, its audit row refused", "INSERT ON audit",
+       [](Database& db, std::int64_t source) { billing::write_off_bad_debt(db, source, 100, "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    auto source = make_invoice(*env.db, {.paid = 0, .items = {{"Mammography", 5000}}});
+    billing::write_off_bad_debt(*env.db, source, 1000, "x");
+    auto snapshot = [&] {
+      std::string s;
+      for (const char* t : {"invoices", "invoice_items", "reports", "payments", "invoice_adjustments", "audit"})
+        s += std::string(t) + "=" + std::to_string(count(*env.db, t)) + " ";
+      return s + "paid=" + env.db->one("SELECT group_concat(paid) FROM invoices")->text(0);
+    };
+    auto before = snapshot();
+    env.db->exec_script(std::string("CREATE TRIGGER refuse BEFORE ") + c.refuse +
+                        " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    EXPECT_ANY_THROW(c.act(*env.db, source));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(env.db->in_transaction());
   }
 }
