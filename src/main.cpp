@@ -212,11 +212,21 @@ int main(int argc, char** argv) {
     return 0;
   } catch (...) {
     fs::path error_file = paths.root / "startup-error.txt";
+    std::string text = describe(std::current_exception());
+    bool written = false;
     try {
       std::ofstream out(error_file, std::ios::binary | std::ios::trunc);
-      out << describe(std::current_exception());
+      out << text;
+      out.close();
+      written = !out.fail();
     } catch (...) {
     }
+    // A start from a terminal (or a data folder that cannot be made, so no log either) must not
+    // end in silence.
+    if (written)
+      std::fprintf(stderr, "%s could not start.\n\nError log:\n%s\n", app::APP_NAME, error_file.c_str());
+    else
+      std::fprintf(stderr, "%s could not start.\n%s", app::APP_NAME, text.c_str());
     // No one could see a box on the offscreen platform; it would only hang an unattended run.
     if (qapp && QGuiApplication::platformName() != "offscreen") {
       try {
