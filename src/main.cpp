@@ -88,10 +88,16 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
                          ? "Kind: Qt fatal error\nMessage: " + msg.toStdString() + "\nEarlier messages:\n" + earlier +
                                "Call stack:\n" + call_stack()
                          : msg.toStdString() + (earlier.empty() ? "" : "\n" + earlier);
+  bool written = false;
   {
     std::ofstream out(fatal_report.file, std::ios::binary | std::ios::trunc);
     out << text;
+    out.close();
+    written = !out.fail();
   }
+  if (fatal_report.diagnostic)
+    std::fprintf(stderr, "%s could not start.\n\nError log:\n%s\n", app::APP_NAME,
+                 written ? fatal_report.file.c_str() : "(could not be written)");
   std::_Exit(1);
 }
 

@@ -171,8 +171,10 @@ TEST(Startup, AToolkitThatCannotStartLeavesTheFailureFile) {
     fs::remove(failed);
     EXPECT_FALSE(fs::exists(appdata));
   }
-  Child c = start({}, home.path(), appdata.string(), "no-such-platform");
+  fs::path err = home.path() / "stderr.txt";
+  Child c = start({}, home.path(), appdata.string(), "no-such-platform", err);
   EXPECT_NE(c.wait_exit(), 0);
+  EXPECT_NE(kelvane::test::read_file(err).find("TAVRO Kelvane could not start."), std::string::npos);
   std::string log = kelvane::test::read_file(appdata / "Corvana" / "startup-error.txt");
   EXPECT_NE(log.find("Kind: Qt fatal error"), std::string::npos) << log;
   EXPECT_NE(log.find("no Qt platform plugin could be initialized"), std::string::npos) << log;
