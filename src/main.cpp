@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <typeinfo>
 
@@ -67,12 +68,14 @@ struct FatalReport {
   fs::path file;
   bool diagnostic = false;  // startup-error.txt form (kind, message, call stack) or the bare message
   QtMessageHandler previous = nullptr;
+  std::mutex mutex;  // Qt may log from the update download's thread too
   std::deque<std::string> recent;
 };
 FatalReport fatal_report;
 
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
   if (fatal_report.previous) fatal_report.previous(type, context, msg);
+  std::lock_guard<std::mutex> lock(fatal_report.mutex);
   if (type != QtFatalMsg) {
     std::string line = (context.category && std::strcmp(context.category, "default") != 0
                             ? std::string(context.category) + ": "
