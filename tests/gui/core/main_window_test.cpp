@@ -169,22 +169,23 @@ TEST(MainWindow, DashboardQuickButtonsKeepTheHighlightAndTheirStyle) {
 namespace {
 
 // A locale with a decimal comma, built from the system's locale sources into a folder of the
-// test (nothing is installed). Restores the C locale at the end.
+// test (nothing is installed). Puts the locale of before back at the end.
 class CommaLocale {
  public:
-  CommaLocale() {
+  CommaLocale() : before_(std::setlocale(LC_ALL, nullptr)) {
     std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir_.path() / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     built_ = std::system(cmd.c_str()) == 0 || std::filesystem::exists(dir_.path() / "de_DE.UTF-8");
     setenv("LOCPATH", dir_.path().c_str(), 1);
     active_ = built_ && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
   }
   ~CommaLocale() {
-    std::setlocale(LC_ALL, "C");
+    std::setlocale(LC_ALL, before_.c_str());
     unsetenv("LOCPATH");
   }
   bool active() const { return active_; }
 
  private:
+  std::string before_;
   kelvane::test::TempDir dir_;
   bool built_ = false, active_ = false;
 };
