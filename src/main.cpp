@@ -3,14 +3,17 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <typeinfo>
 
@@ -48,6 +51,65 @@ void write_text(const fs::path& path, const std::string& text) {
   fs::rename(tmp, path);
 }
 
+std::string call_stack() {
+  std::string text;
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** symbols = backtrace_symbols(frames, n);
+  for (int i = 0; symbols && i < n; ++i) text += std::string("  ") + symbols[i] + "\n";
+  std::free(symbols);
+  return text;
+}
+
+// The toolkit ends the process itself (qFatal, then abort) when it cannot start, for instance
+// without a reachable display: no exception reaches main. Its fatal message is caught here so
+// that the failure still leaves its file, with the toolkit's last messages that say why.
+struct FatalReport {
+  fs::path file;
+  bool diagnostic = false;  // startup-error.txt form (kind, message, call stack) or the bare message
+  QtMessageHandler previous = nullptr;
+  std::mutex mutex;  // Qt may log from the update download's thread too
+  std::deque<std::string> recent;
+};
+FatalReport fatal_report;
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+  if (fatal_report.previous) fatal_report.previous(type, context, msg);
+  std::lock_guard<std::mutex> lock(fatal_report.mutex);
+  if (type != QtFatalMsg) {
+    std::string line = (context.category && std::strcmp(context.category, "default") != 0
+                            ? std::string(context.category) + ": "
+                            : std::string()) +
+                       msg.toStdString();
+    fatal_report.recent.push_back(line);
+    if (fatal_report.recent.size() > 8) fatal_report.recent.pop_front();
+    return;
+  }
+  std::string earlier;
+  for (const auto& l : fatal_report.recent) earlier += "  " + l + "\n";
+  std::string text = fatal_report.diagnostic
+                         ? "Kind: Qt fatal error\nMessage: " + msg.toStdString() + "\nEarlier messages:\n" + earlier +
+                               "Call stack:\n" + call_stack()
+                         : msg.toStdString() + (earlier.empty() ? "" : "\n" + earlier);
+  bool written = false;
+  {
+    std::ofstream out(fatal_report.file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    written = !out.fail();
+  }
+  if (fatal_report.diagnostic)
+    std::fprintf(stderr, "%s could not start.\n\nError log:\n%s\n", app::APP_NAME,
+                 written ? fatal_report.file.c_str() : "(could not be written)");
+  std::_Exit(1);
+}
+
+void report_fatal_messages_to(const fs::path& file, bool diagnostic) {
+  fatal_report.file = file;
+  fatal_report.diagnostic = diagnostic;
+  fatal_report.previous = qInstallMessageHandler(on_qt_message);
+}
+
 bool has_display() {
   for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"})
     if (const char* d = std::getenv(v); d && *d) return true;
@@ -57,10 +119,16 @@ bool has_display() {
 
 int verify_runtime(int argc, char** argv) {
   fs::path dir = executable_dir();
+  // Each probe leaves only the file of its own outcome: a marker left by an earlier run must not
+  // pass for this one.
+  std::error_code ec;
+  fs::remove(dir / "runtime_verified.ok", ec);
+  fs::remove(dir / "runtime_failed.txt", ec);
   try {
     // The probe checks that the toolkit's libraries and plugins load; with no display it uses
     // the offscreen platform so that an installer can run it headless.
     if (!has_display()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    report_fatal_messages_to(dir / "runtime_failed.txt", false);
     QApplication qapp(argc, argv);
     {
       auto root = std::make_unique<QWidget>();
@@ -117,13 +185,7 @@ std::string describe(const std::exception_ptr& ep) {
     message = e.what();
   } catch (...) {
   }
-  std::string text = "Kind: " + kind + "\nMessage: " + message + "\nCall stack:\n";
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  char** symbols = backtrace_symbols(frames, n);
-  for (int i = 0; symbols && i < n; ++i) text += std::string("  ") + symbols[i] + "\n";
-  std::free(symbols);
-  return text;
+  return "Kind: " + kind + "\nMessage: " + message + "\nCall stack:\n" + call_stack();
 }
 
 }  // namespace
@@ -141,6 +203,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove(paths.root / "startup-error.txt", ec);
 
+    report_fatal_messages_to(paths.root / "startup-error.txt", true);
     qapp = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(app::APP_NAME);
     QApplication::setApplicationVersion(app::APP_VERSION);
@@ -158,11 +221,21 @@ int main(int argc, char** argv) {
     return 0;
   } catch (...) {
     fs::path error_file = paths.root / "startup-error.txt";
+    std::string text = describe(std::current_exception());
+    bool written = false;
     try {
       std::ofstream out(error_file, std::ios::binary | std::ios::trunc);
-      out << describe(std::current_exception());
+      out << text;
+      out.close();
+      written = !out.fail();
     } catch (...) {
     }
+    // A start from a terminal (or a data folder that cannot be made, so no log either) must not
+    // end in silence.
+    if (written)
+      std::fprintf(stderr, "%s could not start.\n\nError log:\n%s\n", app::APP_NAME, error_file.c_str());
+    else
+      std::fprintf(stderr, "%s could not start.\n%s", app::APP_NAME, text.c_str());
     // No one could see a box on the offscreen platform; it would only hang an unattended run.
     if (qapp && QGuiApplication::platformName() != "offscreen") {
       try {

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <exception>
 
@@ -104,6 +105,11 @@ class HeaderBand final : public QWidget {
 }  // namespace
 
 App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(ctx)) {
+  // Creating the QApplication switched the C library to the user's locale. Under one with a
+  // decimal comma, printf-style number text (PDF drawing commands, workbook cells, stock
+  // figures) would come out as "1,5" and sscanf/strtod would stop at the point. Qt's own
+  // QLocale is unaffected; everything else here writes numbers with a point.
+  std::setlocale(LC_NUMERIC, "C");
   setObjectName("App");
   setStyleSheet("QMainWindow#App { background: #f4f7fa; }");
   ctx_.paths.prepare_dirs();

@@ -6,8 +6,15 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 
+#include "core/formats.h"
+#include "documents/invoice_document.h"
+#include "documents/pdf_reader.h"
 #include "support/gui_harness.h"
+#include "support/text_pdf.h"
 
 using namespace kelvane;
 using kelvane::test::GuiHarness;
@@ -157,4 +164,45 @@ TEST(MainWindow, DashboardQuickButtonsKeepTheHighlightAndTheirStyle) {
   h.click("New Invoice");
   EXPECT_EQ(h.app().screen_title(), "New Invoice");
   EXPECT_EQ(h.app().highlighted(), "Dashboard");
+}
+
+namespace {
+
+// A locale with a decimal comma, built from the system's locale sources into a folder of the
+// test (nothing is installed). Puts the locale of before back at the end.
+class CommaLocale {
+ public:
+  CommaLocale() : before_(std::setlocale(LC_ALL, nullptr)) {
+    std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir_.path() / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    built_ = std::system(cmd.c_str()) == 0 || std::filesystem::exists(dir_.path() / "de_DE.UTF-8");
+    setenv("LOCPATH", dir_.path().c_str(), 1);
+    active_ = built_ && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_ALL, before_.c_str());
+    unsetenv("LOCPATH");
+  }
+  bool active() const { return active_; }
+
+ private:
+  std::string before_;
+  kelvane::test::TempDir dir_;
+  bool built_ = false, active_ = false;
+};
+
+}  // namespace
+
+// Qt puts the C library in the user's locale; numbers the program writes must keep their point.
+TEST(MainWindow, NumbersKeepTheirPointUnderADecimalCommaLocale) {
+  CommaLocale comma;
+  ASSERT_TRUE(comma.active()) << "localedef and the de_DE locale source (package locales) are needed";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  GuiHarness h;
+  EXPECT_EQ(stock_text(1234.5), "1,234.50");
+  EXPECT_EQ(std::strtod("2.5", nullptr), 2.5);
+  // The watermark is placed by PDF drawing commands with fractional numbers.
+  auto src = h.dir.path() / "plain.pdf", dst = h.dir.path() / "stamped.pdf";
+  test::write_text_pdf(src, {{"Invoice INV-20260314-00001"}});
+  documents::watermark_pdf(src, dst, "DUPLICATE");
+  EXPECT_NE(documents::pdf_page_texts(dst).at(0).find("DUPLICATE"), std::string::npos);
 }

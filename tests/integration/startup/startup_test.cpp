@@ -1,4 +1,5 @@
 // Starts the built program as a user would and looks at what it leaves on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,9 +45,10 @@ struct Child {
 };
 
 // Runs the program with `args` and an environment of our own: HOME and LOCALAPPDATA as given
-// (empty: unset), offscreen platform, a private key file.
-Child start(const std::vector<std::string>& args, const fs::path& home, const std::string& local_app_data) {
-  std::vector<std::string> env = {"HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen",
+// (empty: unset), the Qt platform named (offscreen unless told), a private key file.
+Child start(const std::vector<std::string>& args, const fs::path& home, const std::string& local_app_data,
+            const std::string& platform = "offscreen", const fs::path& stderr_file = {}) {
+  std::vector<std::string> env = {"HOME=" + home.string(), "QT_QPA_PLATFORM=" + platform,
                                   "KELVANE_KEY_FILE=" + (home / "key").string(), "PATH=/usr/bin:/bin"};
   if (!local_app_data.empty()) env.push_back("LOCALAPPDATA=" + local_app_data);
   std::vector<char*> envp;
@@ -58,7 +60,12 @@ Child start(const std::vector<std::string>& args, const fs::path& home, const st
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   Child c;
-  EXPECT_EQ(posix_spawn(&c.pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!stderr_file.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_EQ(posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
   return c;
 }
 
@@ -88,10 +95,13 @@ bool wait_for_seeded(const fs::path& db) {
 TEST(Startup, VerifyRuntimeAnywhereAmongTheArgumentsRunsOnlyTheProbe) {
   TempDir home;
   fs::path marker = program().parent_path() / "runtime_verified.ok";
+  fs::path failed = program().parent_path() / "runtime_failed.txt";
   fs::remove(marker);
+  kelvane::test::write_file(failed, "an earlier failure");
   Child c = start({"--foo", "--verify-runtime", "bar"}, home.path(), (home.path() / "appdata").string());
   EXPECT_EQ(c.wait_exit(), 0);
   EXPECT_EQ(kelvane::test::read_file(marker), "Tk runtime OK");
+  EXPECT_FALSE(fs::exists(failed));
   EXPECT_FALSE(fs::exists(home.path() / "appdata"));
   EXPECT_FALSE(fs::exists(home.path() / "Corvana"));
 }
@@ -128,4 +138,45 @@ TEST(Startup, ADatabaseThatCannotOpenEndsInTheStartupErrorFile) {
   EXPECT_NE(log.find("Kind:"), std::string::npos);
   EXPECT_NE(log.find("radiology.db"), std::string::npos);
   EXPECT_NE(log.find("Call stack:"), std::string::npos);
+}
+
+// A data folder that cannot be made leaves no log to point to: the reason goes to the terminal.
+TEST(Startup, ADataFolderThatCannotBeMadeSaysWhyOnStandardError) {
+  TempDir home;
+  kelvane::test::write_file(home.path() / "appdata", "a file where the folder should be");
+  fs::path err = home.path() / "stderr.txt";
+  Child c = start({}, home.path(), (home.path() / "appdata").string(), "offscreen", err);
+  EXPECT_NE(c.wait_exit(), 0);
+  std::string text = kelvane::test::read_file(err);
+  EXPECT_NE(text.find("TAVRO Kelvane could not start."), std::string::npos) << text;
+  EXPECT_NE(text.find("appdata/Corvana"), std::string::npos) << text;
+}
+
+// The toolkit cannot start (here: a platform that does not exist; for a user, a display that
+// cannot be reached). Qt ends the process itself, but the failure must still leave its file.
+TEST(Startup, AToolkitThatCannotStartLeavesTheFailureFile) {
+  TempDir home;
+  fs::path appdata = home.path() / "appdata";
+  {
+    fs::path marker = program().parent_path() / "runtime_verified.ok";
+    fs::path failed = program().parent_path() / "runtime_failed.txt";
+    fs::remove(failed);
+    kelvane::test::write_file(marker, "Tk runtime OK");  // from an earlier, good run
+    Child c = start({"--verify-runtime"}, home.path(), appdata.string(), "no-such-platform");
+    EXPECT_NE(c.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(marker));
+    std::string text = kelvane::test::read_file(failed);
+    EXPECT_NE(text.find("no Qt platform plugin could be initialized"), std::string::npos) << text;
+    EXPECT_NE(text.find("no-such-platform"), std::string::npos) << text;
+    fs::remove(failed);
+    EXPECT_FALSE(fs::exists(appdata));
+  }
+  fs::path err = home.path() / "stderr.txt";
+  Child c = start({}, home.path(), appdata.string(), "no-such-platform", err);
+  EXPECT_NE(c.wait_exit(), 0);
+  EXPECT_NE(kelvane::test::read_file(err).find("TAVRO Kelvane could not start."), std::string::npos);
+  std::string log = kelvane::test::read_file(appdata / "Corvana" / "startup-error.txt");
+  EXPECT_NE(log.find("Kind: Qt fatal error"), std::string::npos) << log;
+  EXPECT_NE(log.find("no Qt platform plugin could be initialized"), std::string::npos) << log;
+  EXPECT_NE(log.find("Call stack:"), std::string::npos) << log;
 }
