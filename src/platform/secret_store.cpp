@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -37,6 +39,14 @@ std::optional<std::string> KeyFileSecretStore::load_key(bool create) const {
     }
   }
   if (!create) return std::nullopt;
+  // Only a key that is not there may be made anew: a new key over one we merely cannot read
+  // (its rights changed, a disk error) would leave every stored password unreadable for good.
+  int probe = ::open(key_file_.c_str(), O_RDONLY);
+  int why = errno;
+  if (probe >= 0) ::close(probe);
+  if (probe >= 0 || why != ENOENT)
+    throw std::runtime_error("The key file " + key_file_.string() + " cannot be read" +
+                             (probe >= 0 ? std::string(".") : ": " + std::string(std::strerror(why)) + "."));
   std::error_code ec;
   fs::create_directories(key_file_.parent_path(), ec);
   ::chmod(key_file_.parent_path().c_str(), 0700);

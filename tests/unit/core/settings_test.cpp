@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/protected_settings.h"
 #include "support/test_env.h"
@@ -49,4 +50,20 @@ TEST(ProtectedSettings, AnotherUsersKeyReadsEmpty) {
   other_store.seal("x");  // the other user now has a key of their own; still unreadable
   EXPECT_EQ(reveal_setting(other_store, stored), "");
   EXPECT_EQ(reveal_setting(env.secrets, stored.substr(0, stored.size() - 4) + "AAA="), "");
+}
+
+// A key file that is there but cannot be read is never replaced: a new key would make every
+// stored password unreadable for good. (Root reads any file, so this needs an ordinary user.)
+TEST(ProtectedSettings, AKeyFileThatCannotBeReadIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their rights";
+  test::TempDir home;
+  auto file = home.path() / "settings.key";
+  platform::KeyFileSecretStore store(file);
+  std::string sealed = store.seal("pw");
+  std::string key = test::read_file(file);
+  ASSERT_EQ(chmod(file.c_str(), 0), 0);
+  EXPECT_THROW(store.seal("other"), std::runtime_error);
+  EXPECT_EQ(reveal_setting(store, std::string(PROTECTED_MARKER) + sealed), "");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(test::read_file(file), key);
 }
