@@ -3,6 +3,7 @@
 #include "billing/invoices.h"
 #include "core/database.h"
 #include "core/formats.h"
+#include "core/term_probe.h"
 
 namespace kelvane::billing {
 
@@ -29,7 +30,7 @@ InvoiceListRow to_row(const Row& r) {
 }  // namespace
 
 std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search, std::string_view date,
-                                          std::int64_t offset, std::int64_t limit) {
+                                          std::int64_t offset, std::int64_t limit, std::int64_t few_matches) {
   std::string term = trim(search);
   std::string day = trim(date);
   std::string pattern = "%" + term + "%";
@@ -54,7 +55,18 @@ std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search,
     params.emplace_back(day);
   }
   if (!term.empty()) {
-    sql += " AND (" + head + " OR EXISTS (SELECT 1 FROM invoice_items y WHERE y.invoice_id = i.id AND y.description LIKE ?))";
+    if (term_matches_few(db, pattern, few_matches)) {
+      // A rare term (an MR number, one patient's name): collect the few matching invoices table
+      // by table; walking a decade of invoices newest first would test every one of them.
+      sql +=
+          " AND i.id IN (SELECT invoice_id FROM invoice_items WHERE description LIKE ? "
+          "UNION SELECT id FROM invoices WHERE invoice_no LIKE ? "
+          "UNION SELECT id FROM invoices WHERE patient_id IN (SELECT id FROM patients WHERE name LIKE ? OR mr_no LIKE ?))";
+    } else {
+      // A common term: the newest invoices match early, so the page fills at once.
+      sql += " AND (" + head +
+             " OR EXISTS (SELECT 1 FROM invoice_items y WHERE y.invoice_id = i.id AND y.description LIKE ?))";
+    }
     for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
   }
   sql += " ORDER BY i.id DESC LIMIT ? OFFSET ?";

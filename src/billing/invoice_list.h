@@ -22,9 +22,11 @@ struct InvoiceListRow {
 // (trimmed) is a LIKE pattern matched anywhere in the number, the patient's name or MR number,
 // or an item's description, A to Z in either case, "%" and "_" as wildcards; `tests` lists every
 // item when the search is empty or matched the invoice itself, otherwise only the matching
-// items. `date` (trimmed), when not empty, must equal the invoice date exactly.
+// items. `date` (trimmed), when not empty, must equal the invoice date exactly. `few_matches`
+// only tunes how a term is searched (the rows found are the same either way).
 std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search, std::string_view date,
-                                          std::int64_t offset = 0, std::int64_t limit = -1);
+                                          std::int64_t offset = 0, std::int64_t limit = -1,
+                                          std::int64_t few_matches = 2000);
 
 // The global search: the same match without a date.
 inline std::vector<InvoiceListRow> search_invoices(Database& db, std::string_view term, std::int64_t offset = 0,

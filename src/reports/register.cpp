@@ -10,6 +10,7 @@
 #include "core/database.h"
 #include "core/error.h"
 #include "core/formats.h"
+#include "core/term_probe.h"
 #include "core/lock.h"
 #include "documents/invoice_document.h"
 
@@ -55,22 +56,6 @@ bool is_delivered_status(std::string_view status) {
   return status == "Delivered" || status == "WhatsApp Sent" || status == "Email Sent";
 }
 
-namespace {
-
-// True when the term matches at most `limit` rows in each of the three tables it searches.
-bool matches_few(Database& db, const std::string& pattern, std::int64_t limit) {
-  const char* probes[] = {
-      "SELECT COUNT(*) FROM (SELECT 1 FROM patients WHERE mr_no LIKE ?1 OR name LIKE ?1 LIMIT ?2)",
-      "SELECT COUNT(*) FROM (SELECT 1 FROM invoices WHERE invoice_no LIKE ?1 LIMIT ?2)",
-      "SELECT COUNT(*) FROM (SELECT 1 FROM invoice_items WHERE description LIKE ?1 LIMIT ?2)",
-  };
-  for (const char* sql : probes)
-    if (db.one(sql, {pattern, static_cast<long long>(limit + 1)})->integer(0) > limit) return false;
-  return true;
-}
-
-}  // namespace
-
 std::vector<ReportListRow> list_reports(Database& db, const std::string& term, const std::string& date,
                                         std::int64_t offset, std::int64_t limit, std::int64_t few_matches) {
   std::string sql =
@@ -80,7 +65,7 @@ std::vector<ReportListRow> list_reports(Database& db, const std::string& term, c
   Params params;
   if (!term.empty()) {
     std::string pattern = "%" + term + "%";
-    if (matches_few(db, pattern, few_matches)) {
+    if (term_matches_few(db, pattern, few_matches)) {
       // A rare term: find the few matching rows table by table instead of joining every
       // report to test it (seconds on a decade of reports, against a fraction of one).
       sql +=

@@ -74,9 +74,12 @@ TEST(InvoiceSearch, MatchingRules) {
       // The invoice without items is never found, not even by its own number.
       {"00005", "", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date)), c.expected)
-        << "search '" << c.search << "' date '" << c.date << "'";
+  // Both ways of searching (walking the newest invoices, or collecting the few matches table by
+  // table) must find the same rows.
+  for (std::int64_t few : {0, 1000000})
+    for (const auto& c : cases)
+      EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date, 0, -1, few)), c.expected)
+          << "search '" << c.search << "' date '" << c.date << "' few_matches " << few;
   EXPECT_EQ(listed(billing::search_invoices(*s.env.db, "mri")), "00002[MRI-Brain] 00001[MRI Brain Plain] ");
 }
 
