@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/prompter.h"
 #include "app/theme.h"
+#include "core/database.h"
 
 namespace kelvane::app {
 
@@ -87,8 +88,11 @@ void App::communication_settings() {
   }
   auto* save = new ModernButton("Save Communication Settings", form, [this, entries, switches] {
     run_action([&] {
+      // The form is saved whole or not at all: half a set of mail settings sends nothing that works.
+      Transaction tx(*dbx);
       for (const auto& [key, edit] : entries) dbx->set_setting(key.toStdString(), edit->text().trimmed().toStdString());
       for (const auto& [key, box] : switches) dbx->set_setting(key.toStdString(), box->isChecked() ? "1" : "0");
+      tx.commit();
       prompter().info("Saved", "Communication settings have been saved.");
     });
   });

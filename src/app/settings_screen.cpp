@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/prompter.h"
 #include "app/theme.h"
+#include "core/database.h"
 #include "core/formats.h"
 #include "platform/cloud_folder.h"
 
@@ -83,9 +84,11 @@ void App::settings() {
   v->addWidget(new ModernButton("Save Settings", page,
                                 [this, edits, logo] {
                                   run_action([&] {
+                                    Transaction tx(db());  // the form is saved whole or not at all
                                     for (const auto& [key, e] : edits)
                                       db().set_setting(key, trim(e->text().toStdString()));
                                     db().set_setting("center_logo", logo->text().toStdString());
+                                    tx.commit();
                                     prompter().info("Saved",
                                                     "Settings have been saved. Restart the software to refresh the "
                                                     "header.");

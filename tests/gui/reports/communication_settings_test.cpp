@@ -63,3 +63,22 @@ TEST(CommunicationSettings, FormShowsMaskedCredentialsAndSavesTrimmedProtectedVa
     EXPECT_EQ(stored.rfind("kvsec1:", 0), 0u) << key;
   }
 }
+
+TEST(CommunicationSettings, ASaveThatFailsPartWayKeepsEveryEarlierValue) {
+  GuiHarness h;
+  h.app().communication_settings();
+  h.settle();
+  auto* area = h.app().content_area();
+  area->findChild<QLineEdit*>("portal_public_url")->setText("https://portal.new");
+  area->findChild<QLineEdit*>("smtp_host")->setText("mail.new");
+  // The last switch cannot be written (a full disk, say): nothing of the form may stay saved.
+  h.db().exec_script(
+      "CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN NEW.key = 'auto_portal_publish' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  h.click("Save Communication Settings");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_NE(h.prompter.boxes()[0].title, "Saved");
+  EXPECT_EQ(h.db().setting("portal_public_url"), "");
+  EXPECT_EQ(h.db().setting("smtp_host"), "");
+  EXPECT_FALSE(h.db().in_transaction());
+}
