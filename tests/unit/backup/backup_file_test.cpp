@@ -78,7 +78,15 @@ TEST(BackupFile, RoundTripIntoAnotherDataFolder) {
   TestEnv b;
   make_patient(*b.db, "Someone Else");
   write_file(b.paths.root / "only_here.txt", "kept");
+  // A temporary folder of this test's own: other tests restore at the same time in /tmp.
+  TempDir tmp;
+  std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
   restore_into(b, file);
+  if (old_tmpdir.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", old_tmpdir.c_str(), 1);
   auto want = snapshot(a.paths.root, a.paths.backups_dir);
   auto got = snapshot(b.paths.root, b.paths.backups_dir);
   for (const auto& [rel, bytes] : want) {
@@ -91,9 +99,8 @@ TEST(BackupFile, RoundTripIntoAnotherDataFolder) {
   ASSERT_EQ(names_b.size(), 1u);
   EXPECT_EQ(names_b[0].text("name"), "Ayesha Khan");
   EXPECT_EQ(b.db->setting("center_logo"), (a.paths.root / "center_logo.png").string());
-  // Only the work folder's leftovers would show here.
-  for (auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    EXPECT_NE(e.path().filename().string().rfind("tavro_restore_", 0), 0u) << e.path();
+  // The restore's work folder is gone.
+  for (auto& e : fs::directory_iterator(tmp.path())) ADD_FAILURE() << "left behind: " << e.path();
 }
 
 TEST(BackupFile, TwoBackupsOnOneDayLeaveOneFileWithTheLaterContent) {
