@@ -119,9 +119,12 @@ int main(int argc, char** argv) {
       if (t->isVisible()) return t;
     return static_cast<app::RecordTable*>(nullptr);
   };
-  // "mri" matches a fifth of the invoices; "99996 khan" one patient's few, so it reads them all.
-  std::vector<Figure> figures = {
-      {"Invoices & Payments", {}}, {"search \"mri\"", {}}, {"Dashboard", {}}, {"search \"99996 khan\"", {}}};
+  // "mri" matches a fifth of the invoices and "khan" a quarter of the patients: the newest
+  // invoices fill the page. "99996 khan", an MR number and an invoice number match a handful.
+  std::vector<Figure> figures = {{"Invoices & Payments", {}}, {"Dashboard", {}},
+                                 {"search \"mri\"", {}},     {"search \"khan\"", {}},
+                                 {"search \"99996 khan\"", {}}, {"search \"MR-012345\"", {}},
+                                 {"search \"-123456\"", {}}};
   for (int run = 0; run < 5; ++run) {
     for (auto& f : figures) {
       QElapsedTimer t;
@@ -131,10 +134,8 @@ int main(int argc, char** argv) {
         window->show_invoices();
       else if (name == "Dashboard")
         window->show_dashboard();
-      else if (name == "search \"mri\"")
-        window->global_search("mri");
-      else
-        window->global_search("99996 khan");
+      else  // the term between the quotes of the figure's name
+        window->global_search(QString::fromStdString(name.substr(8, name.size() - 9)));
       QCoreApplication::processEvents();  // the screen painted with its first rows
       f.ms.push_back(t.nsecsElapsed() / 1e6);
       auto* table = first_table();
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
   }
   for (auto& f : figures) {
     std::sort(f.ms.begin(), f.ms.end());
-    std::printf("%-24s first %4d rows: median %7.1f ms, best %7.1f ms, worst %7.1f ms\n", f.name, f.rows,
+    std::printf("%-26s first %4d rows: median %7.1f ms, best %7.1f ms, worst %7.1f ms\n", f.name, f.rows,
                 f.ms[f.ms.size() / 2], f.ms.front(), f.ms.back());
   }
   window.reset();

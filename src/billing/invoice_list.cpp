@@ -3,7 +3,6 @@
 #include "billing/invoices.h"
 #include "core/database.h"
 #include "core/formats.h"
-#include "core/term_probe.h"
 
 namespace kelvane::billing {
 
@@ -30,50 +29,63 @@ InvoiceListRow to_row(const Row& r) {
 }  // namespace
 
 std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search, std::string_view date,
-                                          std::int64_t offset, std::int64_t limit, std::int64_t few_matches) {
+                                          std::int64_t offset, std::int64_t limit, std::int64_t quick_steps) {
   std::string term = trim(search);
   std::string day = trim(date);
   std::string pattern = "%" + term + "%";
   const std::string head = "(i.invoice_no LIKE ? OR p.name LIKE ? OR p.mr_no LIKE ?)";
-  Params params;
-  // Built per filter, so that an empty filter costs nothing and the date uses its index.
-  std::string item_filter;
-  if (!term.empty()) {
-    item_filter = " AND (" + head + " OR it.description LIKE ?)";
-    for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
-  }
-  std::string sql =
-      "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " + std::string(ADJUSTMENTS_SQL) +
-      " AS adj, (SELECT group_concat(description, ', ') FROM (SELECT it.description FROM invoice_items it "
-      "WHERE it.invoice_id = i.id" +
-      item_filter +
-      " ORDER BY it.id)) AS tests "
-      "FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id "
-      "WHERE EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)";
-  if (!day.empty()) {
-    sql += " AND i.invoice_date = ?";
-    params.emplace_back(day);
-  }
-  if (!term.empty()) {
-    if (term_matches_few(db, pattern, few_matches)) {
-      // A rare term (an MR number, one patient's name): collect the few matching invoices table
-      // by table; walking a decade of invoices newest first would test every one of them.
-      sql +=
-          " AND i.id IN (SELECT invoice_id FROM invoice_items WHERE description LIKE ? "
-          "UNION SELECT id FROM invoices WHERE invoice_no LIKE ? "
-          "UNION SELECT id FROM invoices WHERE patient_id IN (SELECT id FROM patients WHERE name LIKE ? OR mr_no LIKE ?))";
-    } else {
-      // A common term: the newest invoices match early, so the page fills at once.
-      sql += " AND (" + head +
-             " OR EXISTS (SELECT 1 FROM invoice_items y WHERE y.invoice_id = i.id AND y.description LIKE ?))";
+  // The query in two forms that find the same rows. `walk` tests the invoices newest first: a
+  // common term fills the page at once, a rare one (an MR number) would test a decade of them.
+  // `collect` finds the few matches table by table and then sorts them.
+  auto build = [&](bool walk) {
+    Params params;
+    // Built per filter, so that an empty filter costs nothing and the date uses its index.
+    std::string item_filter;
+    if (!term.empty()) {
+      item_filter = " AND (" + head + " OR it.description LIKE ?)";
+      for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
     }
-    for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+    std::string sql =
+        "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " +
+        std::string(ADJUSTMENTS_SQL) +
+        " AS adj, (SELECT group_concat(description, ', ') FROM (SELECT it.description FROM invoice_items it "
+        "WHERE it.invoice_id = i.id" +
+        item_filter +
+        " ORDER BY it.id)) AS tests "
+        "FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id "
+        "WHERE EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)";
+    if (!day.empty()) {
+      sql += " AND i.invoice_date = ?";
+      params.emplace_back(day);
+    }
+    if (!term.empty()) {
+      if (walk)
+        sql += " AND (" + head +
+               " OR EXISTS (SELECT 1 FROM invoice_items y WHERE y.invoice_id = i.id AND y.description LIKE ?))";
+      else
+        sql +=
+            " AND i.id IN (SELECT invoice_id FROM invoice_items WHERE description LIKE ? "
+            "UNION SELECT id FROM invoices WHERE invoice_no LIKE ? "
+            "UNION SELECT id FROM invoices WHERE patient_id IN "
+            "(SELECT id FROM patients WHERE name LIKE ? OR mr_no LIKE ?))";
+      for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+    }
+    sql += " ORDER BY i.id DESC LIMIT ? OFFSET ?";
+    params.emplace_back(limit);
+    params.emplace_back(offset);
+    return std::make_pair(sql, params);
+  };
+  std::optional<Rows> rows;
+  if (term.empty() || quick_steps > 0) {
+    auto [sql, params] = build(true);
+    rows = term.empty() ? std::optional<Rows>(db.q(sql, params)) : db.q_within(quick_steps, sql, params);
   }
-  sql += " ORDER BY i.id DESC LIMIT ? OFFSET ?";
-  params.emplace_back(limit);
-  params.emplace_back(offset);
+  if (!rows) {
+    auto [sql, params] = build(false);
+    rows = db.q(sql, params);
+  }
   std::vector<InvoiceListRow> out;
-  for (const auto& r : db.q(sql, params)) out.push_back(to_row(r));
+  for (const auto& r : *rows) out.push_back(to_row(r));
   return out;
 }
 

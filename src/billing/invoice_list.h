@@ -22,11 +22,14 @@ struct InvoiceListRow {
 // (trimmed) is a LIKE pattern matched anywhere in the number, the patient's name or MR number,
 // or an item's description, A to Z in either case, "%" and "_" as wildcards; `tests` lists every
 // item when the search is empty or matched the invoice itself, otherwise only the matching
-// items. `date` (trimmed), when not empty, must equal the invoice date exactly. `few_matches`
-// only tunes how a term is searched (the rows found are the same either way).
+// items. `date` (trimmed), when not empty, must equal the invoice date exactly. `quick_steps`
+// only tunes how a term is searched (the rows found are the same either way): the work the
+// newest-first walk may take before the search collects the matches table by table instead;
+// 0 goes straight to collecting.
+inline constexpr std::int64_t SEARCH_QUICK_STEPS = 4'000'000;
 std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search, std::string_view date,
                                           std::int64_t offset = 0, std::int64_t limit = -1,
-                                          std::int64_t few_matches = 2000);
+                                          std::int64_t quick_steps = SEARCH_QUICK_STEPS);
 
 // The global search: the same match without a date.
 inline std::vector<InvoiceListRow> search_invoices(Database& db, std::string_view term, std::int64_t offset = 0,

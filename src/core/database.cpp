@@ -160,6 +160,29 @@ Rows Database::q(std::string_view sql, const Params& params) {
   return rows;
 }
 
+std::optional<Rows> Database::q_within(std::int64_t steps, std::string_view sql, const Params& params) {
+  constexpr int EVERY = 1000;  // instructions between two calls of the handler
+  struct Budget {
+    std::int64_t left;
+    static int spend(void* self) {
+      auto* b = static_cast<Budget*>(self);
+      b->left -= EVERY;
+      return b->left < 0 ? 1 : 0;  // non-zero interrupts the statement
+    }
+  } budget{steps};
+  struct Handler {
+    sqlite3* db;
+    ~Handler() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+  } handler{db_};
+  sqlite3_progress_handler(db_, EVERY, &Budget::spend, &budget);
+  try {
+    return q(sql, params);
+  } catch (const DatabaseError& e) {
+    if (e.code() == SQLITE_INTERRUPT && budget.left < 0) return std::nullopt;
+    throw;
+  }
+}
+
 std::optional<Row> Database::one(std::string_view sql, const Params& params) {
   auto rows = q(sql, params);
   if (rows.empty()) return std::nullopt;

@@ -88,6 +88,10 @@ class Database {
 
   Rows q(std::string_view sql, const Params& params = {});
   std::optional<Row> one(std::string_view sql, const Params& params = {});
+  // `q` with a work budget: nothing (no rows, no error) once SQLite has run about `steps` of its
+  // virtual-machine instructions without finishing. Lets a search try its quick plan first and
+  // change plan when that would read the whole table.
+  std::optional<Rows> q_within(std::int64_t steps, std::string_view sql, const Params& params = {});
   struct Result {
     std::int64_t last_id;  // rowid of the row inserted, when the statement inserted one
     int changes;

@@ -76,10 +76,10 @@ TEST(InvoiceSearch, MatchingRules) {
   };
   // Both ways of searching (walking the newest invoices, or collecting the few matches table by
   // table) must find the same rows.
-  for (std::int64_t few : {0, 1000000})
+  for (std::int64_t steps : {std::int64_t{0}, std::int64_t{1}, billing::SEARCH_QUICK_STEPS})
     for (const auto& c : cases)
-      EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date, 0, -1, few)), c.expected)
-          << "search '" << c.search << "' date '" << c.date << "' few_matches " << few;
+      EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date, 0, -1, steps)), c.expected)
+          << "search '" << c.search << "' date '" << c.date << "' quick steps " << steps;
   EXPECT_EQ(listed(billing::search_invoices(*s.env.db, "mri")), "00002[MRI-Brain] 00001[MRI Brain Plain] ");
 }
 

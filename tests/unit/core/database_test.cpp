@@ -78,3 +78,18 @@ TEST(Database, AuditCarriesTheCurrentUserAndMoment) {
   EXPECT_EQ(row->text(3), "MR-000001");
   EXPECT_THROW(env.db->setting("no_such_key"), Error);
 }
+
+TEST(Database, AQueryWithABudgetGivesUpAndLeavesTheConnectionAsItWas) {
+  TestEnv env;
+  const char* count_far = "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < ?) "
+                          "SELECT COUNT(*) FROM c";
+  EXPECT_FALSE(env.db->q_within(10'000, count_far, {200'000}));
+  auto done = env.db->q_within(1'000'000'000, count_far, {200'000});
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)[0].integer(0), 200'000);
+  // No budget is left behind: the same statement, and any other, runs to its end afterwards.
+  EXPECT_FALSE(env.db->q_within(10'000, count_far, {200'000}));
+  EXPECT_EQ(env.db->one(count_far, {200'000})->integer(0), 200'000);
+  // An error of the query itself is still an error.
+  EXPECT_THROW(env.db->q_within(1'000'000, "SELECT * FROM no_such_table"), DatabaseError);
+}
