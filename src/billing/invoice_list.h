@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/database.h"
+
 namespace kelvane {
 class Database;
 }
@@ -26,10 +28,9 @@ struct InvoiceListRow {
 // only tunes how a term is searched (the rows found are the same either way): the work the
 // newest-first walk may take before the search collects the matches table by table instead;
 // 0 goes straight to collecting.
-inline constexpr std::int64_t SEARCH_QUICK_STEPS = 4'000'000;
 std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search, std::string_view date,
                                           std::int64_t offset = 0, std::int64_t limit = -1,
-                                          std::int64_t quick_steps = SEARCH_QUICK_STEPS);
+                                          std::int64_t quick_steps = QUICK_SEARCH_STEPS);
 
 // The global search: the same match without a date.
 inline std::vector<InvoiceListRow> search_invoices(Database& db, std::string_view term, std::int64_t offset = 0,

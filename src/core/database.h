@@ -75,6 +75,11 @@ class Row {
 
 using Rows = std::vector<Row>;
 
+// The work a search may spend walking the newest rows for a term before it looks the term up
+// table by table instead (see `Database::q_within`): about 20 ms, enough for a common term to
+// fill a page.
+inline constexpr std::int64_t QUICK_SEARCH_STEPS = 4'000'000;
+
 // The one connection to radiology.db. Opening creates or migrates the schema and seeds it.
 // Every statement outside a Transaction is committed at once (SQLite's autocommit).
 class Database {

@@ -10,7 +10,6 @@
 #include "core/database.h"
 #include "core/error.h"
 #include "core/formats.h"
-#include "core/term_probe.h"
 #include "core/lock.h"
 #include "documents/invoice_document.h"
 
@@ -57,36 +56,49 @@ bool is_delivered_status(std::string_view status) {
 }
 
 std::vector<ReportListRow> list_reports(Database& db, const std::string& term, const std::string& date,
-                                        std::int64_t offset, std::int64_t limit, std::int64_t few_matches) {
-  std::string sql =
-      "SELECT r.id, i.invoice_no, p.mr_no, p.name, ii.description, r.status, r.pdf_path, r.delivered_at "
-      "FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id "
-      "JOIN invoices i ON i.id = ii.invoice_id JOIN patients p ON p.id = i.patient_id WHERE 1 = 1";
-  Params params;
-  if (!term.empty()) {
-    std::string pattern = "%" + term + "%";
-    if (term_matches_few(db, pattern, few_matches)) {
-      // A rare term: find the few matching rows table by table instead of joining every
-      // report to test it (seconds on a decade of reports, against a fraction of one).
-      sql +=
-          " AND r.invoice_item_id IN (SELECT id FROM invoice_items WHERE description LIKE ? OR invoice_id IN "
-          "(SELECT id FROM invoices WHERE invoice_no LIKE ? OR patient_id IN "
-          "(SELECT id FROM patients WHERE mr_no LIKE ? OR name LIKE ?)))";
-    } else {
-      // A common term: the newest reports match early, so the page fills at once.
-      sql += " AND (i.invoice_no LIKE ? OR p.mr_no LIKE ? OR p.name LIKE ? OR ii.description LIKE ?)";
+                                        std::int64_t offset, std::int64_t limit, std::int64_t quick_steps) {
+  std::string pattern = "%" + term + "%";
+  // Two forms that find the same rows: `walk` tests the reports newest first (a common term fills
+  // the page at once), `collect` finds a rare term's few matches table by table.
+  auto build = [&](bool walk) {
+    std::string sql =
+        "SELECT r.id, i.invoice_no, p.mr_no, p.name, ii.description, r.status, r.pdf_path, r.delivered_at "
+        "FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id "
+        "JOIN invoices i ON i.id = ii.invoice_id JOIN patients p ON p.id = i.patient_id WHERE 1 = 1";
+    Params params;
+    if (!term.empty()) {
+      if (walk)
+        sql += " AND (i.invoice_no LIKE ? OR p.mr_no LIKE ? OR p.name LIKE ? OR ii.description LIKE ?)";
+      else
+        sql +=
+            " AND r.invoice_item_id IN (SELECT id FROM invoice_items WHERE description LIKE ? OR invoice_id IN "
+            "(SELECT id FROM invoices WHERE invoice_no LIKE ? OR patient_id IN "
+            "(SELECT id FROM patients WHERE mr_no LIKE ? OR name LIKE ?)))";
+      for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
     }
-    for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+    if (!date.empty()) {
+      sql += " AND i.invoice_date = ?";
+      params.emplace_back(date);
+    }
+    sql += " ORDER BY r.id DESC LIMIT ? OFFSET ?";
+    params.emplace_back(static_cast<long long>(limit));
+    params.emplace_back(static_cast<long long>(offset));
+    return std::make_pair(sql, params);
+  };
+  std::optional<Rows> rows;
+  if (term.empty()) {
+    auto [sql, params] = build(true);
+    rows = db.q(sql, params);
+  } else if (quick_steps > 0) {
+    auto [sql, params] = build(true);
+    rows = db.q_within(quick_steps, sql, params);
   }
-  if (!date.empty()) {
-    sql += " AND i.invoice_date = ?";
-    params.emplace_back(date);
+  if (!rows) {
+    auto [sql, params] = build(false);
+    rows = db.q(sql, params);
   }
-  sql += " ORDER BY r.id DESC LIMIT ? OFFSET ?";
-  params.emplace_back(static_cast<long long>(limit));
-  params.emplace_back(static_cast<long long>(offset));
   std::vector<ReportListRow> out;
-  for (const auto& row : db.q(sql, params))
+  for (const auto& row : *rows)
     out.push_back({row.integer(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5), row.text(6),
                    row.text(7)});
   return out;

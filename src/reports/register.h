@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/data_paths.h"
+#include "core/database.h"
 
 namespace kelvane {
 class Database;
@@ -28,11 +29,12 @@ struct ReportListRow {
 
 // Newest report first. `term` (trimmed by the caller) matches inside the invoice number, MR
 // number, patient name or test description, ignoring ASCII case; `date` must equal the invoice
-// date exactly. Empty values do not filter. `few_matches` only tunes how a term is searched
-// (the rows found are the same either way).
+// date exactly. Empty values do not filter. `quick_steps` only tunes how a term is searched
+// (the rows found are the same either way): the work the newest-first walk may take before the
+// search collects the matches table by table; 0 goes straight to collecting.
 std::vector<ReportListRow> list_reports(Database& db, const std::string& term, const std::string& date,
                                         std::int64_t offset = 0, std::int64_t limit = -1,
-                                        std::int64_t few_matches = 2000);
+                                        std::int64_t quick_steps = QUICK_SEARCH_STEPS);
 
 // A report with what its actions need to know.
 struct ReportRecord {

@@ -76,7 +76,7 @@ TEST(InvoiceSearch, MatchingRules) {
   };
   // Both ways of searching (walking the newest invoices, or collecting the few matches table by
   // table) must find the same rows.
-  for (std::int64_t steps : {std::int64_t{0}, std::int64_t{1}, billing::SEARCH_QUICK_STEPS})
+  for (std::int64_t steps : {std::int64_t{0}, std::int64_t{1}, QUICK_SEARCH_STEPS})
     for (const auto& c : cases)
       EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date, 0, -1, steps)), c.expected)
           << "search '" << c.search << "' date '" << c.date << "' quick steps " << steps;
