@@ -154,6 +154,14 @@ TEST(ReportRegister, RemovalClearsTheFileAndAMissingFileIsNoError) {
   fs::remove(stored);
   EXPECT_NO_THROW(reports::remove_report_pdf(db, *reports::find_report(db, id)));
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM audit WHERE action = 'REPORT_PDF_DELETED'")->integer(0), 2);
+
+  // A removal the database refuses keeps the file where the row still points.
+  stored = reports::attach_report_pdf(db, env.paths, *reports::find_report(db, id), chosen);
+  db.exec_script("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  EXPECT_ANY_THROW(reports::remove_report_pdf(db, *reports::find_report(db, id)));
+  EXPECT_EQ(read_file(stored), read_file(chosen));
+  EXPECT_EQ(db.one("SELECT pdf_path FROM reports WHERE id = ?", {id})->text(0), stored.string());
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.paths.reports_dir), fs::directory_iterator()), 1);
 }
 
 TEST(ReportRegister, StatusChoiceAndDeliveryRecord) {
