@@ -238,6 +238,29 @@ TEST(BackupScreen, RestoreFailureShowsWhyAndKeepsTheDatabase) {
   EXPECT_EQ(h.app().screen_title(), "Dashboard");
 }
 
+// A file of the backup that cannot be put in place stops the restore before the live database
+// is replaced: "Restore Failed" is then the truth, and the program goes on with its own data.
+TEST(BackupScreen, RestoreThatCannotPlaceAFileKeepsTheDatabase) {
+  GuiHarness h;
+  test::make_patient(h.db(), "In The Backup");
+  test::write_file(h.paths.reports_dir / "r.pdf", "%PDF report");
+  h.app().backup();
+  h.click("Create Full Backup Now");
+  fs::path chosen = h.dir.path() / "chosen.json";
+  fs::copy_file(today_file(h).toStdString(), chosen);
+  test::make_patient(h.db(), "Added Later");
+  fs::remove(h.paths.reports_dir / "r.pdf");
+  test::write_file(h.paths.reports_dir / "r.pdf" / "in-the-way", "x");  // a folder where the file goes
+  h.prompter.forget();
+  h.prompter.file(QString::fromStdString(chosen.string()));
+  h.prompter.yes();
+  h.click("Recover / Restore Backup");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Failed");
+  EXPECT_TRUE(h.prompter.boxes()[0].text.contains("Cannot restore reports/r.pdf"));
+  EXPECT_EQ(test::count(h.db(), "patients"), 2);
+}
+
 TEST(BackupSchedule, StartupCheckAndTimers) {
   // 16:20 with no backup today: the 15:00 slot runs while the window is being built.
   GuiHarness h([](app::AppContext& ctx) {
