@@ -208,7 +208,14 @@ fs::path duplicate_report(Database& db, const DataPaths& paths, const ReportReco
     fs::remove(tmp, ignored);
     throw;
   }
-  db.audit("REPORT_DUPLICATE_CREATED", std::to_string(r.id) + ": " + name);
+  try {
+    db.audit("REPORT_DUPLICATE_CREATED", std::to_string(r.id) + ": " + name);
+  } catch (...) {
+    // A duplicate that is reported as failed is not left behind unaudited.
+    std::error_code ignored;
+    fs::remove(dst, ignored);
+    throw;
+  }
   return dst;
 }
 

@@ -245,4 +245,10 @@ TEST(ReportRegister, DuplicateIsTheStoredReportWatermarkedAtAnyAge) {
             std::to_string(id) + ": " + name);
   for (const auto& e : fs::directory_iterator(env.paths.reports_dir))
     EXPECT_EQ(e.path().extension(), ".pdf") << e.path();  // no working file left behind
+
+  // A duplicate whose audit row is refused is shown as failed and leaves no file.
+  fs::remove(dup);
+  db.exec_script("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  EXPECT_ANY_THROW(reports::duplicate_report(db, env.paths, *reports::find_report(db, id)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.paths.reports_dir), fs::directory_iterator()), 1);
 }
