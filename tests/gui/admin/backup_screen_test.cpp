@@ -57,6 +57,16 @@ TEST(BackupScreen, SettingsAndManualBackup) {
   EXPECT_EQ(h.db().setting("google_backup_enabled"), "1");
   find<QCheckBox>(h, "googleBackup")->click();
 
+  // A click the database refuses is shown as failed, and the box goes back to what is stored.
+  h.db().exec_script("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  automatic->click();
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].kind, "error");
+  EXPECT_FALSE(automatic->isChecked());
+  EXPECT_EQ(h.db().setting("auto_backup_enabled"), "0");
+  h.db().exec_script("DROP TRIGGER refuse");
+  h.prompter.forget();
+
   // The entry's text is saved as typed when the backup is made.
   fs::path other = h.dir.path() / "elsewhere";
   dir->setText(QString::fromStdString(other.string()));
