@@ -28,8 +28,14 @@ QCheckBox* setting_box(App* app, const QString& text, const char* key, const cha
   auto* box = new QCheckBox(text);
   box->setObjectName(name);
   box->setChecked(app->db().setting(key) == "1");
-  QObject::connect(box, &QCheckBox::clicked, app, [app, key](bool on) {
-    app->run_action([&] { app->db().set_setting(key, on ? "1" : "0"); });
+  QObject::connect(box, &QCheckBox::clicked, app, [app, box, key](bool on) {
+    bool saved = false;
+    app->run_action([&] {
+      app->db().set_setting(key, on ? "1" : "0");
+      saved = true;
+    });
+    // A click that could not be saved is taken back: the box shows what is stored.
+    if (!saved) box->setChecked(!on);
   });
   return box;
 }

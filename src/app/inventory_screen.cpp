@@ -81,7 +81,14 @@ void move_item(App& app, InventoryScreen& s, const std::string& type) {
       p.ask_yes_no("Record Purchase Expense", "Also record this stock purchase in Expenses and Profit & Loss?")) {
     auto paid_from =
         text_or(p.ask_text("Paid From", "Cash / Card / Bank Transfer / Easypaisa / JazzCash", "Cash"), "Cash");
-    accounting::record_purchase_expense(app.db(), item, *quantity, unit_cost, paid_from, day);
+    // The movement already stands: a refused expense must not read as a failed stock-in, or a
+    // retry would book the stock twice.
+    try {
+      accounting::record_purchase_expense(app.db(), item, *quantity, unit_cost, paid_from, day);
+    } catch (const std::exception& e) {
+      p.error("Expense Not Recorded",
+              "The stock movement was recorded, but the purchase expense could not be saved: " + QString(e.what()));
+    }
   }
   load_inventory(app, s);
 }

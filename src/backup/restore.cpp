@@ -154,13 +154,10 @@ void RestoreJob::check_database_opens(const Clock& clock, const platform::Secret
 }
 
 void RestoreJob::install(const fs::path& data_dir, const Progress& progress) {
-  // The database first and alone: written beside the live file and renamed over it, so a
-  // failure half-way leaves the old database or the new one, never a torn one.
-  platform::copy_file_whole(files_ / "radiology.db", data_dir / "radiology.db");
-  for (const char* j : {"radiology.db-journal", "radiology.db-wal", "radiology.db-shm"}) {
-    std::error_code ec;
-    fs::remove(data_dir / j, ec);
-  }
+  // The other files first, the database last and alone: a file that cannot be restored stops
+  // the restore while the live database is still the one the user had, so "Restore Failed" is
+  // true. The database is written beside the live file and renamed over it, so a failure
+  // half-way leaves the old database or the new one, never a torn one.
   std::vector<fs::path> files;
   for (auto& e : fs::recursive_directory_iterator(files_))
     if (e.is_regular_file()) files.push_back(e.path());
@@ -177,6 +174,11 @@ void RestoreJob::install(const fs::path& data_dir, const Progress& progress) {
     } catch (const std::exception& e) {
       throw Error("Restore Failed", "Cannot restore " + rel + ": " + e.what());
     }
+  }
+  platform::copy_file_whole(files_ / "radiology.db", data_dir / "radiology.db");
+  for (const char* j : {"radiology.db-journal", "radiology.db-wal", "radiology.db-shm"}) {
+    std::error_code ec;
+    fs::remove(data_dir / j, ec);
   }
 }
 

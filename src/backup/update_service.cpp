@@ -253,6 +253,18 @@ fs::path download_installer(const std::string& url, const std::string& version, 
                             const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   global_init();
   fs::path dest = installer_path(version);
+  // A download that fails or is refused leaves no installer under its name: only a whole,
+  // verified file is ever found there.
+  bool created = false;
+  struct Discard {
+    const fs::path& file;
+    const bool& created;
+    bool keep = false;
+    ~Discard() {
+      std::error_code ignored;
+      if (created && !keep) fs::remove(file, ignored);
+    }
+  } discard{dest, created};
   {
     // The temporary folder may be shared with other users, and the name is known in advance: a
     // link placed there must not lead the download onto another file, and a file that someone
@@ -262,6 +274,7 @@ fs::path download_installer(const std::string& url, const std::string& version, 
     fs::remove(dest, gone);
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
+    created = true;
     std::unique_ptr<FILE, int (*)(FILE*)> f(::fdopen(fd, "wb"), &std::fclose);
     if (!f) {
       ::close(fd);
@@ -293,6 +306,7 @@ fs::path download_installer(const std::string& url, const std::string& version, 
     }
   }
   installer.verify(dest, signature);
+  discard.keep = true;
   return dest;
 }
 

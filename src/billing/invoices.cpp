@@ -182,8 +182,10 @@ void delete_invoice(Database& db, std::int64_t invoice_id) {
   auto r = db.one("SELECT invoice_no, created_at FROM invoices WHERE id = ?", {invoice_id});
   if (!r) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
   if (is_locked(r->text("created_at"), db.clock())) throw Error("Record Locked", DELETE_LOCKED_TEXT);
+  Transaction tx(db);
   db.execute("DELETE FROM invoices WHERE id = ?", {invoice_id});
   db.audit("INVOICE_DELETED", r->text("invoice_no"));
+  tx.commit();
 }
 
 }  // namespace kelvane::billing

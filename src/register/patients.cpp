@@ -17,6 +17,9 @@ std::string mr_number(std::int64_t n) {
 std::string add_patient(Database& db, const NewPatient& p) {
   std::string name = trim(p.name);
   if (name.empty()) throw Error("Required", "Patient name is required.");
+  // The patient and its audit row stand or fall together: a save that shows an error must not
+  // have kept the patient, or the retry would register the same person twice.
+  Transaction tx(db);
   auto next = db.one("SELECT COALESCE(MAX(id), 0) + 1 FROM patients");
   std::string mr = mr_number(next->integer(0));
   db.execute(
@@ -24,6 +27,7 @@ std::string add_patient(Database& db, const NewPatient& p) {
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {mr, name, p.age, p.gender, p.phone, p.address, p.referring_doctor, db.clock().moment_text(), p.email});
   db.audit("PATIENT_CREATED", mr);
+  tx.commit();
   return mr;
 }
 

@@ -182,14 +182,27 @@ void check_may_remove(Database& db, const ReportRecord& r) {
 }
 
 void remove_report_pdf(Database& db, const ReportRecord& r) {
+  // The file is only put aside until the row no longer names it: a row that cannot be changed
+  // gets its file back, and the radiologist's report is not lost to a refused update.
   std::error_code ec;
-  if (!r.pdf_path.empty() && !fs::remove(r.pdf_path, ec) && ec)
-    throw Error("Delete Failed", "The report PDF could not be deleted:\n" + ec.message());
-  Transaction tx(db);
-  db.execute("UPDATE reports SET pdf_path = NULL, status = 'Reporting Pending', updated_at = ? WHERE id = ?",
-             {db.clock().moment_text(), r.id});
-  db.audit("REPORT_PDF_DELETED", std::to_string(r.id));
-  tx.commit();
+  fs::path aside;
+  if (!r.pdf_path.empty() && fs::exists(fs::symlink_status(r.pdf_path, ec))) {
+    aside = r.pdf_path;
+    aside += ".deleting";
+    fs::rename(r.pdf_path, aside, ec);
+    if (ec) throw Error("Delete Failed", "The report PDF could not be deleted:\n" + ec.message());
+  }
+  try {
+    Transaction tx(db);
+    db.execute("UPDATE reports SET pdf_path = NULL, status = 'Reporting Pending', updated_at = ? WHERE id = ?",
+               {db.clock().moment_text(), r.id});
+    db.audit("REPORT_PDF_DELETED", std::to_string(r.id));
+    tx.commit();
+  } catch (...) {
+    if (!aside.empty()) fs::rename(aside, r.pdf_path, ec);
+    throw;
+  }
+  if (!aside.empty()) fs::remove(aside, ec);
 }
 
 fs::path duplicate_report(Database& db, const DataPaths& paths, const ReportRecord& r) {
@@ -207,7 +220,14 @@ fs::path duplicate_report(Database& db, const DataPaths& paths, const ReportReco
     fs::remove(tmp, ignored);
     throw;
   }
-  db.audit("REPORT_DUPLICATE_CREATED", std::to_string(r.id) + ": " + name);
+  try {
+    db.audit("REPORT_DUPLICATE_CREATED", std::to_string(r.id) + ": " + name);
+  } catch (...) {
+    // A duplicate that is reported as failed is not left behind unaudited.
+    std::error_code ignored;
+    fs::remove(dst, ignored);
+    throw;
+  }
   return dst;
 }
 

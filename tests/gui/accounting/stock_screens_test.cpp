@@ -100,6 +100,31 @@ TEST(InventoryScreen, ItemsMovementsHistoryAndPrint) {
   EXPECT_TRUE(p.unexpected.empty());
 }
 
+// The expense is asked for after the movement is saved: when it is refused, the user learns that
+// the stock-in itself stands, and the table shows it.
+TEST(InventoryScreen, ARefusedPurchaseExpenseSaysTheMovementStands) {
+  GuiHarness h;
+  auto id = h.db().execute("INSERT INTO inventory_items (name, unit, quantity, reorder_level, cost_price, active, "
+                           "created_at) VALUES ('Film', 'roll', 0, 0, 80, 1, '2026-03-14T09:00:00')")
+                .last_id;
+  h.app().show_inventory();
+  h.db().exec_script("CREATE TRIGGER refuse BEFORE INSERT ON expenses BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto& p = h.prompter;
+  live<app::RecordTable>(h, "inventoryTable")->select_ids({id});
+  p.number(2);
+  p.number(100);
+  p.yes();
+  p.text(QString("Cash"));
+  h.click("Stock In / Purchase");
+  ASSERT_EQ(box_titles(p), (std::vector<QString>{"Expense Not Recorded"}));
+  EXPECT_TRUE(p.boxes()[0].text.startsWith("The stock movement was recorded, but"));
+  EXPECT_TRUE(p.boxes()[0].text.contains("disk full"));
+  EXPECT_EQ(count(h.db(), "stock_movements"), 1);
+  EXPECT_EQ(count(h.db(), "expenses"), 0);
+  EXPECT_EQ(live<app::RecordTable>(h, "inventoryTable")->cell(0, "stock"), "2.00");
+  EXPECT_TRUE(p.unexpected.empty());
+}
+
 TEST(ExpensesScreen, DialogRefusesThenSavesAndReportPrints) {
   GuiHarness h;
   test::add_expense_row(h.db(), "2026-02-01", 700, "Card", "Rent", "February rent");

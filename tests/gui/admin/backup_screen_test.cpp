@@ -57,6 +57,16 @@ TEST(BackupScreen, SettingsAndManualBackup) {
   EXPECT_EQ(h.db().setting("google_backup_enabled"), "1");
   find<QCheckBox>(h, "googleBackup")->click();
 
+  // A click the database refuses is shown as failed, and the box goes back to what is stored.
+  h.db().exec_script("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  automatic->click();
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].kind, "error");
+  EXPECT_FALSE(automatic->isChecked());
+  EXPECT_EQ(h.db().setting("auto_backup_enabled"), "0");
+  h.db().exec_script("DROP TRIGGER refuse");
+  h.prompter.forget();
+
   // The entry's text is saved as typed when the backup is made.
   fs::path other = h.dir.path() / "elsewhere";
   dir->setText(QString::fromStdString(other.string()));
@@ -236,6 +246,29 @@ TEST(BackupScreen, RestoreFailureShowsWhyAndKeepsTheDatabase) {
   EXPECT_EQ(test::count(h.db(), "patients"), 2);
   h.app().show_dashboard();
   EXPECT_EQ(h.app().screen_title(), "Dashboard");
+}
+
+// A file of the backup that cannot be put in place stops the restore before the live database
+// is replaced: "Restore Failed" is then the truth, and the program goes on with its own data.
+TEST(BackupScreen, RestoreThatCannotPlaceAFileKeepsTheDatabase) {
+  GuiHarness h;
+  test::make_patient(h.db(), "In The Backup");
+  test::write_file(h.paths.reports_dir / "r.pdf", "%PDF report");
+  h.app().backup();
+  h.click("Create Full Backup Now");
+  fs::path chosen = h.dir.path() / "chosen.json";
+  fs::copy_file(today_file(h).toStdString(), chosen);
+  test::make_patient(h.db(), "Added Later");
+  fs::remove(h.paths.reports_dir / "r.pdf");
+  test::write_file(h.paths.reports_dir / "r.pdf" / "in-the-way", "x");  // a folder where the file goes
+  h.prompter.forget();
+  h.prompter.file(QString::fromStdString(chosen.string()));
+  h.prompter.yes();
+  h.click("Recover / Restore Backup");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Failed");
+  EXPECT_TRUE(h.prompter.boxes()[0].text.contains("Cannot restore reports/r.pdf"));
+  EXPECT_EQ(test::count(h.db(), "patients"), 2);
 }
 
 TEST(BackupSchedule, StartupCheckAndTimers) {

@@ -89,3 +89,25 @@ TEST(PatientsScreen, BalanceFloorsEachInvoiceBeforeSumming) {
   h.app().show_patients();
   EXPECT_EQ(h.table("patientsTable")->cell(0, "balance"), "Rs. 1,000");
 }
+
+TEST(PatientsScreen, AFailedSaveKeepsNoPatientAndTheDialogStaysOpen) {
+  GuiHarness h;
+  h.db().exec_script("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto* d = open_dialog(h);
+  ASSERT_TRUE(d);
+  d->name_edit()->setText("Ayesha Khan");
+  d->save();
+  h.settle();
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].kind, "warning");
+  EXPECT_TRUE(h.prompter.boxes()[0].text.contains("disk full"));
+  EXPECT_EQ(test::count(h.db(), "patients"), 0);
+  EXPECT_FALSE(h.db().in_transaction());
+  EXPECT_TRUE(d->isVisible());
+
+  // Once the fault is gone, the same dialog saves the patient as the first one.
+  h.db().exec_script("DROP TRIGGER refuse");
+  d->save();
+  h.settle();
+  EXPECT_EQ(h.db().one("SELECT mr_no FROM patients")->text(0), "MR-000001");
+}

@@ -245,6 +245,7 @@ TEST(UpdateCheck, DownloadsThatMustNotStart) {
     EXPECT_TRUE(d->update_button()->isEnabled());
     EXPECT_TRUE(d->status()->text().isEmpty());
     EXPECT_TRUE(s.installer.launched.empty());
+    EXPECT_FALSE(fs::exists(s.tmp.path() / ("TAVRO-Kelvane-Setup-v" + version + ".exe")));
     s.h->click("Later", d);
   }
 }

@@ -297,6 +297,8 @@ TEST(WholeOrNothing, AnActionWhoseLastRowFailsLeavesTheDataAsItWas) {
        [](Database& db, std::int64_t source) { billing::receive_payment(db, source, 5000, "Cash"); }},
       {"write-off, its audit row refused", "INSERT ON audit",
        [](Database& db, std::int64_t source) { billing::write_off_bad_debt(db, source, 100, "x"); }},
+      {"delete, its audit row refused", "INSERT ON audit",
+       [](Database& db, std::int64_t source) { billing::delete_invoice(db, source); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

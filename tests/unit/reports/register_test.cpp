@@ -154,6 +154,14 @@ TEST(ReportRegister, RemovalClearsTheFileAndAMissingFileIsNoError) {
   fs::remove(stored);
   EXPECT_NO_THROW(reports::remove_report_pdf(db, *reports::find_report(db, id)));
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM audit WHERE action = 'REPORT_PDF_DELETED'")->integer(0), 2);
+
+  // A removal the database refuses keeps the file where the row still points.
+  stored = reports::attach_report_pdf(db, env.paths, *reports::find_report(db, id), chosen);
+  db.exec_script("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  EXPECT_ANY_THROW(reports::remove_report_pdf(db, *reports::find_report(db, id)));
+  EXPECT_EQ(read_file(stored), read_file(chosen));
+  EXPECT_EQ(db.one("SELECT pdf_path FROM reports WHERE id = ?", {id})->text(0), stored.string());
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.paths.reports_dir), fs::directory_iterator()), 1);
 }
 
 TEST(ReportRegister, StatusChoiceAndDeliveryRecord) {
@@ -237,4 +245,10 @@ TEST(ReportRegister, DuplicateIsTheStoredReportWatermarkedAtAnyAge) {
             std::to_string(id) + ": " + name);
   for (const auto& e : fs::directory_iterator(env.paths.reports_dir))
     EXPECT_EQ(e.path().extension(), ".pdf") << e.path();  // no working file left behind
+
+  // A duplicate whose audit row is refused is shown as failed and leaves no file.
+  fs::remove(dup);
+  db.exec_script("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  EXPECT_ANY_THROW(reports::duplicate_report(db, env.paths, *reports::find_report(db, id)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.paths.reports_dir), fs::directory_iterator()), 1);
 }
