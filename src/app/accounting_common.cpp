@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/prompter.h"
@@ -160,7 +161,8 @@ class SummaryLine final : public QLabel {
   void paintEvent(QPaintEvent*) override {
     QRect room = contentsRect();
     QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
-    setToolTip(shown == text() ? QString() : text());
+    // A tooltip is read as markup when it looks like it; account names are shown as typed.
+    setToolTip(shown == text() ? QString() : Qt::convertFromPlainText(text(), Qt::WhiteSpacePre));
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
     painter.setFont(font());

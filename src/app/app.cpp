@@ -216,11 +216,14 @@ QWidget* App::build_header() {
   auto* center_name = colored_label(QString::fromStdString(dbx->setting("center_name")), "white", ui_font(15, true),
                                     "transparent");
   center_name->setObjectName("centerName");
+  // The centre's own words, shown as typed: a name that looks like markup is not rendered.
+  center_name->setTextFormat(Qt::PlainText);
   block_layout->addWidget(center_name);
   QString address = QString::fromStdString(dbx->setting("center_address")).trimmed();
   if (!address.isEmpty()) {
     auto* addr = colored_label(address, "#bcd5e6", ui_font(8), "transparent");
     addr->setObjectName("centerAddress");
+    addr->setTextFormat(Qt::PlainText);
     block_layout->addWidget(addr);
   }
   id_layout->addWidget(block);

@@ -143,6 +143,7 @@ void App::add_backup_health_band() {
                                         : QString("No good backup since %1.").arg(QString::fromStdString(health->since));
   auto* text = new QLabel(since + " " + QString::fromStdString(health->reason));
   text->setObjectName("backupHealthText");
+  text->setTextFormat(Qt::PlainText);  // the reason quotes folder names and the system's words
   text->setWordWrap(true);
   text->setStyleSheet("QLabel { color: #795b12; background: transparent; }");
   row->addWidget(text, 1);

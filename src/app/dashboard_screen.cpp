@@ -46,6 +46,7 @@ void App::show_dashboard() {
   bv->setSpacing(0);
   auto* welcome = new QLabel("Welcome to " + qs(dbx->setting("center_name")));
   welcome->setObjectName("welcomeTitle");
+  welcome->setTextFormat(Qt::PlainText);
   welcome->setFont(ui_font(17, true));
   welcome->setStyleSheet("QLabel { color: #123b5d; background: transparent; border: none; }");
   bv->addWidget(welcome);

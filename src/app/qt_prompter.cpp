@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <cmath>
 
@@ -19,20 +20,51 @@ NumberCheck check_number(const QString& typed, std::optional<double> min, std::o
   return {v, {}};
 }
 
+namespace {
+
+// Box texts quote what the program did not write itself (typed names, a server's status line);
+// Qt would take such a text for markup as soon as its first line looks like a tag.
+QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  box.setTextFormat(Qt::PlainText);
+  if (box.exec() == -1) return QMessageBox::Cancel;
+  return box.standardButton(box.clickedButton());
+}
+
+// The same for the prompt of an input dialog, which has no setting of its own for it.
+void plain_prompt(QInputDialog& dialog, const QString& title, const QString& prompt) {
+  dialog.setWindowTitle(title);
+  dialog.setLabelText(prompt);
+  for (auto* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+}
+
+std::optional<QString> ask_line(QWidget* parent, const QString& title, const QString& prompt, const QString& initial) {
+  QInputDialog dialog(parent);
+  plain_prompt(dialog, title, prompt);
+  dialog.setTextValue(initial);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue();
+}
+
+}  // namespace
+
 void QtPrompter::info(const QString& title, const QString& text, QWidget* parent) {
-  QMessageBox::information(owner(parent), title, text);
+  show_box(owner(parent), QMessageBox::Information, title, text, QMessageBox::Ok);
 }
 void QtPrompter::warning(const QString& title, const QString& text, QWidget* parent) {
-  QMessageBox::warning(owner(parent), title, text);
+  show_box(owner(parent), QMessageBox::Warning, title, text, QMessageBox::Ok);
 }
 void QtPrompter::error(const QString& title, const QString& text, QWidget* parent) {
-  QMessageBox::critical(owner(parent), title, text);
+  show_box(owner(parent), QMessageBox::Critical, title, text, QMessageBox::Ok);
 }
 bool QtPrompter::ask_yes_no(const QString& title, const QString& text, QWidget* parent) {
-  return QMessageBox::question(owner(parent), title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  return show_box(owner(parent), QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 std::optional<bool> QtPrompter::ask_yes_no_cancel(const QString& title, const QString& text, QWidget* parent) {
-  auto b = QMessageBox::question(owner(parent), title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  auto b = show_box(owner(parent), QMessageBox::Question, title, text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   if (b == QMessageBox::Yes) return true;
   if (b == QMessageBox::No) return false;
   return std::nullopt;
@@ -40,10 +72,7 @@ std::optional<bool> QtPrompter::ask_yes_no_cancel(const QString& title, const QS
 
 std::optional<QString> QtPrompter::ask_text(const QString& title, const QString& prompt, const QString& initial,
                                             QWidget* parent) {
-  bool ok = false;
-  QString s = QInputDialog::getText(owner(parent), title, prompt, QLineEdit::Normal, initial, &ok);
-  if (!ok) return std::nullopt;
-  return s;
+  return ask_line(owner(parent), title, prompt, initial);
 }
 
 std::optional<double> QtPrompter::ask_number(const QString& title, const QString& prompt, std::optional<double> min,
@@ -54,21 +83,24 @@ std::optional<double> QtPrompter::ask_number(const QString& title, const QString
   QString text = initial ? QString::fromStdString(plain_number_text(*initial)) : QString();
   if (text.endsWith(".0")) text.chop(2);
   for (;;) {
-    bool ok = false;
-    text = QInputDialog::getText(owner(parent), title, prompt, QLineEdit::Normal, text, &ok);
-    if (!ok) return std::nullopt;
+    auto typed = ask_line(owner(parent), title, prompt, text);
+    if (!typed) return std::nullopt;
+    text = *typed;
     auto check = check_number(text, min, max);
     if (check.value) return check.value;
-    QMessageBox::warning(owner(parent), title, check.notice);
+    show_box(owner(parent), QMessageBox::Warning, title, check.notice, QMessageBox::Ok);
   }
 }
 
 std::optional<QString> QtPrompter::ask_choice(const QString& title, const QString& prompt, const QStringList& options,
                                               int current, QWidget* parent) {
-  bool ok = false;
-  QString s = QInputDialog::getItem(owner(parent), title, prompt, options, current, false, &ok);
-  if (!ok) return std::nullopt;
-  return s;
+  QInputDialog dialog(owner(parent));
+  plain_prompt(dialog, title, prompt);
+  dialog.setComboBoxItems(options);
+  dialog.setComboBoxEditable(false);
+  dialog.setTextValue(options.value(current));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue();
 }
 
 std::optional<QString> QtPrompter::open_file_name(const QString& title, const QString& filter, const QString& dir,

@@ -1,3 +1,4 @@
+#include <QTextDocumentFragment>
 #include <QLabel>
 
 #include "screen_helpers.h"
@@ -172,7 +173,7 @@ TEST(CashbookScreen, LongBalanceLineDoesNotWidenTheWindow) {
   h.app().show_cashbook();
   h.settle();
   int seeded = h.app().minimumSizeHint().width();
-  for (const char* name : {"Meezan Bank Current Account", "HBL Savings Account", "Allied Bank Payroll",
+  for (const char* name : {"Meezan Bank Current Account", "HBL Savings Account", "Allied <b>Bank</b> Payroll",
                            "UBL Omni Wallet"})
     h.db().execute("INSERT INTO financial_accounts (name, opening_balance) VALUES (?, 12345678)", {name});
   h.app().show_cashbook();
@@ -184,5 +185,7 @@ TEST(CashbookScreen, LongBalanceLineDoesNotWidenTheWindow) {
   // Too narrow for the whole line: it is cut, and shown whole as a tooltip.
   line->setFixedWidth(300);
   line->grab();
-  EXPECT_EQ(line->toolTip(), line->text());
+  // Shown as typed: the markup in an account's name is not rendered.
+  EXPECT_EQ(QTextDocumentFragment::fromHtml(line->toolTip()).toPlainText(), line->text());
+  EXPECT_TRUE(line->text().contains("Allied <b>Bank</b> Payroll"));
 }

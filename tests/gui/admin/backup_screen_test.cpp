@@ -329,6 +329,7 @@ TEST(BackupHealthBand, ShownOnlyWhenBackupsHaveStopped) {
   EXPECT_TRUE(b->styleSheet().contains("#fff6df"));
   auto* text = b->findChild<QLabel*>("backupHealthText");
   EXPECT_TRUE(text->styleSheet().contains("#795b12"));
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);  // the reason may quote folder names
   EXPECT_EQ(text->text(), "No good backup since 2026-03-11 15:00. The newest backup file is more than two days old.");
 
   h.app().create_full_backup();

@@ -154,6 +154,28 @@ TEST(MainWindow, HeaderShowsTrimmedAddressOnlyWhenNotBlank) {
   EXPECT_EQ(third.findChild<QLabel*>("centerAddress")->text(), "12 Mall Road");
 }
 
+// A centre's name or address is shown as typed, even when it reads like markup.
+TEST(MainWindow, CentreTextShowsAsTyped) {
+  GuiHarness h;
+  const QString name = R"(<b>City</b> Imaging <img src="/tmp/x.png">)";
+  h.db().set_setting("center_name", name.toStdString());
+  h.db().set_setting("center_address", "<i>12</i> Mall Road");
+  kelvane::app::AppContext ctx{h.paths, h.clock, h.secrets, h.prompter, h.desktop, h.spooler};
+  ctx.background_tasks = false;
+  kelvane::app::App app(ctx);
+  app.show_dashboard();
+  struct Case {
+    const char* label;
+    QString text;
+  } cases[] = {{"centerName", name}, {"centerAddress", "<i>12</i> Mall Road"}, {"welcomeTitle", "Welcome to " + name}};
+  for (const auto& c : cases) {
+    auto* l = app.findChild<QLabel*>(c.label);
+    ASSERT_TRUE(l) << c.label;
+    EXPECT_EQ(l->text(), c.text) << c.label;
+    EXPECT_EQ(l->textFormat(), Qt::PlainText) << c.label;
+  }
+}
+
 TEST(MainWindow, DashboardQuickButtonsKeepTheHighlightAndTheirStyle) {
   GuiHarness h;
   auto* quick = h.button("New Invoice");
