@@ -40,7 +40,9 @@ struct Busy {
 
 QString App::write_backup_now(bool sync_google, const QString& progress_title) {
   Busy busy(backup_busy_);
-  WorkProgress progress(this, progress_title, isVisible());
+  // Also before the window is up: the start-up check may write a backup of a decade of data,
+  // and a program that shows nothing for a minute gets started a second time.
+  WorkProgress progress(this, progress_title, true);
   auto file = backup::create_full_backup(*dbx, paths(), clock(), sync_google, cloud_of(ctx_), progress.callback());
   return qs(file);
 }

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
 #include <QTimer>
 #include <filesystem>
 
@@ -375,4 +376,38 @@ TEST(BackupScreen, LongBackupShowsItsProgress) {
   EXPECT_EQ(h.prompter.boxes().back().title, "Backup Complete");
   h.settle();
   for (auto* d : h.app().findChildren<QWidget*>("workProgress")) EXPECT_FALSE(d->isVisible());
+}
+
+// A long backup at start-up shows its progress window although the main window is not up yet.
+TEST(BackupSchedule, ALongStartupBackupShowsItsProgressBeforeTheWindow) {
+  bool seen = false, window_up = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    bool progress = false, app = false;
+    for (auto* w : QApplication::topLevelWidgets()) {
+      progress |= w->objectName() == "workProgress" && w->isVisible();
+      app |= w->objectName() == "App" && w->isVisible();
+    }
+    seen |= progress;
+    window_up |= progress && app;  // the progress was up while the main window was
+  });
+  probe.start(100);
+  GuiHarness h([](app::AppContext& ctx) {
+    const_cast<FixedClock&>(dynamic_cast<const FixedClock&>(ctx.clock)).set("2026-03-14T16:20:00");
+    std::string block(1 << 20, '\0');
+    unsigned x = 1;
+    for (auto& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    fs::create_directories(ctx.paths.reports_dir);
+    for (int i = 0; i < 60; ++i) test::write_file(ctx.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), block + std::to_string(i));
+  });
+  probe.stop();
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(window_up);
+  EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
+  h.settle();
+  for (auto* d : QApplication::topLevelWidgets()) {
+    if (d->objectName() == "workProgress") {
+      EXPECT_FALSE(d->isVisible());
+    }
+  }
 }
