@@ -1,7 +1,7 @@
 // Starts the real main window and saves a picture of each screen named on the command line
 // (navigation labels; default: Dashboard, Patients, Tests & Rates). Used by ./dev screenshot.
 // A name "@Label" presses the button "Label" on the screen shown last and pictures the dialog it
-// opens; "#row" selects the first row of its first table. KELVANE_SHOT_SIZE=WxH resizes the window first (e.g. 1050x650, the smallest it allows);
+// opens; "?term" shows the global search for term; "#row" selects the first row of its first table. KELVANE_SHOT_SIZE=WxH resizes the window first (e.g. 1050x650, the smallest it allows);
 // KELVANE_SHOT_SAMPLE=1 fills an empty data folder with a few records, so tables have rows.
 #include <QApplication>
 #include <QDialog>
@@ -110,6 +110,12 @@ int main(int argc, char** argv) {
       QString file = name.toLower();
       file.replace(QRegularExpression("[^a-z0-9]+"), "-");
       file = QDir(out).filePath(file + ".png");
+      if (name.startsWith('?')) {  // the global search for the rest of the name
+        window.global_search(name.mid(1));
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        if (!window.grab().save(file)) status = 1;
+        continue;
+      }
       if (name == "#row") {  // selects the first row of the screen's first table
         for (auto* t : window.content_area()->findChildren<app::RecordTable*>())
           if (t->row_count() > 0) {
