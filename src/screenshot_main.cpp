@@ -1,7 +1,7 @@
 // Starts the real main window and saves a picture of each screen named on the command line
 // (navigation labels; default: Dashboard, Patients, Tests & Rates). Used by ./dev screenshot.
 // A name "@Label" presses the button "Label" on the screen shown last and pictures the dialog it
-// opens; "?term" shows the global search for term; "#row" selects the first row of its first table. KELVANE_SHOT_SIZE=WxH resizes the window first (e.g. 1050x650, the smallest it allows);
+// opens ("@Ctrl+P": the window the screen's print action opens); "?term" shows the global search for term; "#row" selects the first row of its first table. KELVANE_SHOT_SIZE=WxH resizes the window first (e.g. 1050x650, the smallest it allows);
 // KELVANE_SHOT_SAMPLE=1 fills an empty data folder with a few records, so tables have rows.
 #include <QApplication>
 #include <QDialog>
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       }
       if (name == "#row") {  // selects the first row of the screen's first table
         for (auto* t : window.content_area()->findChildren<app::RecordTable*>())
-          if (t->row_count() > 0) {
+          if (t->isVisible() && t->row_count() > 0) {  // the last screen may await deletion
             t->select_row(0);
             break;
           }
@@ -127,7 +127,14 @@ int main(int argc, char** argv) {
       if (name.startsWith('@')) {
         QPushButton* press = nullptr;
         for (auto* b : window.content_area()->findChildren<QPushButton*>())
-          if (b->isVisible() && b->text().contains(name.mid(1))) press = b;
+          if (!press && b->isVisible() && b->text().contains(name.mid(1))) press = b;
+        if (name == "@Ctrl+P") {  // the screen's print action, as the shortcut runs it
+          press = new QPushButton(window.content_area());
+          press->hide();
+          QObject::connect(press, &QPushButton::clicked, &window, [&window] {
+            if (window.current_print_action) window.current_print_action();
+          });
+        }
         if (!press) {
           std::cerr << "no button " << name.toStdString() << "\n";
           status = 1;
@@ -136,12 +143,12 @@ int main(int argc, char** argv) {
         // Dialogs are opened window-modal and return at once; message boxes may block, so a
         // timer pictures whatever modal window is up either way.
         auto taken = std::make_shared<bool>(false);
-        auto picture = [&status, file, taken] {
+        auto picture = [&status, &window, file, taken] {
           if (*taken) return;
           QWidget* d = QApplication::activeModalWidget();
           if (!d)
             for (auto* w : QApplication::topLevelWidgets())
-              if (w->isVisible() && qobject_cast<QDialog*>(w)) d = w;
+              if (w->isVisible() && w->isWindow() && w != &window) d = w;
           if (!d) return;
           *taken = true;
           if (!d->grab().save(file)) status = 1;
