@@ -389,10 +389,12 @@ RecordTable* App::tree(const std::vector<Column>& columns, const std::map<QStrin
   auto* header = table->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setStretchLastSection(true);
-  for (int c = 0; c < keys.size(); ++c) {
-    auto it = widths.find(keys[c]);
-    table->setColumnWidth(c, it != widths.end() ? it->second : 120);
+  std::vector<int> given;
+  for (const auto& key : keys) {
+    auto it = widths.find(key);
+    given.push_back(it != widths.end() ? it->second : 120);
   }
+  table->set_column_widths(std::move(given));
   layout->addWidget(table);
   content_layout_->addWidget(frame, 1);
   return table;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -75,8 +76,13 @@ TEST(MainWindow, TreeWidthsAndSelectedId) {
   auto& app = h.app();
   app.clear("Scratch");
   auto* t = app.tree({{"a", "A"}, {"b", "B"}, {"c", "C"}}, {{"b", 300}});
-  EXPECT_EQ(t->columnWidth(0), 120);
-  EXPECT_EQ(t->columnWidth(1), 300);
+  h.settle();
+  // Wider than 120 + 300 + 120: the spare room is shared evenly, the given widths are the floor.
+  int spare = t->viewport()->width() - 540;
+  ASSERT_GT(spare, 2);
+  EXPECT_EQ(t->columnWidth(0), 120 + spare / 3 + (spare % 3 > 0));
+  EXPECT_EQ(t->columnWidth(1), 300 + spare / 3 + (spare % 3 > 1));
+  EXPECT_EQ(t->columnWidth(0) + t->columnWidth(1) + t->columnWidth(2), t->viewport()->width());
   EXPECT_EQ(t->model()->headerData(2, Qt::Horizontal).toString(), "C");
   for (int i = 1; i <= 5; ++i) t->add_row(i * 10, {QString::number(i), "x", "y"});
 
@@ -87,6 +93,24 @@ TEST(MainWindow, TreeWidthsAndSelectedId) {
 
   t->select_ids({40, 20, 30});
   EXPECT_EQ(app.selected_id(t), 20);  // the first selected row in table order
+
+  // A heading longer than its column gets its room first.
+  app.clear("Headings");
+  auto* headed = app.tree({{"a", "A"}, {"s", "Payment Status Word"}}, {{"s", 60}});
+  h.settle();
+  int needs = headed->horizontalHeader()->sectionSizeHint(1);
+  ASSERT_GT(needs, 60);
+  spare = headed->viewport()->width() - 120 - needs;
+  ASSERT_GT(spare, 1);
+  EXPECT_EQ(headed->columnWidth(0), 120 + spare / 2 + spare % 2);
+  EXPECT_EQ(headed->columnWidth(1), needs + spare / 2);
+
+  // Narrower than the given widths: they stay, and the table scrolls.
+  app.clear("Wide");
+  auto* wide = app.tree({{"a", "A"}, {"b", "B"}}, {{"b", 3000}});
+  h.settle();
+  EXPECT_EQ(wide->columnWidth(0), 120);
+  EXPECT_EQ(wide->columnWidth(1), 3000);
 }
 
 TEST(MainWindow, PagedRowsAreReadAsTheViewScrolls) {
