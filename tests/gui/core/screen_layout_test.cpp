@@ -100,3 +100,16 @@ TEST(ScreenLayout, InventoryOutputsTakeASecondLineOnlyWhenNeeded) {
   h.settle();
   EXPECT_EQ(out->mapTo(&app, QPoint()).y(), add->mapTo(&app, QPoint()).y());
 }
+
+TEST(ScreenLayout, NewInvoiceTipKeepsClearOfTheSaveButton) {
+  GuiHarness h;
+  test::make_patient(h.db());
+  auto& app = h.app();
+  app.resize(app.minimumSize());
+  app.new_invoice();
+  h.settle();
+  auto* tip = app.content_area()->findChild<QLabel*>("invoiceTip");
+  auto* save = h.button("Save & Generate Invoice");
+  ASSERT_TRUE(tip && save);
+  EXPECT_GE(save->mapTo(&app, QPoint()).x() - tip->mapTo(&app, QPoint(tip->width(), 0)).x(), 6);
+}
