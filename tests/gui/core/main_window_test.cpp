@@ -230,3 +230,43 @@ TEST(MainWindow, NumbersKeepTheirPointUnderADecimalCommaLocale) {
   documents::watermark_pdf(src, dst, "DUPLICATE");
   EXPECT_NE(documents::pdf_page_texts(dst).at(0).find("DUPLICATE"), std::string::npos);
 }
+
+// The centre's identity sits at 52 % of the header; a long name with a logo on the smallest
+// window must neither run over the program's name nor past the right edge.
+TEST(MainWindow, HeaderIdentityStaysClearOfTheProgramName) {
+  GuiHarness h;
+  h.db().set_setting("center_logo", h.paths.app_icon.string());
+  struct Case {
+    const char* name;
+    QSize window;
+  } cases[] = {{"City Imaging", {1280, 760}},
+               {"Al-Shifa Advanced Diagnostic Radiology & Imaging Centre Pvt Ltd", {1050, 650}},
+               {"Al-Shifa Advanced Diagnostic Radiology & Imaging Centre and Teaching Hospital Pvt Ltd", {1050, 650}}};
+  for (const auto& c : cases) {
+    h.db().set_setting("center_name", c.name);
+    kelvane::app::AppContext ctx{h.paths, h.clock, h.secrets, h.prompter, h.desktop, h.spooler};
+    ctx.background_tasks = false;
+    kelvane::app::App app(ctx);
+    app.resize(c.window);
+    app.show();
+    h.settle();
+    auto* identity = app.findChild<QWidget*>("centerIdentity");
+    auto* header = identity->parentWidget();
+    auto* title = app.findChild<QLabel*>("centerName");
+    ASSERT_TRUE(app.findChild<QLabel*>("centerLogo"));
+    QRect id = identity->geometry();
+    int program_name_end = 0;
+    for (auto* l : header->findChildren<QLabel*>())
+      if (l->text() == "TAVRO Kelvane") program_name_end = l->mapTo(header, QPoint(l->width(), 0)).x();
+    EXPECT_GT(id.left(), program_name_end) << c.name;
+    EXPECT_LE(id.right(), header->width()) << c.name;
+    EXPECT_GE(id.top(), 0) << c.name;
+    EXPECT_LE(id.bottom(), header->height()) << c.name;
+    // The whole name shows: on one line when it fits, wrapped within its place otherwise.
+    EXPECT_TRUE(title->width() >= title->sizeHint().width() || title->wordWrap()) << c.name;
+    EXPECT_GE(title->height(), title->heightForWidth(title->width())) << c.name;
+    if (std::string(c.name) == "City Imaging") {
+      EXPECT_NEAR(id.center().x(), header->width() * 0.52, 2);
+    }
+  }
+}
