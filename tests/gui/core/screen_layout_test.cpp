@@ -1,5 +1,5 @@
-// Every screen at the smallest window the program allows, with records in it: no button or label
-// squeezed below the room its text needs, and no control drawn over its neighbour.
+// Every screen at the smallest window the program allows and at its normal size, with records in
+// it: no button or label squeezed below the room its text needs, no control drawn over its neighbour.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -66,20 +66,23 @@ QStringList crowding(QWidget* content) {
 
 }  // namespace
 
-TEST(ScreenLayout, EveryScreenFitsTheSmallestWindow) {
+TEST(ScreenLayout, EveryScreenFitsTheSmallestAndTheNormalWindow) {
   GuiHarness h;
   fill(h.db());
   auto& app = h.app();
-  app.resize(app.minimumSize());
-  h.settle();
-  for (const auto& [label, button] : app.navigation()) {
-    button->click();
+  for (QSize size : {app.minimumSize(), QSize(1280, 760)}) {
+    app.resize(size);
     h.settle();
-    EXPECT_EQ(crowding(app.content_area()), QStringList()) << label.toStdString();
+    std::string at = " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+    for (const auto& [label, button] : app.navigation()) {
+      button->click();
+      h.settle();
+      EXPECT_EQ(crowding(app.content_area()), QStringList()) << label.toStdString() << at;
+    }
+    app.global_search("MRI");
+    h.settle();
+    EXPECT_EQ(crowding(app.content_area()), QStringList()) << "search results" << at;
   }
-  app.global_search("MRI");
-  h.settle();
-  EXPECT_EQ(crowding(app.content_area()), QStringList()) << "search results";
 }
 
 TEST(ScreenLayout, InventoryOutputsTakeASecondLineOnlyWhenNeeded) {
