@@ -1,7 +1,9 @@
 // Starts the real main window and saves a picture of each screen named on the command line
 // (navigation labels; default: Dashboard, Patients, Tests & Rates). Used by ./dev screenshot.
-// A name "@Label" presses the button "Label" on the screen shown last and pictures the dialog it
-// opens ("@Ctrl+P": the window the screen's print action opens); "?term" shows the global search for term; "#row" selects the first row of its first table. KELVANE_SHOT_SIZE=WxH resizes the window first (e.g. 1050x650, the smallest it allows);
+// A name "@Label" presses the button "Label" on the screen shown last and pictures the dialog or
+// window it opens ("@Ctrl+P": the window the screen's print action opens); "?term" shows the
+// global search for term; "#row" selects the first row of the screen's table.
+// KELVANE_SHOT_SIZE=WxH resizes the window first (e.g. 1050x650, the smallest it allows);
 // KELVANE_SHOT_SAMPLE=1 fills an empty data folder with a few records, so tables have rows.
 #include <QApplication>
 #include <QDialog>
@@ -34,7 +36,8 @@ void fill_sample(Database& db) {
   for (const char* name : names) {
     ++n;
     auto pid = db.execute(
-                     "INSERT INTO patients (mr_no, name, age, gender, phone, address, referring_doctor, created_at, email) "
+                     "INSERT INTO patients (mr_no, name, age, gender, phone, address, referring_doctor, created_at, "
+                     "email) "
                      "VALUES (printf('MR-%06d', ?), ?, '34', 'Female', '03001234567', 'House 12, Street 4, Gulberg III, "
                      "Lahore', 'Dr. Rehman', strftime('%Y-%m-%dT09:00:00','now','localtime'), 'patient@example.org')",
                      {n, std::string(name)})

@@ -19,7 +19,9 @@ namespace {
 void fill(Database& db) {
   db.set_setting("center_name", "Al-Shifa Advanced Diagnostic & Radiology Imaging Centre");
   auto long_name = test::make_patient(db, "Muhammad Abdullah Siddiqui Rehmani");
-  test::make_invoice(db, {.patient_id = long_name, .paid = 500, .items = {{"MRI Brain Plain", 15000}, {"X-Ray Chest PA View", 1500}}});
+  test::make_invoice(db, {.patient_id = long_name,
+                          .paid = 500,
+                          .items = {{"MRI Brain Plain", 15000}, {"X-Ray Chest PA View", 1500}}});
   test::make_invoice(db, {.paid = 1500});
   db.execute(
       "INSERT INTO expenses (expense_date, category, description, amount, payment_method) "
