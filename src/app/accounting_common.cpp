@@ -1,6 +1,8 @@
 #include "app/accounting_common.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -112,6 +114,59 @@ QHBoxLayout* add_button_row(App& app, int above) {
   h->setSpacing(0);
   app.content_layout()->addWidget(bar);
   return h;
+}
+
+namespace {
+
+class SplitButtonBar final : public QWidget {
+ public:
+  SplitButtonBar() : grid_(new QGridLayout(this)), left_(new QWidget), right_(new QWidget) {
+    setObjectName("buttonBar");
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setHorizontalSpacing(0);
+    grid_->setVerticalSpacing(6);
+    for (auto* group : {left_, right_}) {
+      auto* h = new QHBoxLayout(group);
+      h->setContentsMargins(0, 0, 0, 0);
+      h->setSpacing(0);
+    }
+    grid_->addWidget(left_, 0, 0, Qt::AlignLeft);
+    grid_->setColumnStretch(1, 1);
+    place(false);
+  }
+  QHBoxLayout* left() const { return static_cast<QHBoxLayout*>(left_->layout()); }
+  QHBoxLayout* right() const { return static_cast<QHBoxLayout*>(right_->layout()); }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    bool wrap = left_->sizeHint().width() + right_->sizeHint().width() > e->size().width();
+    if (wrap != wrapped_) place(wrap);
+  }
+
+ private:
+  void place(bool wrap) {
+    grid_->removeWidget(right_);
+    if (wrap)
+      grid_->addWidget(right_, 1, 0, 1, 3, Qt::AlignRight);
+    else
+      grid_->addWidget(right_, 0, 2, Qt::AlignRight);
+    wrapped_ = wrap;
+  }
+
+  QGridLayout* grid_;
+  QWidget* left_;
+  QWidget* right_;
+  bool wrapped_ = true;
+};
+
+}  // namespace
+
+std::pair<QHBoxLayout*, QHBoxLayout*> add_split_button_row(App& app, int above) {
+  app.content_layout()->addSpacing(above);
+  auto* bar = new SplitButtonBar;
+  app.content_layout()->addWidget(bar);
+  return {bar->left(), bar->right()};
 }
 
 QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::function<void()> command, int margin) {

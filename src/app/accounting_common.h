@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "accounting/periods.h"
 #include "app/app.h"
@@ -53,6 +54,9 @@ void write_report_pdf(App& app, const std::filesystem::path& path, const std::st
 
 // A row of buttons added to the screen, `above` px below what precedes it.
 QHBoxLayout* add_button_row(App& app, int above);
+// A row of buttons in two groups, one at the left and one at the right end; when the window is
+// too narrow for both, the right group moves to a line of its own below, still at the right.
+std::pair<QHBoxLayout*, QHBoxLayout*> add_split_button_row(App& app, int above);
 // A button with `margin` px of space on each side.
 // Its command runs as a user action (errors shown in a box).
 QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::function<void()> command,

@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
@@ -77,10 +78,13 @@ QLabel* colored_label(const QString& text, const char* color, const QFont& font,
   return l;
 }
 
-// Keeps the centre identity centred on 52 % of the header's width.
+// Keeps the centre identity centred on 52 % of the header's width, as far as it can without
+// running over the program's name at the left or past the right edge: a long centre name on a
+// narrow window moves right, and when even that is not enough it wraps.
 class HeaderBand final : public QWidget {
  public:
   QWidget* identity = nullptr;
+  QWidget* names = nullptr;
 
  protected:
   void resizeEvent(QResizeEvent* e) override {
@@ -95,10 +99,21 @@ class HeaderBand final : public QWidget {
  public:
   void place() {
     if (!identity) return;
+    auto texts = identity->findChildren<QLabel*>();
+    for (auto* l : texts) l->setWordWrap(false);
     identity->adjustSize();
     QSize s = identity->sizeHint();
-    int cx = static_cast<int>(width() * 0.52);
-    identity->setGeometry(cx - s.width() / 2, (height() - s.height()) / 2, s.width(), s.height());
+    int left = names ? names->geometry().right() + 16 : 0;
+    int right = width() - 14;
+    int x = static_cast<int>(width() * 0.52) - s.width() / 2;
+    x = std::max(std::min(x, right - s.width()), left);
+    int w = s.width(), h = s.height();
+    if (x + w > right && right - x > 0) {
+      w = right - x;
+      for (auto* l : texts) l->setWordWrap(l->pixmap().isNull());
+      h = std::min(identity->layout()->totalHeightForWidth(w), height());
+    }
+    identity->setGeometry(x, (height() - h) / 2, w, h);
   }
 };
 
@@ -191,6 +206,7 @@ QWidget* App::build_header() {
   names_layout->addWidget(colored_label("Radiology Center Management", "#bcd5e6", ui_font(9), "transparent"));
   layout->addWidget(names, 0, Qt::AlignVCenter);
   layout->addStretch(1);
+  header->names = names;
 
   auto* identity = new QWidget(header);
   identity->setObjectName("centerIdentity");
@@ -226,7 +242,7 @@ QWidget* App::build_header() {
     addr->setTextFormat(Qt::PlainText);
     block_layout->addWidget(addr);
   }
-  id_layout->addWidget(block);
+  id_layout->addWidget(block, 1);  // when the name wraps, the text takes all the width beside the logo
   header->identity = identity;
   return header;
 }
@@ -392,10 +408,12 @@ RecordTable* App::tree(const std::vector<Column>& columns, const std::map<QStrin
   auto* header = table->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setStretchLastSection(true);
-  for (int c = 0; c < keys.size(); ++c) {
-    auto it = widths.find(keys[c]);
-    table->setColumnWidth(c, it != widths.end() ? it->second : 120);
+  std::vector<int> given;
+  for (const auto& key : keys) {
+    auto it = widths.find(key);
+    given.push_back(it != widths.end() ? it->second : 120);
   }
+  table->set_column_widths(std::move(given));
   layout->addWidget(table);
   content_layout_->addWidget(frame, 1);
   return table;

@@ -48,6 +48,7 @@ void App::show_dashboard() {
   welcome->setObjectName("welcomeTitle");
   welcome->setTextFormat(Qt::PlainText);
   welcome->setFont(ui_font(17, true));
+  welcome->setWordWrap(true);  // a long centre name takes a second line instead of running past the band
   welcome->setStyleSheet("QLabel { color: #123b5d; background: transparent; border: none; }");
   bv->addWidget(welcome);
   auto* tagline =

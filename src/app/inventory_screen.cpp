@@ -124,16 +124,15 @@ void App::show_inventory() {
   auto s = std::make_shared<InventoryScreen>();
   std::string today = clock().today_text();
   s->state = {{today, today}};
-  auto* row = add_button_row(*this, 0);
+  auto [row, outputs] = add_split_button_row(*this, 0);
   add_button(*this, row, "+ Add Item", [this, s] { add_item(*this, *s); });
   add_button(
       *this, row, "Stock In / Purchase", [this, s] { move_item(*this, *s, accounting::STOCK_IN); }, 6);
   add_button(*this, row, "Stock Use / Issue", [this, s] { move_item(*this, *s, accounting::STOCK_USE); });
   add_button(
       *this, row, "Movement History", [this, s] { history(*this, *s); }, 6);
-  row->addStretch(1);
   auto print = add_report_outputs(
-      *this, row, INVENTORY_TITLE, INVENTORY_PREFIX, [s] { return s->state; },
+      *this, outputs, INVENTORY_TITLE, INVENTORY_PREFIX, [s] { return s->state; },
       [s] { return accounting::inventory_data(s->items); });
   content_layout()->addSpacing(8);
   s->table = tree({{"sku", "SKU"},

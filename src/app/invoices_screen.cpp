@@ -40,8 +40,12 @@ void App::show_invoices() {
   sh->addWidget(new QLabel("Name / MR / Invoice / Test:"));
   auto* search = new QLineEdit;
   search->setObjectName("invoiceSearchText");
-  search->setFixedWidth(chars(search, 32));
-  sh->addWidget(search);
+  // 32 characters when there is room; at the smallest window the row is narrower than its
+  // fixed parts, so the entry gives way instead of sliding under the date label.
+  search->setMinimumWidth(chars(search, 16));
+  search->setMaximumWidth(chars(search, 32));
+  search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  sh->addWidget(search, 10);  // the entry takes the room first, the trailing stretch what is left
   sh->addWidget(new QLabel("Date (YYYY-MM-DD):"));
   auto* date = new QLineEdit;
   date->setObjectName("invoiceSearchDate");
@@ -105,10 +109,13 @@ void App::show_invoices() {
   add(row2, "Duplicate Invoice", &App::duplicate_invoice);
   add(row2, "Delete (within 24h)", &App::delete_invoice);
   row2->addWidget(new ModernButton("Write Off Bad Debt", nullptr, [this, table] { write_off_bad_debt(table); }));
-  row2->addStretch(1);
   auto* hint = new QLabel("Double-click: Preview   |   Ctrl+E: Edit selected");
   hint->setStyleSheet("QLabel { color: #52616b; }");
-  row2->addWidget(hint);
+  // Fills the rest of the row, right-aligned; on a narrow window it takes two lines rather than
+  // squeezing the buttons.
+  hint->setWordWrap(true);
+  hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  row2->addWidget(hint, 1);
   av->addLayout(row1);
   av->addLayout(row2);
   content_layout()->addSpacing(8);

@@ -133,7 +133,10 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   paid_->setFixedWidth(chars(paid_, 15));
   pay_row->addWidget(paid_);
   pay_row->addStretch(1);
-  pay_row->addWidget(grey("Tip: Double-click a report row to remove it"));
+  auto* tip = grey("Tip: Double-click a report row to remove it");
+  tip->setObjectName("invoiceTip");
+  pay_row->addWidget(tip);
+  pay_row->addSpacing(8);  // the row has no spacing of its own; the tip would touch the button
   auto* save_button = new ModernButton("Save & Generate Invoice", this, [this] { app_->run_action([this] { save(); }); });
   save_button->setObjectName("saveInvoice");
   pay_row->addWidget(save_button);

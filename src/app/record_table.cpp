@@ -116,6 +116,35 @@ RecordTable::RecordTable(QStringList keys, QStringList headings, QWidget* parent
   });
 }
 
+void RecordTable::set_column_widths(std::vector<int> widths) {
+  base_widths_ = std::move(widths);
+  share_spare_width();
+}
+
+void RecordTable::resizeEvent(QResizeEvent* e) {
+  QTableView::resizeEvent(e);
+  share_spare_width();
+}
+
+void RecordTable::share_spare_width() {
+  if (base_widths_.empty()) return;
+  int n = std::min(static_cast<int>(base_widths_.size()), model_->columnCount());
+  if (n == 0) return;
+  std::vector<int> widths(base_widths_.begin(), base_widths_.begin() + n);
+  int spare = viewport()->width();
+  for (int w : widths) spare -= w;
+  // Spare room goes first to headings cut at their given width, then evenly to all columns.
+  for (int c = 0; c < n && spare > 0; ++c) {
+    int short_by = horizontalHeader()->sectionSizeHint(c) - widths[static_cast<size_t>(c)];
+    if (short_by <= 0) continue;
+    int add = std::min(short_by, spare);
+    widths[static_cast<size_t>(c)] += add;
+    spare -= add;
+  }
+  spare = std::max(0, spare);
+  for (int c = 0; c < n; ++c) setColumnWidth(c, widths[static_cast<size_t>(c)] + spare / n + (c < spare % n ? 1 : 0));
+}
+
 QString RecordTable::cell(int row, const QString& key) const {
   int c = model_->column_of(key);
   if (c < 0) return {};

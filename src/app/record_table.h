@@ -75,13 +75,23 @@ class RecordTable final : public QTableView {
   // Selects the rows of these ids (for tests and for keeping a selection across a reload).
   void select_ids(const std::vector<std::int64_t>& ids);
   void select_row(int row);
+  // Column widths the table never goes below. When the view is wider than their sum, the spare
+  // room first widens headings cut at their width, then is shared evenly among all columns, so
+  // texts cut at the given widths show in full where there is room.
+  void set_column_widths(std::vector<int> widths);
 
  signals:
   // Double click on a row: its id and its row index.
   void row_activated(std::int64_t id, int row);
 
  private:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void share_spare_width();
+
   RecordModel* model_;
+  std::vector<int> base_widths_;
 };
 
 }  // namespace kelvane::app

@@ -38,6 +38,8 @@ QPushButton[kstyle="Danger"] { background: white; color: #b43a42; border: 1px so
   font-family: "Segoe UI"; font-size: 9pt; }
 QPushButton[kstyle="Danger"]:hover { background: #fff0f1; }
 QPushButton[kstyle="Danger"]:pressed { background: #f8dfe1; }
+/* Greyed like the other styles: a red caption on a dead button looks ready to use. */
+QPushButton[kstyle="Danger"]:disabled { color: #9aa8b2; border-color: #b7c8d5; }
 QTableView { background: white; color: #243746; border: 1px solid #d4dee6;
   selection-background-color: #39769f; selection-color: white; gridline-color: #edf2f6; }
 QHeaderView::section { background: #e7eef4; color: #29475d; border: 1px solid #c9d6df; padding: 7px 6px;

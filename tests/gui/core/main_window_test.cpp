@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -75,8 +76,13 @@ TEST(MainWindow, TreeWidthsAndSelectedId) {
   auto& app = h.app();
   app.clear("Scratch");
   auto* t = app.tree({{"a", "A"}, {"b", "B"}, {"c", "C"}}, {{"b", 300}});
-  EXPECT_EQ(t->columnWidth(0), 120);
-  EXPECT_EQ(t->columnWidth(1), 300);
+  h.settle();
+  // Wider than 120 + 300 + 120: the spare room is shared evenly, the given widths are the floor.
+  int spare = t->viewport()->width() - 540;
+  ASSERT_GT(spare, 2);
+  EXPECT_EQ(t->columnWidth(0), 120 + spare / 3 + (spare % 3 > 0));
+  EXPECT_EQ(t->columnWidth(1), 300 + spare / 3 + (spare % 3 > 1));
+  EXPECT_EQ(t->columnWidth(0) + t->columnWidth(1) + t->columnWidth(2), t->viewport()->width());
   EXPECT_EQ(t->model()->headerData(2, Qt::Horizontal).toString(), "C");
   for (int i = 1; i <= 5; ++i) t->add_row(i * 10, {QString::number(i), "x", "y"});
 
@@ -87,6 +93,24 @@ TEST(MainWindow, TreeWidthsAndSelectedId) {
 
   t->select_ids({40, 20, 30});
   EXPECT_EQ(app.selected_id(t), 20);  // the first selected row in table order
+
+  // A heading longer than its column gets its room first.
+  app.clear("Headings");
+  auto* headed = app.tree({{"a", "A"}, {"s", "Payment Status Word"}}, {{"s", 60}});
+  h.settle();
+  int needs = headed->horizontalHeader()->sectionSizeHint(1);
+  ASSERT_GT(needs, 60);
+  spare = headed->viewport()->width() - 120 - needs;
+  ASSERT_GT(spare, 1);
+  EXPECT_EQ(headed->columnWidth(0), 120 + spare / 2 + spare % 2);
+  EXPECT_EQ(headed->columnWidth(1), needs + spare / 2);
+
+  // Narrower than the given widths: they stay, and the table scrolls.
+  app.clear("Wide");
+  auto* wide = app.tree({{"a", "A"}, {"b", "B"}}, {{"b", 3000}});
+  h.settle();
+  EXPECT_EQ(wide->columnWidth(0), 120);
+  EXPECT_EQ(wide->columnWidth(1), 3000);
 }
 
 TEST(MainWindow, PagedRowsAreReadAsTheViewScrolls) {
@@ -227,4 +251,44 @@ TEST(MainWindow, NumbersKeepTheirPointUnderADecimalCommaLocale) {
   test::write_text_pdf(src, {{"Invoice INV-20260314-00001"}});
   documents::watermark_pdf(src, dst, "DUPLICATE");
   EXPECT_NE(documents::pdf_page_texts(dst).at(0).find("DUPLICATE"), std::string::npos);
+}
+
+// The centre's identity sits at 52 % of the header; a long name with a logo on the smallest
+// window must neither run over the program's name nor past the right edge.
+TEST(MainWindow, HeaderIdentityStaysClearOfTheProgramName) {
+  GuiHarness h;
+  h.db().set_setting("center_logo", h.paths.app_icon.string());
+  struct Case {
+    const char* name;
+    QSize window;
+  } cases[] = {{"City Imaging", {1280, 760}},
+               {"Al-Shifa Advanced Diagnostic Radiology & Imaging Centre Pvt Ltd", {1050, 650}},
+               {"Al-Shifa Advanced Diagnostic Radiology & Imaging Centre and Teaching Hospital Pvt Ltd", {1050, 650}}};
+  for (const auto& c : cases) {
+    h.db().set_setting("center_name", c.name);
+    kelvane::app::AppContext ctx{h.paths, h.clock, h.secrets, h.prompter, h.desktop, h.spooler};
+    ctx.background_tasks = false;
+    kelvane::app::App app(ctx);
+    app.resize(c.window);
+    app.show();
+    h.settle();
+    auto* identity = app.findChild<QWidget*>("centerIdentity");
+    auto* header = identity->parentWidget();
+    auto* title = app.findChild<QLabel*>("centerName");
+    ASSERT_TRUE(app.findChild<QLabel*>("centerLogo"));
+    QRect id = identity->geometry();
+    int program_name_end = 0;
+    for (auto* l : header->findChildren<QLabel*>())
+      if (l->text() == "TAVRO Kelvane") program_name_end = l->mapTo(header, QPoint(l->width(), 0)).x();
+    EXPECT_GT(id.left(), program_name_end) << c.name;
+    EXPECT_LE(id.right(), header->width()) << c.name;
+    EXPECT_GE(id.top(), 0) << c.name;
+    EXPECT_LE(id.bottom(), header->height()) << c.name;
+    // The whole name shows: on one line when it fits, wrapped within its place otherwise.
+    EXPECT_TRUE(title->width() >= title->sizeHint().width() || title->wordWrap()) << c.name;
+    EXPECT_GE(title->height(), title->heightForWidth(title->width())) << c.name;
+    if (std::string(c.name) == "City Imaging") {
+      EXPECT_NEAR(id.center().x(), header->width() * 0.52, 2);
+    }
+  }
 }

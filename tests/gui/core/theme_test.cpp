@@ -88,3 +88,25 @@ TEST(Theme, ReadOnlyDropDownShowsItsArrowAndNoHighlight) {
   EXPECT_GT(count_ink(img, arrow, QColor("#243746")), 10) << "no drop-down arrow";
   EXPECT_EQ(count_ink(img, img.rect(), QColor("#39769f")), 0) << "chosen value highlighted";
 }
+
+// A disabled button has to look disabled whatever its style, or "Delete PDF" seems ready to use.
+TEST(Theme, DisabledButtonsLoseTheirInk) {
+  struct Case {
+    const char* label;
+    const char* ink;
+  } cases[] = {{"Delete PDF", "#b43a42"}, {"Open PDF", "#24465e"}};
+  for (const auto& c : cases) {
+    ModernButton b(c.label);
+    b.resize(b.sizeHint());
+    b.show();
+    QCoreApplication::processEvents();
+    QImage inner = b.grab().toImage();
+    QRect text = inner.rect().adjusted(4, 4, -4, -4);  // inside the border
+    EXPECT_GT(count_ink(inner, text, QColor(c.ink)), 20) << c.label << " enabled";
+    b.setEnabled(false);
+    QCoreApplication::processEvents();
+    QImage off = b.grab().toImage();
+    EXPECT_EQ(count_ink(off, text, QColor(c.ink)), 0) << c.label << " disabled";
+    EXPECT_GT(count_ink(off, text, QColor("#9aa8b2")), 20) << c.label << " disabled";
+  }
+}
