@@ -71,8 +71,9 @@ std::vector<ReportListRow> list_reports(Database& db, const std::string& term, c
         sql += " AND (i.invoice_no LIKE ? OR p.mr_no LIKE ? OR p.name LIKE ? OR ii.description LIKE ?)";
       else
         sql +=
-            " AND r.invoice_item_id IN (SELECT id FROM invoice_items WHERE description LIKE ? OR invoice_id IN "
-            "(SELECT id FROM invoices WHERE invoice_no LIKE ? OR patient_id IN "
+            " AND r.invoice_item_id IN (SELECT id FROM invoice_items WHERE description LIKE ? "
+            "UNION SELECT id FROM invoice_items WHERE invoice_id IN (SELECT id FROM invoices WHERE invoice_no LIKE ? "
+            "UNION SELECT id FROM invoices WHERE patient_id IN "
             "(SELECT id FROM patients WHERE mr_no LIKE ? OR name LIKE ?)))";
       for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
     }
