@@ -75,17 +75,8 @@ std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search,
     params.emplace_back(offset);
     return std::make_pair(sql, params);
   };
-  std::optional<Rows> rows;
-  if (term.empty() || quick_steps > 0) {
-    auto [sql, params] = build(true);
-    rows = term.empty() ? std::optional<Rows>(db.q(sql, params)) : db.q_within(quick_steps, sql, params);
-  }
-  if (!rows) {
-    auto [sql, params] = build(false);
-    rows = db.q(sql, params);
-  }
   std::vector<InvoiceListRow> out;
-  for (const auto& r : *rows) out.push_back(to_row(r));
+  for (const auto& r : db.search(!term.empty(), quick_steps, build)) out.push_back(to_row(r));
   return out;
 }
 

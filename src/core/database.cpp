@@ -183,6 +183,19 @@ std::optional<Rows> Database::q_within(std::int64_t steps, std::string_view sql,
   }
 }
 
+Rows Database::search(bool budgeted, std::int64_t quick_steps, const SearchPlan& plan) {
+  if (!budgeted) {
+    auto [sql, params] = plan(true);
+    return q(sql, params);
+  }
+  if (quick_steps > 0) {
+    auto [sql, params] = plan(true);
+    if (auto rows = q_within(quick_steps, sql, params)) return std::move(*rows);
+  }
+  auto [sql, params] = plan(false);
+  return q(sql, params);
+}
+
 std::optional<Row> Database::one(std::string_view sql, const Params& params) {
   auto rows = q(sql, params);
   if (rows.empty()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,11 @@ class Database {
   // virtual-machine instructions without finishing. Lets a search try its quick plan first and
   // change plan when that would read the whole table.
   std::optional<Rows> q_within(std::int64_t steps, std::string_view sql, const Params& params = {});
+  // A search with two plans that find the same rows. `plan(true)` walks the newest rows and
+  // runs on a budget of `quick_steps` (in full when `budgeted` is false); when it gives up, or
+  // `quick_steps` is 0, `plan(false)` runs in full.
+  using SearchPlan = std::function<std::pair<std::string, Params>(bool walk)>;
+  Rows search(bool budgeted, std::int64_t quick_steps, const SearchPlan& plan);
   struct Result {
     std::int64_t last_id;  // rowid of the row inserted, when the statement inserted one
     int changes;

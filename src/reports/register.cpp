@@ -86,20 +86,8 @@ std::vector<ReportListRow> list_reports(Database& db, const std::string& term, c
     params.emplace_back(static_cast<long long>(offset));
     return std::make_pair(sql, params);
   };
-  std::optional<Rows> rows;
-  if (term.empty()) {
-    auto [sql, params] = build(true);
-    rows = db.q(sql, params);
-  } else if (quick_steps > 0) {
-    auto [sql, params] = build(true);
-    rows = db.q_within(quick_steps, sql, params);
-  }
-  if (!rows) {
-    auto [sql, params] = build(false);
-    rows = db.q(sql, params);
-  }
   std::vector<ReportListRow> out;
-  for (const auto& row : *rows)
+  for (const auto& row : db.search(!term.empty(), quick_steps, build))
     out.push_back({row.integer(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5), row.text(6),
                    row.text(7)});
   return out;
