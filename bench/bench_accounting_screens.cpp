@@ -1,7 +1,6 @@
 // How long each accounting and stock screen takes to build on a database of a million invoices.
 // Usage: bench_accounting_screens [invoices] (default 1000000). Not a test: it prints figures.
 // KELVANE_BENCH_DIR names a folder to build the data in and keep; a later run reuses it.
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,7 +17,6 @@
 #include "app/app.h"
 #include "bench_app_support.h"
 #include "core/database.h"
-#include "platform/secret_store.h"
 #include "platform/spooler.h"
 
 using namespace kelvane;
@@ -104,28 +102,15 @@ int main(int argc, char** argv) {
   int qargc = 1;
   QApplication qapp(qargc, argv);
 
-  namespace fs = std::filesystem;
-  const char* keep = std::getenv("KELVANE_BENCH_DIR");
-  fs::path root = keep && *keep
-                      ? fs::path(keep)
-                      : fs::temp_directory_path() / ("kelvane-bench-accounting-" + std::to_string(::getpid()));
-  fs::create_directories(root);
-  DataPaths paths = DataPaths::under(root / "Corvana", KELVANE_SOURCE_DIR);
-  paths.documents_dir = root / "Documents";
-  paths.prepare_dirs();
-  platform::KeyFileSecretStore secrets(root / "settings.key");
+  bench::BenchFolder folder("kelvane-bench-accounting", std::getenv("KELVANE_BENCH_DIR"), KELVANE_SOURCE_DIR);
+  const DataPaths& paths = folder.paths;
+  const auto& secrets = folder.secrets;
   FixedClock clock("2026-01-15T18:00:00");
 
   QElapsedTimer timer;
   timer.start();
-  bool reuse = keep && *keep && fs::exists(paths.db_path);
-  {
-    Database db(paths.db_path, clock, secrets, paths.backups_dir);
-    if (!reuse) fill(db, n);
-    // The day's automatic backup would be due at the benchmark's hour and be timed with the opening.
-    db.set_setting("auto_backup_enabled", "0");
-  }
-  std::printf("%s %ld invoices in %.1f s\n", reuse ? "reopened" : "built", n, timer.elapsed() / 1000.0);
+  bool built = folder.fill_once(clock, [n](Database& db) { fill(db, n); });
+  std::printf("%s %ld invoices in %.1f s\n", built ? "built" : "reopened", n, timer.elapsed() / 1000.0);
 
   SilentPrompter prompter;
   NoDesktop desktop;
@@ -162,7 +147,5 @@ int main(int argc, char** argv) {
                 f.ms.back());
   }
   window.reset();
-  std::error_code ec;
-  if (!(keep && *keep)) fs::remove_all(root, ec);
   return 0;
 }

@@ -1,7 +1,11 @@
 #pragma once
 // Stand-ins for the user and the desktop when a benchmark drives the real window: nobody answers
 // and nothing is opened, so the figures are the screens' own.
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,7 +13,11 @@
 #include <QStringList>
 
 #include "app/prompter.h"
+#include "core/clock.h"
+#include "core/data_paths.h"
+#include "core/database.h"
 #include "platform/desktop.h"
+#include "platform/secret_store.h"
 
 namespace kelvane::bench {
 
@@ -44,6 +52,40 @@ class NoDesktop final : public platform::Desktop {
  public:
   void open_file(const std::string&) override {}
   void open_url(const std::string&) override {}
+};
+
+// A data folder for one run: under the temporary folder (removed at the end), or in `keep` when
+// that names a folder, where a later run finds the database already filled.
+struct BenchFolder {
+  BenchFolder(const std::string& name, const char* keep, const std::filesystem::path& install_dir)
+      : kept(keep && *keep),
+        root(kept ? std::filesystem::path(keep)
+                  : std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+        paths((std::filesystem::create_directories(root), DataPaths::under(root / "Corvana", install_dir))),
+        secrets(root / "settings.key") {
+    paths.documents_dir = root / "Documents";
+    paths.prepare_dirs();
+  }
+  ~BenchFolder() {
+    std::error_code ec;
+    if (!kept) std::filesystem::remove_all(root, ec);
+  }
+
+  // Fills the database unless a kept folder already holds it; true when it was filled now. The
+  // day's automatic backup is switched off: at the benchmark's hour it would be due and be timed
+  // with the opening.
+  bool fill_once(const Clock& clock, const std::function<void(Database&)>& fill) {
+    bool reuse = kept && std::filesystem::exists(paths.db_path);
+    Database db(paths.db_path, clock, secrets, paths.backups_dir);
+    if (!reuse) fill(db);
+    db.set_setting("auto_backup_enabled", "0");
+    return !reuse;
+  }
+
+  bool kept;
+  std::filesystem::path root;
+  DataPaths paths;
+  platform::KeyFileSecretStore secrets;
 };
 
 }  // namespace kelvane::bench

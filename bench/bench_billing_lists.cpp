@@ -15,7 +15,6 @@
 #include "app/qt_spooler.h"
 #include "app/record_table.h"
 #include "core/database.h"
-#include "platform/secret_store.h"
 
 using namespace kelvane;
 using bench::NoDesktop;
@@ -84,23 +83,14 @@ int main(int argc, char** argv) {
   int qargc = 1;
   QApplication qapp(qargc, argv);
 
-  namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("kelvane-bench-billing-" + std::to_string(::getpid()));
-  fs::create_directories(root);
-  DataPaths paths = DataPaths::under(root / "Corvana", KELVANE_SOURCE_DIR);
-  paths.documents_dir = root / "Documents";
-  paths.prepare_dirs();
-  platform::KeyFileSecretStore secrets(root / "settings.key");
+  bench::BenchFolder folder("kelvane-bench-billing", nullptr, KELVANE_SOURCE_DIR);
+  const DataPaths& paths = folder.paths;
+  const auto& secrets = folder.secrets;
   FixedClock clock("2025-12-31T18:00:00");
 
   QElapsedTimer timer;
   timer.start();
-  {
-    Database db(paths.db_path, clock, secrets, paths.backups_dir);
-    fill(db, n);
-    // The day's automatic backup would be due at the benchmark's hour and be timed with the opening.
-    db.set_setting("auto_backup_enabled", "0");
-  }
+  folder.fill_once(clock, [n](Database& db) { fill(db, n); });
   std::printf("built %ld invoices in %.1f s\n", n, timer.elapsed() / 1000.0);
 
   SilentPrompter prompter;
@@ -150,10 +140,8 @@ int main(int argc, char** argv) {
   }
   window.reset();
   if (qEnvironmentVariableIsSet("KELVANE_BENCH_KEEP")) {
+    folder.kept = true;  // left for a look afterwards
     std::printf("kept %s\n", paths.db_path.c_str());
-    return 0;
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }

@@ -208,30 +208,28 @@ void App::open_invoice_from_report(RecordTable* table) {
   open_file(qs(documents::invoice_pdf(*dbx, paths(), *invoice).string()));
 }
 
-void App::preview_branded_report(RecordTable* table) {
-  auto id = selected_id(table);
-  if (!id) return;
-  QString path;
+namespace {
+
+// The branded copy of the selected report, or nothing after saying why under `title`.
+std::optional<QString> branded_copy(App& app, RecordTable* table, const QString& title) {
+  auto id = app.selected_id(table);
+  if (!id) return std::nullopt;
   try {
-    path = qs(branding::branded_report_pdf(*dbx, paths(), *id).string());
+    return QString::fromStdString(branding::branded_report_pdf(app.db(), app.paths(), *id).string());
   } catch (const std::exception& e) {
-    prompter().error("Preview", e.what());
-    return;
+    app.prompter().error(title, e.what());
+    return std::nullopt;
   }
-  open_file(path);
+}
+
+}  // namespace
+
+void App::preview_branded_report(RecordTable* table) {
+  if (auto path = branded_copy(*this, table, "Preview")) open_file(*path);
 }
 
 void App::print_report(RecordTable* table) {
-  auto id = selected_id(table);
-  if (!id) return;
-  QString path;
-  try {
-    path = qs(branding::branded_report_pdf(*dbx, paths(), *id).string());
-  } catch (const std::exception& e) {
-    prompter().error("Print", e.what());
-    return;
-  }
-  print_file(path);
+  if (auto path = branded_copy(*this, table, "Print")) print_file(*path);
 }
 
 void App::send_selected_report(RecordTable* table) {

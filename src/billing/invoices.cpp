@@ -74,6 +74,33 @@ void add_item_with_report(Database& db, std::int64_t invoice_id, const Param& se
       {item, now, now, duplicate});
 }
 
+// The invoice row itself, with the next number and fresh portal credentials, dated `at`.
+struct InvoiceRow {
+  Param patient_id;
+  double subtotal, discount, total, paid;
+  Param method;
+  std::string notes;
+  Param duplicate_of;  // NULL for an invoice of its own
+};
+
+SavedInvoice insert_invoice(Database& db, LocalTime at, const InvoiceRow& row) {
+  SavedInvoice saved;
+  saved.invoice_no = next_invoice_no(db, at);
+  auto cred = new_portal_credentials(db);
+  saved.access_id = cred.access_id;
+  saved.pin = cred.pin;
+  bool duplicate = !std::holds_alternative<std::monostate>(row.duplicate_of.v);
+  saved.id = db.execute(
+                   "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
+                   "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
+                   "portal_pin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   {saved.invoice_no, row.patient_id, date_text(at), row.subtotal, row.discount, row.total,
+                    row.paid, row.method, row.notes, db.setting("user_name"), moment_text(at), duplicate,
+                    row.duplicate_of, cred.access_id, cred.pin})
+                 .last_id;
+  return saved;
+}
+
 }  // namespace
 
 SavedInvoice create_invoice(Database& db, std::int64_t patient_id, const std::vector<BilledTest>& tests,
@@ -87,25 +114,15 @@ SavedInvoice create_invoice(Database& db, std::int64_t patient_id, const std::ve
     subtotal += t.rate;
   }
   Totals totals = invoice_totals(subtotal, discount, paid);
-  SavedInvoice saved;
   // The rows of one save go in together: a failure part-way (a full disk, a locked file) must not
   // leave an invoice without its items or a payment without its invoice.
   Transaction tx(db);
   // One reading of the clock: a save that straddles midnight must not give its rows two different days.
   LocalTime at = db.clock().now();
-  saved.invoice_no = next_invoice_no(db, at);
   std::string now = moment_text(at);
   std::string today = date_text(at);
-  auto cred = new_portal_credentials(db);
-  saved.access_id = cred.access_id;
-  saved.pin = cred.pin;
-  saved.id = db.execute(
-                   "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
-                   "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
-                   "portal_pin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, 0, NULL, ?, ?)",
-                   {saved.invoice_no, patient_id, today, totals.subtotal, totals.discount, totals.total, totals.paid,
-                    method, db.setting("user_name"), now, cred.access_id, cred.pin})
-                 .last_id;
+  SavedInvoice saved = insert_invoice(
+      db, at, {patient_id, totals.subtotal, totals.discount, totals.total, totals.paid, method, "", Param()});
   if (totals.paid > 0)
     db.execute(
         "INSERT INTO payments (invoice_id, payment_date, amount, payment_method, reference, notes, created_at) "
@@ -150,24 +167,14 @@ SavedInvoice duplicate_invoice(Database& db, std::int64_t source_id) {
   auto items = db.q(
       "SELECT service_id, description, qty, rate, amount FROM invoice_items WHERE invoice_id = ? ORDER BY id",
       {source_id});
-  SavedInvoice saved;
   LocalTime at = db.clock().now();
   Transaction tx(db);
-  saved.invoice_no = next_invoice_no(db, at);
   std::string now = moment_text(at);
-  std::string today = date_text(at);
-  auto cred = new_portal_credentials(db);
-  saved.access_id = cred.access_id;
-  saved.pin = cred.pin;
   Param method = src->is_null("payment_method") ? Param() : Param(src->text("payment_method"));
-  saved.id = db.execute(
-                   "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
-                   "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
-                   "portal_pin) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, 1, ?, ?, ?)",
-                   {saved.invoice_no, src->integer("patient_id"), today, src->real("subtotal"),
-                    src->real("discount"), src->real("total"), method, "Duplicate of " + src->text("invoice_no"),
-                    db.setting("user_name"), now, source_id, cred.access_id, cred.pin})
-                 .last_id;
+  SavedInvoice saved =
+      insert_invoice(db, at,
+                     {src->integer("patient_id"), src->real("subtotal"), src->real("discount"), src->real("total"), 0,
+                      method, "Duplicate of " + src->text("invoice_no"), source_id});
   for (const auto& it : items) {
     Param service = it.is_null("service_id") ? Param() : Param(it.integer("service_id"));
     add_item_with_report(db, saved.id, service, it.text("description"), it.integer("qty"), it.real("rate"),
