@@ -77,7 +77,7 @@ void tabular_pdf(benchmark::State& state) {
     data.push_back({"2026-03-14", "INV-20260314-" + std::to_string(10000 + i), "Patient " + std::to_string(i), "1,500"});
   for (auto _ : state) documents::simple_pdf(*s.db, s.dir / "report.pdf", "Cash & Bank Book", data);
 }
-BENCHMARK(tabular_pdf)->Arg(100)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(tabular_pdf)->Arg(100)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void stamp_and_check(benchmark::State& state) {
   Scene s;

@@ -11,7 +11,6 @@
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
-#include <hpdf.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -36,14 +35,16 @@ fs::path report_source(const fs::path& dir) {
   int n = 0;
   for (const auto& p : pages) {
     void* page = w.add_page(p.w, p.h);
-    if (p.rotate) HPDF_Page_SetRotate(static_cast<HPDF_Page>(page), static_cast<HPDF_UINT16>(p.rotate));
     w.draw_text(page, 100, p.h / 2, "Findings page " + std::to_string(++n), layout::Font::Regular, 11, {});
   }
   fs::path src = dir / "report.pdf";
   std::string bytes = w.bytes();
   QPDF q;
   q.processMemoryFile("report", bytes.data(), bytes.size());
-  QPDFPageDocumentHelper(q).getAllPages()[3].getObjectHandle().replaceKey(
+  auto all = QPDFPageDocumentHelper(q).getAllPages();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (pages[i].rotate) all[i].getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(pages[i].rotate));
+  all[3].getObjectHandle().replaceKey(
       "/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(36, 36, 576, 700)));
   QPDFWriter out(q, src.c_str());
   out.write();
