@@ -363,7 +363,10 @@ struct PdfWriter::Impl {
   }
 
   // Draws a line of shaped text with the start of its baseline at the origin of the current
-  // user space, which is y-up like the PDF page.
+  // user space, which is y-up like the PDF page. Each run sits where the bidirectional order
+  // puts it, but the runs are written in the order they were typed: readers that take text in
+  // content order (MuPDF) then give back what was typed, even where digits or Latin words sit
+  // inside right-to-left text.
   void show_line(PangoLayoutLine* line, Color color, double opacity) {
     cairo_save(cr);
     cairo_scale(cr, 1, -1);
@@ -371,8 +374,24 @@ struct PdfWriter::Impl {
       cairo_set_source_rgba(cr, color.r, color.g, color.b, opacity);
     else
       cairo_set_source_rgb(cr, color.r, color.g, color.b);
-    cairo_move_to(cr, 0, 0);
-    pango_cairo_show_layout_line(cr, line);
+    struct Placed {
+      PangoGlyphItem* run;
+      double x;
+    };
+    std::vector<Placed> runs;
+    double x = 0;
+    for (GSList* it = line->runs; it; it = it->next) {
+      auto* run = static_cast<PangoGlyphItem*>(it->data);
+      runs.push_back(Placed{run, x});
+      x += pango_glyph_string_get_width(run->glyphs) / static_cast<double>(PANGO_SCALE);
+    }
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Placed& a, const Placed& b) { return a.run->item->offset < b.run->item->offset; });
+    const char* text = pango_layout_get_text(line->layout);
+    for (const auto& r : runs) {
+      cairo_move_to(cr, r.x, 0);
+      pango_cairo_show_glyph_item(cr, text, r.run);
+    }
     cairo_restore(cr);
   }
 };
