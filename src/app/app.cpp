@@ -19,8 +19,8 @@
 #include <cmath>
 #include <exception>
 
-#include "app/prompter.h"
-#include "app/theme.h"
+#include "app/widgets/prompter.h"
+#include "app/widgets/theme.h"
 #include "core/error.h"
 
 namespace kelvane::app {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/record_table.h"
+#include "app/widgets/record_table.h"
 #include "core/database.h"
 
 class QPushButton;

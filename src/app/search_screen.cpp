@@ -1,9 +1,9 @@
 #include <QHBoxLayout>
 
 #include "app/app.h"
-#include "app/billing_ui.h"
-#include "app/prompter.h"
-#include "app/theme.h"
+#include "app/billing/billing_ui.h"
+#include "app/widgets/prompter.h"
+#include "app/widgets/theme.h"
 #include "billing/invoice_list.h"
 #include "core/formats.h"
 
