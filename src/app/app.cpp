@@ -484,9 +484,4 @@ void App::run_action(const std::function<void()>& action) {
   }
 }
 
-void App::placeholder_screen(const QString& title) {
-  clear(title);
-  content_layout_->addStretch(1);
-}
-
 }  // namespace kelvane::app

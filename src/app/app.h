@@ -173,8 +173,6 @@ class App : public QMainWindow {
   QWidget* build_header();
   QWidget* build_navigation();
   QWidget* build_footer();
-  // A screen not built yet shows only its title.
-  void placeholder_screen(const QString& title);
   void open_database();
 
   AppContext ctx_;

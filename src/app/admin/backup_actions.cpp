@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/widgets/prompter.h"
+#include "app/widgets/text.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/work_progress.h"
 #include "backup/auto_backup.h"
@@ -25,8 +26,6 @@ const platform::CloudFolder& cloud_of(const AppContext& ctx) {
   static const platform::PlainCloudFolder plain;
   return ctx.cloud ? *ctx.cloud : plain;
 }
-
-QString qs(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 // Marks the window busy for the length of a scope.
 struct Busy {

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/widgets/prompter.h"
+#include "app/widgets/text.h"
 #include "app/widgets/theme.h"
 #include "branding/branded_report.h"
 #include "core/error.h"
@@ -20,8 +21,6 @@
 namespace kelvane::app {
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // Each page asks the window for the database afresh: a restore may have replaced it since the
 // list was loaded.
