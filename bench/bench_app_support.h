@@ -12,7 +12,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/prompter.h"
+#include "app/widgets/prompter.h"
 #include "core/clock.h"
 #include "core/data_paths.h"
 #include "core/database.h"

@@ -13,7 +13,7 @@
 #include "app/app.h"
 #include "bench_app_support.h"
 #include "app/qt_spooler.h"
-#include "app/record_table.h"
+#include "app/widgets/record_table.h"
 #include "core/database.h"
 
 using namespace kelvane;

@@ -9,10 +9,15 @@ function(kelvane_warnings target)
   endif()
 endfunction()
 
-# kelvane_module(NAME core LIBS ...): a static library of every .cpp in src/<name>.
+# kelvane_module(NAME core LIBS ... [RECURSE]): a static library of every .cpp in src/<name>
+# (and, with RECURSE, in its sub-folders: the window's screens live in one folder per area).
 function(kelvane_module)
-  cmake_parse_arguments(M "" "NAME" "LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  cmake_parse_arguments(M "RECURSE" "NAME" "LIBS" ${ARGN})
+  if(M_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
   add_library(kelvane_${M_NAME} STATIC ${srcs})
   target_include_directories(kelvane_${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kelvane_${M_NAME} PUBLIC ${M_LIBS})

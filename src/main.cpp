@@ -18,9 +18,9 @@
 #include <typeinfo>
 
 #include "app/app.h"
-#include "app/qt_prompter.h"
+#include "app/widgets/qt_prompter.h"
 #include "app/qt_spooler.h"
-#include "app/theme.h"
+#include "app/widgets/theme.h"
 #include "backup/backup_file.h"
 #include "core/clock.h"
 #include "core/data_paths.h"

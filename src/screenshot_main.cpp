@@ -16,10 +16,10 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/record_table.h"
-#include "app/qt_prompter.h"
+#include "app/widgets/record_table.h"
+#include "app/widgets/qt_prompter.h"
 #include "app/qt_spooler.h"
-#include "app/theme.h"
+#include "app/widgets/theme.h"
 #include "core/clock.h"
 #include "platform/desktop.h"
 #include "platform/secret_store.h"

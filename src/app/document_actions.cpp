@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "app/print_window.h"
-#include "app/prompter.h"
+#include "app/widgets/prompter.h"
 #include "documents/direct_print.h"
 #include "platform/desktop.h"
 #include "platform/spooler.h"

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/theme.h"
+#include "app/widgets/theme.h"
 
 namespace kelvane::app {
 

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "app/theme.h"
+#include "app/widgets/theme.h"
 
 // GoogleTest inside one QApplication, with the program's own theme.
 int main(int argc, char** argv) {

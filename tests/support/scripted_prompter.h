@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/prompter.h"
+#include "app/widgets/prompter.h"
 
 namespace kelvane::test {
 

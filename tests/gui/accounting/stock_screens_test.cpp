@@ -2,7 +2,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/add_expense_dialog.h"
+#include "app/accounting/add_expense_dialog.h"
 #include "screen_helpers.h"
 #include "support/fixtures.h"
 #include "support/ledger_fixtures.h"

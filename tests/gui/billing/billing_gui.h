@@ -7,9 +7,9 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/invoice_edit_dialog.h"
-#include "app/new_invoice_screen.h"
-#include "app/record_table.h"
+#include "app/billing/invoice_edit_dialog.h"
+#include "app/billing/new_invoice_screen.h"
+#include "app/widgets/record_table.h"
 #include "support/gui_harness.h"
 
 namespace kelvane::test {

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <chrono>
 
-#include "app/record_table.h"
+#include "app/widgets/record_table.h"
 #include "billing_gui.h"
 #include "documents/pdf_reader.h"
 #include "support/fixtures.h"

@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/add_patient_dialog.h"
-#include "app/record_table.h"
+#include "app/register/add_patient_dialog.h"
+#include "app/widgets/record_table.h"
 #include "billing_gui.h"
 #include "support/fixtures.h"
 

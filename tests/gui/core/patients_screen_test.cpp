@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/add_patient_dialog.h"
+#include "app/register/add_patient_dialog.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/qt_prompter.h"
+#include "app/widgets/qt_prompter.h"
 
 using kelvane::app::QtPrompter;
 

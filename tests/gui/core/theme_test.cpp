@@ -5,7 +5,7 @@
 #include <QImage>
 #include <cstdlib>
 
-#include "app/theme.h"
+#include "app/widgets/theme.h"
 
 using namespace kelvane::app;
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/update_dialog.h"
+#include "app/admin/update_dialog.h"
 #include "backup/update_service.h"
 #include "https_server.h"
 #include "platform/installer.h"

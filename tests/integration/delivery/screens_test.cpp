@@ -5,7 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-#include "app/new_invoice_screen.h"
+#include "app/billing/new_invoice_screen.h"
 #include "integration/delivery/test_servers.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"

@@ -1,0 +1,171 @@
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "accounting/cash_book.h"
+#include "app/accounting/accounting_common.h"
+#include "app/widgets/prompter.h"
+#include "core/formats.h"
+#include "documents/invoice_document.h"
+
+namespace kelvane::app {
+
+namespace {
+
+const char* CASHBOOK_TITLE = "Cash & Bank Book";
+const char* CASHBOOK_PREFIX = "Cash_Bank_Book";
+
+struct CashbookScreen {
+  QWidget* area = nullptr;
+  QWidget* book = nullptr;
+  RecordTable* table = nullptr;
+  ReportState state;
+  std::vector<accounting::CashEntry> entries;
+};
+
+// A table view that shows every row itself: no scroll bars, columns at fixed widths.
+RecordTable* fixed_table(const QStringList& keys, const QStringList& headings, const std::vector<int>& widths) {
+  auto* table = new RecordTable(keys, headings);
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  for (int c = 0; c < static_cast<int>(widths.size()); ++c) table->setColumnWidth(c, widths[static_cast<size_t>(c)]);
+  return table;
+}
+
+void open_cash_entry(App& app, CashbookScreen& s) {
+  auto ids = s.table->selected_ids();
+  if (ids.empty()) return;
+  const auto& entry = s.entries.at(static_cast<size_t>(ids.front()));
+  auto invoice = app.db().one("SELECT id FROM invoices WHERE invoice_no = ?", {entry.reference});
+  if (!invoice) return;
+  app.open_file(qs(documents::invoice_pdf(app.db(), app.paths(), invoice->integer(0)).string()));
+}
+
+void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QString& end) {
+  auto period = _valid_dates(app, start, end);
+  if (!period) return;
+  auto entries = accounting::cash_entries(app.db(), *period);
+  auto balances = accounting::account_balances(app.db(), period->end);
+  s.state = {*period};
+  s.entries = std::move(entries);
+
+  if (s.book) s.book->deleteLater();
+  s.book = new QWidget;
+  auto* v = new QVBoxLayout(s.book);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  s.table =
+      fixed_table({"date", "account", "type", "reference", "in", "out"},
+                  {"Date", "Account", "Type", "Reference", "Money In", "Money Out"}, {100, 130, 100, 260, 120, 120});
+  s.table->setObjectName("cashbookTable");
+  // Rows are the entries of the report state, by position: the table is a page-by-page view of them.
+  auto data = std::make_shared<documents::TableData>(accounting::cashbook_data(s.entries));
+  s.table->records()->set_pager([data](std::int64_t offset, std::int64_t limit) {
+    std::vector<RecordRow> rows;
+    for (std::int64_t i = offset; i < offset + limit && i + 1 < static_cast<std::int64_t>(data->size()); ++i) {
+      QStringList cells;
+      for (const auto& c : (*data)[static_cast<size_t>(i + 1)]) cells << qs(c);
+      rows.push_back({i, cells, {}, {}});
+    }
+    return rows;
+  });
+  v->addWidget(s.table, 1);
+  auto* line = add_summary_line(app, v, 11);
+  line->setObjectName("balanceLine");
+  line->setText(qs(accounting::balance_line(balances)));
+  s.area->layout()->addWidget(s.book);
+  QObject::connect(s.table, &RecordTable::row_activated, s.table,
+                   [&app, &s](std::int64_t, int) { app.run_action([&app, &s] { open_cash_entry(app, s); }); });
+}
+
+void set_opening_balance(App& app) {
+  auto name = app.prompter().ask_text("Account", "Account name: Cash / Bank Transfer / Easypaisa / JazzCash / Card");
+  if (!name || name->isEmpty()) return;
+  auto amount = app.prompter().ask_number("Opening Balance", "Opening balance:", std::nullopt, std::nullopt);
+  if (!amount) return;
+  accounting::set_opening_balance(app.db(), name->toStdString(), *amount);
+  app.show_cashbook();
+}
+
+}  // namespace
+
+void App::show_cashbook() {
+  auto s = std::make_shared<CashbookScreen>();
+  auto fields = _period_bar(*this, CASHBOOK_TITLE,
+                            [this, s](const QString& a, const QString& b) { load_cashbook(*this, *s, a, b); });
+  auto* row = add_button_row(*this, 0);
+  add_button(*this, row, "Set Opening Balance", [this] { set_opening_balance(*this); });
+  row->addStretch(1);
+  auto print = add_report_outputs(
+      *this, row, CASHBOOK_TITLE, CASHBOOK_PREFIX, [s] { return s->state; },
+      [s] { return accounting::cashbook_data(s->entries); });
+  content_layout()->addSpacing(8);
+  s->area = add_rebuilt_area(*this, "cashbookArea");
+  current_print_action = print;
+  load_cashbook(*this, *s, fields.from->text(), fields.to->text());
+}
+
+// ---- daily closing ----
+
+namespace {
+
+struct ClosingScreen {
+  QLineEdit* day = nullptr;
+  QWidget* area = nullptr;
+  QWidget* sheet = nullptr;
+  std::string generated;  // the day of the last successful generation
+  std::vector<accounting::ClosingLine> lines;
+};
+
+void load_closing(App& app, ClosingScreen& s) {
+  auto day = _valid_date(app, s.day->text());
+  if (!day) return;
+  s.lines = accounting::daily_closing(app.db(), *day);
+  s.generated = *day;
+  if (s.sheet) s.sheet->deleteLater();
+  auto* table = fixed_table({"account", "opening", "received", "expenses", "closing"},
+                            {"Account", "Opening", "Received", "Expenses", "Closing"}, {150, 150, 150, 150, 150});
+  table->setObjectName("closingTable");
+  std::int64_t id = 0;
+  for (const auto& l : s.lines)
+    table->add_row(++id, {qs(l.account), qs(money_text(l.opening)), qs(money_text(l.received)),
+                          qs(money_text(l.expenses)), qs(money_text(l.closing()))});
+  s.sheet = table;
+  s.area->layout()->addWidget(table);
+}
+
+void print_closing(App& app, const ClosingScreen& s) {
+  if (s.generated.empty()) return;
+  auto path = app.paths().documents_dir / ("Daily_Closing_" + s.generated + ".pdf");
+  write_report_pdf(app, path, accounting::closing_title(s.generated), accounting::closing_data(s.lines));
+  app.preview_print_pdf(qs(path.string()));
+}
+
+}  // namespace
+
+void App::show_daily_closing() {
+  clear("Daily Closing Report");
+  auto s = std::make_shared<ClosingScreen>();
+  auto* row = add_button_row(*this, 0);
+  row->addWidget(new QLabel("Date:"));
+  s->day = new QLineEdit(qs(clock().today_text()));
+  s->day->setObjectName("closingDate");
+  s->day->setFixedWidth(s->day->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 14 + 12);
+  row->addSpacing(6);
+  row->addWidget(s->day);
+  row->addSpacing(6);
+  add_button(*this, row, "Generate", [this, s] { load_closing(*this, *s); });
+  add_button(
+      *this, row, "Print / Preview", [this, s] { print_closing(*this, *s); }, 6);
+  row->addStretch(1);
+  content_layout()->addSpacing(12);
+  s->area = add_rebuilt_area(*this, "closingArea");
+  content_layout()->addSpacing(12);
+  current_print_action = [this, s] { print_closing(*this, *s); };
+  load_closing(*this, *s);
+}
+
+}  // namespace kelvane::app

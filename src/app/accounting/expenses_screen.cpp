@@ -1,0 +1,69 @@
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "accounting/expenses.h"
+#include "app/accounting/accounting_common.h"
+#include "app/accounting/add_expense_dialog.h"
+#include "app/widgets/prompter.h"
+#include "core/error.h"
+#include "core/formats.h"
+
+namespace kelvane::app {
+
+namespace {
+
+void add_expense(App& app) {
+  auto* dialog =
+      new AddExpenseDialog(&app, qs(app.clock().today_text()), [&app](const accounting::ExpenseEntry& e, QDialog* d) {
+        try {
+          accounting::add_expense(app.db(), e);
+        } catch (const Error& err) {
+          auto title = qs(err.title()), text = QString::fromStdString(err.what());
+          if (err.title() == "Required")
+            app.prompter().warning(title, text, d);
+          else
+            app.prompter().error(title, text, d);
+          return false;
+        }
+        return true;
+      });
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QDialog::accepted, &app, [&app] { app.run_action([&app] { app.show_expenses(); }); });
+  dialog->open();
+}
+
+void print_expenses(App& app) {
+  auto path = app.paths().root / accounting::expense_report_file_name(app.clock());
+  write_report_pdf(app, path, accounting::expense_report_title(app.clock()),
+                   accounting::expense_data(accounting::expense_report(app.db())));
+  app.preview_print_pdf(qs(path.string()));
+}
+
+}  // namespace
+
+void App::show_expenses() {
+  clear("Expenses");
+  auto* row = add_button_row(*this, 0);
+  add_button(*this, row, "+ Add Expense", [this] { add_expense(*this); });
+  add_button(
+      *this, row, "Print Expense Report", [this] { print_expenses(*this); }, 6);
+  row->addStretch(1);
+  content_layout()->addSpacing(8);
+  auto* table = tree({{"date", "Date"},
+                      {"category", "Category"},
+                      {"description", "Description"},
+                      {"amount", "Amount"},
+                      {"method", "Method"}},
+                     {{"description", 300}});
+  table->setObjectName("expensesTable");
+  table->records()->set_pager([this](std::int64_t offset, std::int64_t limit) {
+    std::vector<RecordRow> rows;
+    for (const auto& e : accounting::expense_page(db(), offset, limit))
+      rows.push_back(
+          {e.id, {qs(e.date), qs(e.category), qs(e.description), qs(money_text(e.amount)), qs(e.method)}, {}, {}});
+    return rows;
+  });
+  current_print_action = [this] { print_expenses(*this); };
+}
+
+}  // namespace kelvane::app

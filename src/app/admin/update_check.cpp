@@ -1,0 +1,206 @@
+// The software update check: the query, the dialog, the background download and the launch.
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <thread>
+
+#include "app/app.h"
+#include "app/widgets/prompter.h"
+#include "app/widgets/theme.h"
+#include "app/admin/update_dialog.h"
+#include "core/error.h"
+#include "platform/installer.h"
+#include "platform/os_facts.h"
+
+namespace kelvane::app {
+
+namespace {
+
+const platform::Installer& installer_of(const AppContext& ctx) {
+  static const platform::Ed25519Installer vendor(backup::VENDOR_PUBLIC_KEY);
+  return ctx.installer ? *ctx.installer : vendor;
+}
+
+QString megabytes(quint64 n) { return QString::number(static_cast<double>(n) / (1024.0 * 1024.0), 'f', 1) + " MB"; }
+
+}  // namespace
+
+void App::arm_update_check() {
+  if (!ctx_.background_tasks) return;
+  auto* timer = new QTimer(this);
+  timer->setObjectName("updateCheckTimer");
+  timer->setSingleShot(true);
+  connect(timer, &QTimer::timeout, this, [this, timer] {
+    // Not in the middle of a backup that is painting its progress: a little later instead.
+    if (backup_busy_) {
+      timer->start(5000);
+      return;
+    }
+    check_for_updates(false);
+  });
+  timer->start(2500);
+}
+
+void App::check_for_updates(bool manual) {
+  try {
+    std::string url = ctx_.update_service_url.empty() ? backup::UPDATE_SERVICE_URL : ctx_.update_service_url;
+    auto record = backup::latest_version(url, APP_VERSION, platform::os_version_text());
+    if (!record || record->version.empty() || backup::compare_versions(record->version, APP_VERSION) <= 0) {
+      if (manual) prompter().info("Software Update", QString("TAVRO Kelvane v%1 is up to date.").arg(APP_VERSION));
+      return;
+    }
+    // The version names the installer's file: nothing in it may lead out of the temporary folder.
+    if (!backup::version_is_safe(record->version))
+      throw Error("Update Check", "The update service announced a version that is not valid.");
+    QString version = QString::fromStdString(record->version);
+    if (!manual && _update_prompted_version == version) return;
+    _update_prompted_version = version;
+    auto* dialog = new UpdateDialog(this, *record, prompter(), installer_of(ctx_));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+  } catch (const std::exception& e) {
+    if (manual) prompter().warning("Update Check", "Could not check for updates.\n\n" + QString::fromStdString(e.what()));
+  }
+}
+
+UpdateDialog::UpdateDialog(QWidget* main_window, backup::UpdateRecord record, Prompter& prompter,
+                           const platform::Installer& installer)
+    : QDialog(main_window), record_(std::move(record)), prompter_(prompter), installer_(installer), main_(main_window) {
+  setObjectName("UpdateDialog");
+  setWindowTitle("TAVRO Kelvane Update Available");
+  setModal(true);
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(22, 22, 22, 22);
+  v->setSpacing(0);
+  v->setSizeConstraint(QLayout::SetFixedSize);  // not resizable
+  auto* head = new QLabel(QString("TAVRO Kelvane v%1 is available").arg(QString::fromStdString(record_.version)));
+  head->setObjectName("updateHeading");
+  head->setFont(ui_font(15, true));
+  head->setStyleSheet("QLabel { color: #173f5f; font-size: 15pt; font-weight: bold; }");
+  v->addWidget(head);
+  v->addSpacing(4);
+  QString installed = QString("Installed version: v%1").arg(APP_VERSION);
+  if (record_.mandatory) installed += QString::fromUtf8("   \u2022   Mandatory update");
+  auto* sub = new QLabel(installed);
+  sub->setObjectName("updateInstalled");
+  sub->setStyleSheet("QLabel { color: #667; }");
+  v->addWidget(sub);
+  v->addSpacing(12);
+  auto* notes = new QPlainTextEdit(QString::fromStdString(record_.notes));
+  notes->setObjectName("updateNotes");
+  notes->setReadOnly(true);
+  notes->setWordWrapMode(QTextOption::WordWrap);
+  notes->setFont(ui_font(9));
+  notes->setStyleSheet("QPlainTextEdit { border: 1px solid #b8c6d1; }");
+  QFontMetrics fm(notes->font());
+  notes->setFixedSize(fm.averageCharWidth() * 68 + 12, fm.lineSpacing() * 9 + 12);
+  v->addWidget(notes);
+  v->addSpacing(10);
+  status_ = new QLabel;
+  status_->setObjectName("updateStatus");
+  status_->setStyleSheet("QLabel { color: #52616b; }");
+  v->addWidget(status_);
+  v->addSpacing(12);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  if (!record_.mandatory) {
+    auto* later = new ModernButton("Later", this, [this] { done(QDialog::Rejected); });
+    later->setObjectName("updateLater");
+    later->setAutoDefault(false);
+    row->addWidget(later);
+    row->addSpacing(8);
+  }
+  update_ = new ModernButton("Update Now", this, [this] { update_now(); }, ButtonStyle::Primary);
+  update_->setObjectName("updateNow");
+  update_->setAutoDefault(false);
+  row->addWidget(update_);
+  v->addLayout(row);
+}
+
+void UpdateDialog::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (QScreen* s = screen()) {
+    QRect r = s->geometry();
+    move(std::max(0, (r.width() - width()) / 2), std::max(0, (r.height() - height()) / 2));
+  }
+}
+
+void UpdateDialog::reject() {
+  if (!record_.mandatory || ending_) QDialog::reject();
+}
+
+void UpdateDialog::closeEvent(QCloseEvent* e) {
+  if (record_.mandatory && !ending_) {
+    e->ignore();
+    return;
+  }
+  QDialog::closeEvent(e);
+}
+
+void UpdateDialog::update_now() {
+  if (record_.download_url.empty()) {
+    prompter_.error("Update Error", "The update download URL is missing.", this);
+    return;
+  }
+  update_->setEnabled(false);
+  status_->setText(QString::fromUtf8("Downloading update\u2026"));
+  // The thread gets copies of everything it needs and reaches the dialog only through queued
+  // calls; a call for a dialog that has gone meanwhile is dropped with it.
+  QPointer<UpdateDialog> self(this);
+  std::thread([self, url = record_.download_url, version = record_.version, &installer = installer_] {
+    auto post = [self](auto fn) {
+      QMetaObject::invokeMethod(qApp, [self, fn] {
+        if (self) fn(*self);
+      }, Qt::QueuedConnection);
+    };
+    try {
+      auto path = backup::download_installer(url, version, APP_VERSION, installer,
+                                             [&](std::uint64_t done, std::uint64_t total) {
+                                               post([done, total](UpdateDialog& d) { d.download_progress(done, total); });
+                                             });
+      QString p = QString::fromStdString(path.string());
+      post([p](UpdateDialog& d) { d.launch(p); });
+    } catch (const std::exception& e) {
+      QString msg = QString::fromStdString(e.what());
+      post([msg](UpdateDialog& d) { d.download_failed(msg); });
+    }
+  }).detach();
+}
+
+void UpdateDialog::download_progress(quint64 done, quint64 total) {
+  if (update_->isEnabled()) return;  // a late report after the outcome
+  QString text = QString::fromUtf8("Downloading update\u2026 ") + megabytes(done);
+  if (total > 0) text += " of " + megabytes(total);
+  status_->setText(text);
+}
+
+void UpdateDialog::launch(const QString& installer_path) {
+  status_->setText(QString::fromUtf8("Download complete. Starting installer\u2026"));
+  try {
+    installer_.launch(installer_path.toStdString());
+  } catch (const std::exception& e) {
+    prompter_.error("Update Error", QString::fromStdString(e.what()), this);
+    update_->setEnabled(true);
+    return;
+  }
+  ending_ = true;
+  QPointer<QWidget> main = main_;
+  QPointer<UpdateDialog> self(this);
+  QTimer::singleShot(700, qApp, [main, self] {
+    if (self) self->done(QDialog::Accepted);
+    if (main) main->close();  // the last window: the program ends while the installer runs
+  });
+}
+
+void UpdateDialog::download_failed(const QString& message) {
+  status_->setText(QString());
+  prompter_.error("Update Download Failed", message, this);
+  update_->setEnabled(true);
+}
+
+}  // namespace kelvane::app

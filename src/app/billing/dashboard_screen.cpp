@@ -1,0 +1,126 @@
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "app/billing/billing_ui.h"
+#include "app/widgets/theme.h"
+#include "billing/invoice_list.h"
+#include "core/formats.h"
+
+namespace kelvane::app {
+
+namespace {
+
+QFrame* figure_card(const QString& title, const QString& value, const char* background) {
+  auto* card = new QFrame;
+  card->setObjectName("figureCard");
+  card->setAccessibleName(title);
+  card->setStyleSheet(QString("QFrame#figureCard { background: %1; border: 1px solid #cbd6df; }").arg(background));
+  card->setAttribute(Qt::WA_StyledBackground, true);
+  auto* v = new QVBoxLayout(card);
+  v->setContentsMargins(18, 16, 18, 16);
+  auto* t = new QLabel(title);
+  t->setStyleSheet("QLabel { color: #52616b; background: transparent; border: none; }");
+  auto* val = new QLabel(value);
+  val->setObjectName("cardValue");
+  val->setFont(ui_font(20, true));
+  val->setStyleSheet("QLabel { color: #173f5f; background: transparent; border: none; }");
+  v->addWidget(t);
+  v->addWidget(val);
+  return card;
+}
+
+}  // namespace
+
+void App::show_dashboard() {
+  clear("Dashboard");
+  auto* band = new QFrame;
+  band->setObjectName("welcomeBand");
+  band->setAttribute(Qt::WA_StyledBackground, true);
+  band->setStyleSheet("QFrame#welcomeBand { background: #e8f4fb; border: 1px solid #b9d8ea; }");
+  auto* bv = new QVBoxLayout(band);
+  bv->setContentsMargins(18, 12, 18, 12);
+  bv->setSpacing(0);
+  auto* welcome = new QLabel("Welcome to " + qs(db().setting("center_name")));
+  welcome->setObjectName("welcomeTitle");
+  welcome->setTextFormat(Qt::PlainText);
+  welcome->setFont(ui_font(17, true));
+  welcome->setWordWrap(true);  // a long centre name takes a second line instead of running past the band
+  welcome->setStyleSheet("QLabel { color: #123b5d; background: transparent; border: none; }");
+  bv->addWidget(welcome);
+  auto* tagline =
+      new QLabel(QString::fromUtf8("Quick billing, reporting, accounts and patient delivery \u2014 all in one place."));
+  tagline->setStyleSheet("QLabel { color: #4a6678; background: transparent; border: none; }");
+  bv->addWidget(tagline);
+  bv->addSpacing(8);
+  auto* buttons = new QWidget;
+  // Only the row itself: a type selector would also repaint the buttons inside it.
+  buttons->setObjectName("quickButtons");
+  buttons->setAttribute(Qt::WA_StyledBackground, true);
+  buttons->setStyleSheet("QWidget#quickButtons { background: #f4f7fa; }");
+  auto* bh = new QHBoxLayout(buttons);
+  bh->setContentsMargins(0, 0, 0, 0);
+  bh->setSpacing(0);
+  bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { add_patient(); }); }));
+  bh->addSpacing(7);
+  bh->addWidget(new ModernButton("+ New Invoice", buttons,
+                                 [this] { run_action([this] { new_invoice(); }); }));
+  bh->addSpacing(7);
+  bh->addWidget(new ModernButton("Find Invoice", buttons,
+                                 [this] { run_action([this] { show_invoices(); }); }));
+  bh->addStretch(1);
+  bv->addWidget(buttons);
+  bv->addSpacing(10);
+  auto* search_row = new QWidget;
+  search_row->setObjectName("quickSearchRow");
+  search_row->setAttribute(Qt::WA_StyledBackground, true);
+  search_row->setStyleSheet("QWidget#quickSearchRow { background: #f4f7fa; }");
+  auto* sh = new QHBoxLayout(search_row);
+  sh->setContentsMargins(0, 0, 0, 0);
+  sh->setSpacing(0);
+  sh->addWidget(new QLabel("Quick Search:"));
+  sh->addSpacing(6);
+  auto* entry = new QLineEdit;
+  entry->setObjectName("quickSearch");
+  entry->setFixedWidth(entry->fontMetrics().averageCharWidth() * 42 + 16);
+  sh->addWidget(entry);
+  sh->addSpacing(6);
+  auto search = [this, entry] { run_action([this, entry] { global_search(entry->text()); }); };
+  sh->addWidget(new ModernButton("Search Patient / Invoice / Report", search_row, search));
+  sh->addStretch(1);
+  connect(entry, &QLineEdit::returnPressed, this, search);
+  bv->addWidget(search_row);
+  content_layout()->addWidget(band);
+  content_layout()->addSpacing(14);
+
+  add_backup_health_band();
+
+  auto f = billing::dashboard_figures(db());
+  auto* cards = new QWidget;
+  auto* ch = new QHBoxLayout(cards);
+  ch->setContentsMargins(0, 0, 0, 0);
+  ch->setSpacing(5);
+  ch->addWidget(figure_card("Today's Patients", QString::number(f.patients_today), "#eaf5ff"), 1);
+  ch->addWidget(figure_card("Today's Billing", qs(rs_text(f.billing_today)), "#ecf9f1"), 1);
+  ch->addWidget(figure_card("Today's Received", qs(rs_text(f.received_today)), "#fff6e5"), 1);
+  ch->addWidget(figure_card("Reports Pending", QString::number(f.reports_pending), "#fff0f0"), 1);
+  content_layout()->addWidget(cards);
+
+  content_layout()->addSpacing(25);
+  auto* heading = new QLabel("Recent Invoices");
+  heading->setFont(ui_font(13, true));
+  content_layout()->addWidget(heading);
+  content_layout()->addSpacing(8);
+  auto* table = tree({{"invoice", "Invoice"}, {"patient", "Patient"}, {"total", "Total"}, {"paid", "Paid"},
+                      {"balance", "Balance"}});
+  table->setObjectName("recentInvoices");
+  for (const auto& r : billing::recent_invoices(db(), 12))
+    table->add_row(r.id, {qs(r.invoice_no), qs(r.patient), qs(money_text(r.total)), qs(money_text(r.paid)),
+                          qs(money_text(r.balance))});
+  connect(table, &RecordTable::row_activated, this, [this, table](std::int64_t, int) { open_selected_invoice(table); });
+}
+
+}  // namespace kelvane::app

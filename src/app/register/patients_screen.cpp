@@ -1,0 +1,74 @@
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/register/add_patient_dialog.h"
+#include "app/app.h"
+#include "app/widgets/prompter.h"
+#include "app/widgets/theme.h"
+#include "core/error.h"
+#include "core/formats.h"
+#include "register/patients.h"
+
+namespace kelvane::app {
+
+void App::show_patients() {
+  clear("Patients");
+  auto* bar = new QWidget;
+  bar->setObjectName("buttonBar");
+  auto* h = new QHBoxLayout(bar);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(6);
+  h->addWidget(new ModernButton("+ Add Patient", bar, [this] { add_patient(); }));
+  auto* statement = new ModernButton("View Selected Statement", bar);
+  statement->setObjectName("viewSelectedStatement");
+  h->addWidget(statement);
+  auto* hint = new QLabel("Outstanding balances are shown in the last column.");
+  hint->setStyleSheet("QLabel { color: #52616b; }");
+  h->addWidget(hint);
+  h->addStretch(1);
+  content_layout()->addWidget(bar);
+  content_layout()->addSpacing(8);
+
+  auto* table = tree({{"mr", "MR No"},
+                      {"name", "Patient Name"},
+                      {"age", "Age"},
+                      {"gender", "Gender"},
+                      {"phone", "Phone"},
+                      {"doctor", "Referring Doctor"},
+                      {"balance", "Outstanding Balance"}},
+                     {{"name", 175}, {"doctor", 155}, {"balance", 130}});
+  table->setObjectName("patientsTable");
+  table->records()->set_pager([this](std::int64_t offset, std::int64_t limit) {
+    std::vector<RecordRow> rows;
+    for (const auto& p : reg::list_patients(db(), offset, limit))
+      rows.push_back({p.id,
+                      {QString::fromStdString(p.mr_no), QString::fromStdString(p.name), QString::fromStdString(p.age),
+                       QString::fromStdString(p.gender), QString::fromStdString(p.phone),
+                       QString::fromStdString(p.referring_doctor), QString::fromStdString(rs_text(p.balance))},
+                      {},
+                      {}});
+    return rows;
+  });
+  connect(statement, &QPushButton::clicked, this, [this, table] { patient_statement_shortcut(table, -1); });
+  connect(table, &RecordTable::row_activated, this,
+          [this, table](std::int64_t, int row) { patient_statement_shortcut(table, row); });
+}
+
+void App::add_patient() {
+  auto* dialog = new AddPatientDialog(this, [this](const reg::NewPatient& p, QDialog* d) {
+    try {
+      reg::add_patient(db(), p);
+    } catch (const Error& e) {
+      prompter().warning(QString::fromStdString(e.title()), QString::fromStdString(e.what()), d);
+      return false;
+    }
+    return true;
+  });
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::accepted, this, [this] { run_action([this] { show_patients(); }); });
+  // Shown window-modal without a nested event loop, so the caller (and a test) goes on at once.
+  dialog->open();
+}
+
+}  // namespace kelvane::app
