@@ -492,21 +492,42 @@ bool PdfWriter::draw_image(void* page, const fs::path& file, double x, double y,
   return true;
 }
 
+// The code goes in as a small image of one pixel a module, drawn without smoothing: a few
+// hundred bytes, where a rectangle a module would be thousands of path operators.
 void PdfWriter::draw_qr(void* page, const std::string& content, double x, double y, double size) {
+  impl_->check_page(page);
   QRcode* qr = QRcode_encodeString8bit(content.c_str(), 0, QR_ECLEVEL_M);
   if (!qr) throw Error("PDF", "The QR code could not be made: " + std::string(std::strerror(errno)));
   const int quiet = 4;
-  const int n = qr->width;
-  const double module = size / (n + 2 * quiet);
-  fill_rect(page, x, y, size, size, Color::white());
-  cairo_t* cr = impl_->cr;
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c)
-      if (qr->data[r * n + c] & 1)
-        cairo_rectangle(cr, x + (quiet + c) * module, y + size - (quiet + r + 1) * module, module, module);
-  cairo_fill(cr);
+  const int n = qr->width, side = n + 2 * quiet;
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, side, side);
+  if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+    QRcode_free(qr);
+    cairo_surface_destroy(img);
+    throw Error("PDF", "The QR code could not be made (out of memory).");
+  }
+  cairo_surface_flush(img);
+  unsigned char* data = cairo_image_surface_get_data(img);
+  auto stride = static_cast<size_t>(cairo_image_surface_get_stride(img));
+  for (int r = 0; r < side; ++r)
+    for (int c = 0; c < side; ++c) {
+      bool dark = r >= quiet && c >= quiet && r < quiet + n && c < quiet + n &&
+                  (qr->data[(r - quiet) * n + (c - quiet)] & 1);
+      uint32_t pixel = dark ? 0xFF000000u : 0xFFFFFFFFu;
+      std::memcpy(data + static_cast<size_t>(r) * stride + static_cast<size_t>(c) * 4, &pixel, 4);
+    }
+  cairo_surface_mark_dirty(img);
   QRcode_free(qr);
+  cairo_t* cr = impl_->cr;
+  cairo_save(cr);
+  cairo_translate(cr, x, y + size);
+  cairo_scale(cr, size / side, -size / side);
+  cairo_set_source_surface(cr, img, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_rectangle(cr, 0, 0, side, side);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(img);
   impl_->check("QR code");
 }
 
