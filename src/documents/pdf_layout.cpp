@@ -587,17 +587,24 @@ class Layout {
     PangoLayout* l = s.layout.get();
     auto base = m_.face(p.style.font, p.style.size);
     pango_layout_set_font_description(l, base.get());
-    PangoAttrList* attrs = pango_attr_list_copy(m_.features);
-    for (const auto& sp : spans) {
-      if (sp.from == sp.to || (sp.font == p.style.font && sp.size == p.style.size)) continue;
-      auto d = m_.face(sp.font, sp.size);
-      PangoAttribute* a = pango_attr_font_desc_new(d.get());
-      a->start_index = static_cast<guint>(sp.from);
-      a->end_index = static_cast<guint>(sp.to);
-      pango_attr_list_insert(attrs, a);
+    bool one_face = std::all_of(spans.begin(), spans.end(), [&](const Span& sp) {
+      return sp.from == sp.to || (sp.font == p.style.font && sp.size == p.style.size);
+    });
+    if (one_face) {
+      pango_layout_set_attributes(l, m_.features);
+    } else {
+      PangoAttrList* attrs = pango_attr_list_copy(m_.features);
+      for (const auto& sp : spans) {
+        if (sp.from == sp.to || (sp.font == p.style.font && sp.size == p.style.size)) continue;
+        auto d = m_.face(sp.font, sp.size);
+        PangoAttribute* a = pango_attr_font_desc_new(d.get());
+        a->start_index = static_cast<guint>(sp.from);
+        a->end_index = static_cast<guint>(sp.to);
+        pango_attr_list_insert(attrs, a);
+      }
+      pango_layout_set_attributes(l, attrs);
+      pango_attr_list_unref(attrs);
     }
-    pango_layout_set_attributes(l, attrs);
-    pango_attr_list_unref(attrs);
     if (p.wrap) {
       pango_layout_set_width(l, static_cast<int>(std::max(1.0, max_width + 0.01) * PANGO_SCALE));
       pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
@@ -712,10 +719,25 @@ class Layout {
     return p;
   }
 
+  // Table cells repeat their texts (dates, amounts, names of tests): a text shaped for a width
+  // is kept for the next cell that shows it.
+  std::shared_ptr<const Shaped> shape_cached(const Paragraph& p, double max_width) {
+    if (p.runs.size() != 1 || p.runs[0].font || p.runs[0].size) return std::make_shared<Shaped>(shape(p, max_width));
+    char head[64];
+    std::snprintf(head, sizeof head, "%d %.3f %d %.3f|", static_cast<int>(p.style.font), p.style.size, p.wrap ? 1 : 0,
+                  max_width);
+    std::string key = head + p.runs[0].text;
+    if (auto it = shaped_.find(key); it != shaped_.end()) return it->second;
+    if (shaped_.size() >= 4096) shaped_.clear();
+    auto s = std::make_shared<const Shaped>(shape(p, max_width));
+    shaped_.emplace(std::move(key), s);
+    return s;
+  }
+
   // One row's cells, shaped once for measuring and drawing.
   struct ShapedCell {
     std::vector<Paragraph> paragraphs;
-    std::vector<Shaped> shaped;
+    std::vector<std::shared_ptr<const Shaped>> shaped;
     double content = 0;
   };
   struct ShapedRow {
@@ -732,8 +754,8 @@ class Layout {
       for (const auto& item : cell.items) {
         if (const auto* p = std::get_if<Paragraph>(&item)) {
           sc.paragraphs.push_back(with_align(*p, cell.align));
-          sc.shaped.push_back(shape(sc.paragraphs.back(), inner_w));
-          sc.content += sc.shaped.back().height(p->style);
+          sc.shaped.push_back(shape_cached(sc.paragraphs.back(), inner_w));
+          sc.content += sc.shaped.back()->height(p->style);
         }
         if (const auto* q = std::get_if<QrCode>(&item)) sc.content += q->size;
       }
@@ -750,12 +772,24 @@ class Layout {
     cairo_save(cr);
     cairo_translate(cr, x, top);
     cairo_scale(cr, t.scale, t.scale);
+    // Backgrounds first, a run of cells of one colour as one rectangle.
     double cx = 0;
+    for (size_t c = 0; c < shaped.cells.size();) {
+      size_t end = c + 1;
+      double w = t.widths[c];
+      auto same = [](const std::optional<Color>& a, const std::optional<Color>& b) {
+        return a && b && a->r == b->r && a->g == b->g && a->b == b->b;
+      };
+      while (end < shaped.cells.size() && same(row[c].background, row[end].background)) w += t.widths[end++];
+      if (row[c].background) w_.fill_rect(page_, cx, -h, w, h, *row[c].background);
+      cx += w;
+      c = end;
+    }
+    cx = 0;
     for (size_t c = 0; c < shaped.cells.size(); ++c) {
       const Cell& cell = row[c];
       const ShapedCell& sc = shaped.cells[c];
       double cw = t.widths[c];
-      if (cell.background) w_.fill_rect(page_, cx, -h, cw, h, *cell.background);
       double inner_w = cw - 2 * cell.padding;
       double ytop = -cell.padding;
       if (cell.valign == VAlign::Middle) ytop = -(h - sc.content) / 2;
@@ -763,7 +797,7 @@ class Layout {
       for (const auto& item : cell.items) {
         if (std::holds_alternative<Paragraph>(item)) {
           const Paragraph& p = sc.paragraphs[next];
-          const Shaped& s = sc.shaped[next++];
+          const Shaped& s = *sc.shaped[next++];
           ytop -= p.style.space_before;
           draw_lines(p, s, 0, s.lines.size(), cx + cell.padding, inner_w, ytop);
           ytop -= static_cast<double>(s.lines.size()) * p.style.leading + p.style.space_after;
@@ -778,17 +812,26 @@ class Layout {
       }
       cx += cw;
     }
-    // Borders last, so that no background covers them.
-    cx = 0;
+    // Borders last, so that no background covers them; cells with the same line in one path.
     for (size_t c = 0; c < shaped.cells.size(); ++c) {
-      const Cell& cell = row[c];
-      if (cell.border > 0) {
-        cairo_set_line_width(cr, cell.border);
-        cairo_set_source_rgb(cr, cell.border_color.r, cell.border_color.g, cell.border_color.b);
-        cairo_rectangle(cr, cx, -h, t.widths[c], h);
-        cairo_stroke(cr);
+      const Cell& first = row[c];
+      if (first.border <= 0 || (c > 0 && row[c - 1].border == first.border &&
+                                 row[c - 1].border_color.r == first.border_color.r &&
+                                 row[c - 1].border_color.g == first.border_color.g &&
+                                 row[c - 1].border_color.b == first.border_color.b))
+        continue;
+      double x0 = 0;
+      for (size_t k = 0; k < c; ++k) x0 += t.widths[k];
+      size_t end = c;
+      while (end < shaped.cells.size() && row[end].border == first.border &&
+             row[end].border_color.r == first.border_color.r && row[end].border_color.g == first.border_color.g &&
+             row[end].border_color.b == first.border_color.b) {
+        cairo_rectangle(cr, x0, -h, t.widths[end], h);
+        x0 += t.widths[end++];
       }
-      cx += t.widths[c];
+      cairo_set_line_width(cr, first.border);
+      cairo_set_source_rgb(cr, first.border_color.r, first.border_color.g, first.border_color.b);
+      cairo_stroke(cr);
     }
     cairo_restore(cr);
   }
@@ -850,6 +893,7 @@ class Layout {
 
   PdfWriter& w_;
   PdfWriter::Impl& m_;
+  std::unordered_map<std::string, std::shared_ptr<const Shaped>> shaped_;
   PageSpec spec_;
   void* page_ = nullptr;
   double y_ = 0;
