@@ -19,6 +19,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/billing/billing_screens.h"
 #include "app/register/register_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
@@ -131,6 +132,7 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   ctx_.paths.prepare_dirs();
   open_database();
   register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
   setWindowTitle(APP_NAME);
   start_backup_schedule();
   resize(1280, 760);
@@ -158,6 +160,7 @@ Database& App::db() {
       throw Error("Restore Running", "The data is being replaced. Please try again when the restore has finished.");
     open_database();
   register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
   }
   return *db_;
 }
@@ -177,6 +180,7 @@ void App::replace_database(const std::function<void()>& switch_files) {
       try {
         open_database();
   register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
       } catch (const std::exception& reopen) {
         throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
       }
@@ -185,6 +189,7 @@ void App::replace_database(const std::function<void()>& switch_files) {
   }
   open_database();
   register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
   run_action([this] { show_dashboard(); });
 }
 
@@ -383,6 +388,11 @@ QWidget* App::build_footer() {
 void App::show_patients() { register_->show_patients(); }
 void App::add_patient() { register_->add_patient(); }
 void App::show_services() { register_->show_services(); }
+void App::show_dashboard() { billing_->show_dashboard(); }
+void App::new_invoice() { billing_->new_invoice(); }
+void App::show_invoices() { billing_->show_invoices(); }
+void App::global_search(const QString& term) { billing_->global_search(term); }
+void App::open_selected_invoice(RecordTable* table) { billing_->open_selected_invoice(table); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)

@@ -21,6 +21,7 @@ class QLabel;
 
 namespace kelvane::app {
 
+class BillingScreens;
 class RegisterScreens;
 
 inline constexpr const char* APP_NAME = "TAVRO Kelvane";
@@ -81,30 +82,18 @@ class App : public QMainWindow {
   // ---- the areas' screens ----
   // Each area's screens live in their own class in the area's folder; these open them.
   RegisterScreens& register_screens() { return *register_; }
+  BillingScreens& billing_screens() { return *billing_; }
 
   // ---- what navigation (and the tests) open, passed on to the area ----
   void show_patients();
   void add_patient();
   void show_services();
 
-  // ---- dashboard and billing ----
   void show_dashboard();
   void new_invoice();
   void show_invoices();
   void global_search(const QString& term);
-  // Invoice actions; each takes a table whose row identifiers are invoice ids.
   void open_selected_invoice(RecordTable* table);
-  void open_invoice(RecordTable* table);
-  void print_invoice(RecordTable* table);
-  void print_invoice_dialog(RecordTable* table);
-  void export_invoice_pdf(RecordTable* table);
-  void send_selected_invoice(RecordTable* table);
-  void receive_payment(RecordTable* table);
-  // `refresh` rebuilds the calling screen afterwards; without it Invoices & Payments is shown.
-  void write_off_bad_debt(RecordTable* table, std::function<void()> refresh = {});
-  void edit_invoice(RecordTable* table);
-  void duplicate_invoice(RecordTable* table);
-  void delete_invoice(RecordTable* table);
 
   // ---- reports and delivery ----
   void show_reports();
@@ -184,6 +173,7 @@ class App : public QMainWindow {
   bool replacing_database_ = false;  // the files are being switched: there is no database to open
   // The areas, children of the window.
   RegisterScreens* register_ = nullptr;
+  BillingScreens* billing_ = nullptr;
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;
