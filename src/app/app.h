@@ -23,6 +23,7 @@ namespace kelvane::app {
 
 class BillingScreens;
 class RegisterScreens;
+class ReportScreens;
 
 inline constexpr const char* APP_NAME = "TAVRO Kelvane";
 inline constexpr const char* APP_VERSION = "2.2.3";
@@ -83,6 +84,7 @@ class App : public QMainWindow {
   // Each area's screens live in their own class in the area's folder; these open them.
   RegisterScreens& register_screens() { return *register_; }
   BillingScreens& billing_screens() { return *billing_; }
+  ReportScreens& report_screens() { return *reports_; }
 
   // ---- what navigation (and the tests) open, passed on to the area ----
   void show_patients();
@@ -95,25 +97,10 @@ class App : public QMainWindow {
   void global_search(const QString& term);
   void open_selected_invoice(RecordTable* table);
 
-  // ---- reports and delivery ----
   void show_reports();
   void communication_settings();
-  // Patient packages: the receipt after a save or on request, the report, the portal copy.
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
-  void publish_report(std::int64_t report_id, bool quiet = false);
-  // Report register actions; each acts on the selected row of the reports table.
-  void upload_report(RecordTable* table);
-  void delete_report_pdf(RecordTable* table);
-  void duplicate_report(RecordTable* table);
-  void open_report(RecordTable* table);
-  void open_invoice_from_report(RecordTable* table);
-  void preview_branded_report(RecordTable* table);
-  void print_report(RecordTable* table);
-  void send_selected_report(RecordTable* table);
-  void change_report_status(RecordTable* table);
-  void record_report_delivery(RecordTable* table);
-  void publish_selected_report(RecordTable* table);
 
   // ---- accounting and stock ----
   void show_patient_statement();
@@ -174,6 +161,7 @@ class App : public QMainWindow {
   // The areas, children of the window.
   RegisterScreens* register_ = nullptr;
   BillingScreens* billing_ = nullptr;
+  ReportScreens* reports_ = nullptr;
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;
