@@ -419,6 +419,7 @@ std::u32string PdfWriter::missing_glyphs(std::string_view utf8, Font font) {
 
 void* PdfWriter::add_page(double width, double height) {
   auto& m = *impl_;
+  if (m.surface && !m.cr) throw Error("PDF", "The PDF could not be written (a page was added after it was finished).");
   if (!m.surface) {
     m.surface = cairo_pdf_surface_create_for_stream(append_bytes, &m.out, width, height);
     cairo_pdf_surface_set_metadata(m.surface, CAIRO_PDF_METADATA_CREATOR, "Kelvane");
