@@ -51,3 +51,30 @@ TEST(PdfLayout, WrapsWordsWithinTheMarginsAndKeepsThemInOrder) {
   EXPECT_EQ(joined, words);
   EXPECT_TRUE(test::in_order(text, {"word120", "after"}));
 }
+
+TEST(PdfLayout, ACharacterNoFaceHasIsDrawnAsAVisibleBoxAndAnEmojiAsItself) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool has_glyph;
+  } cases[] = {{"emoji", "\xF0\x9F\x98\x80", true}, {"private-use character", "\xF4\x8F\xBF\xBD", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfWriter w;
+    EXPECT_EQ(w.missing_glyphs(c.text, Font::Regular).empty(), c.has_glyph);
+    EXPECT_GT(w.text_width(c.text, Font::Regular, 20), 8) << "takes room";
+    void* page = w.add_page(100, 100);
+    w.draw_text(page, 40, 40, c.text, Font::Regular, 20, {});
+    fs::path pdf = dir.path() / "one.pdf";
+    w.save(pdf);
+    auto r = documents::pdf_render_page(pdf, 0, 1.0f);
+    int dark = 0;
+    for (int y = 30; y < 65; ++y)
+      for (int x = 35; x < 75; ++x) dark += test::pixel(r, x, y).r < 128;
+    EXPECT_GT(dark, 20) << "drawn, not dropped";
+    if (c.has_glyph) {
+      EXPECT_NE(test::pdf_text(pdf).find(c.text), std::string::npos);
+    }
+  }
+}
