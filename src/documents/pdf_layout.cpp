@@ -205,6 +205,7 @@ cairo_surface_t* load_jpeg(const fs::path& file) {
       cairo_surface_set_mime_data(img, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(bytes->data()),
                                   bytes->size(), [](void* p) { delete static_cast<std::string*>(p); },
                                   bytes) != CAIRO_STATUS_SUCCESS) {
+    delete bytes;  // cairo takes the bytes only when attaching them succeeds
     cairo_surface_destroy(img);
     return nullptr;
   }

@@ -11,6 +11,7 @@
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
+#include <cstdlib>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -148,7 +149,12 @@ TEST(Stamp, TextsStartBesideTheLogoOnlyWhenItIsDrawn) {
       {"logo file gone", dir.path() / "gone.png", 18},
       {"not an image", not_image, 18},
       {"PNG with transparency", test::source_dir() / "assets" / "tavro-kelvane-icon.png", 62},
+      {"JPEG", dir.path() / "logo.jpg", 62},
   };
+  ASSERT_EQ(std::system(("convert '" + (test::source_dir() / "assets" / "tavro-kelvane-icon.png").string() +
+                         "' -background '#ff0000' -flatten '" + (dir.path() / "logo.jpg").string() + "'")
+                            .c_str()),
+            0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stamp(src, dst, "Kelvane", c.logo);
@@ -157,9 +163,14 @@ TEST(Stamp, TextsStartBesideTheLogoOnlyWhenItIsDrawn) {
     int x = first_white_in_name_line(r, from);
     EXPECT_GE(x, c.text_x);
     EXPECT_LE(x, c.text_x + 3);
-    if (c.text_x == 62) {
+    if (c.text_x == 62 && c.logo.extension() == ".png") {
       // The logo keeps its transparency: the band shows through around the round icon.
       EXPECT_TRUE(is_band(test::pixel(r, 19, 14)));
+    }
+    if (c.logo.extension() == ".jpg") {
+      // The JPEG's own corner, red where the icon was transparent.
+      auto p = test::pixel(r, 19, 14);
+      EXPECT_TRUE(p.r > 200 && p.g < 80 && p.b < 80) << p.r << "," << p.g << "," << p.b;
     }
   }
 }
