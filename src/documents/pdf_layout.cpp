@@ -302,6 +302,8 @@ struct PdfWriter::Impl {
     if (cr) cairo_destroy(cr);
     if (surface) cairo_surface_destroy(surface);
     for (auto& [file, img] : images) cairo_surface_destroy(img);
+    for (PangoFont* f : main_faces)
+      if (f) g_object_unref(f);
     pango_attr_list_unref(features);
     g_object_unref(pango);
   }
@@ -335,12 +337,18 @@ struct PdfWriter::Impl {
 
   double width(std::string_view utf8, Font f, double size) {
     std::string clean = clean_text(utf8, false);
+    double w = simple_width(clean, f, size);
+    return w >= 0 ? w : shaped_width(clean, f, size);
+  }
+
+  // The width of text that needs no shaping (see simple_latin), or a negative number.
+  double simple_width(const std::string& clean, Font f, double size) {
     auto& adv = advances[static_cast<size_t>(f)];
     double sum = 0;
     size_t i = 0;
     while (i < clean.size()) {
       char32_t cp = next_code_point(clean, i);
-      if (!simple_latin(cp)) return shaped_width(clean, f, size);
+      if (!simple_latin(cp)) return -1;
       auto it = adv.find(cp);
       if (it == adv.end()) {
         std::string one;
@@ -350,6 +358,49 @@ struct PdfWriter::Impl {
       sum += it->second;
     }
     return sum * size;
+  }
+
+  // The main face as the shaper loaded it, for text drawn without shaping.
+  std::array<PangoFont*, 3> main_faces{};
+  cairo_font_face_t* main_face(Font f) {
+    auto i = static_cast<size_t>(f);
+    if (!main_faces[i]) {
+      auto d = face(f, 10);
+      main_faces[i] = pango_font_map_load_font(pango_context_get_font_map(pango), pango, d.get());
+      if (!main_faces[i]) return nullptr;
+    }
+    cairo_scaled_font_t* sf = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(main_faces[i]));
+    return sf ? cairo_scaled_font_get_font_face(sf) : nullptr;
+  }
+
+  // Draws text that needs no shaping with its baseline starting at the origin of the current
+  // (y-up) user space: the same glyphs and advances the shaper gives it, without the shaper.
+  bool show_simple(const std::string& clean, Font f, double size, Color color) {
+    cairo_font_face_t* ff = main_face(f);
+    if (!ff) return false;
+    cairo_save(cr);
+    cairo_scale(cr, 1, -1);
+    cairo_set_source_rgb(cr, color.r, color.g, color.b);
+    cairo_set_font_face(cr, ff);
+    cairo_set_font_size(cr, size);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    cairo_glyph_t* glyphs = nullptr;
+    int n = 0, nc = 0;
+    cairo_text_cluster_t* clusters = nullptr;
+    cairo_text_cluster_flags_t flags{};
+    cairo_status_t st = cairo_scaled_font_text_to_glyphs(cairo_get_scaled_font(cr), 0, 0, clean.data(),
+                                                         static_cast<int>(clean.size()), &glyphs, &n, &clusters, &nc,
+                                                         &flags);
+    if (st == CAIRO_STATUS_SUCCESS)
+      cairo_show_text_glyphs(cr, clean.data(), static_cast<int>(clean.size()), glyphs, n, clusters, nc, flags);
+    cairo_glyph_free(glyphs);
+    cairo_text_cluster_free(clusters);
+    cairo_restore(cr);
+    return st == CAIRO_STATUS_SUCCESS;
   }
 
   void check_page(void* p) const {
@@ -561,6 +612,9 @@ struct Shaped {
     double width;
     double size;  // the largest text size on the line
   };
+  // Latin text of one face that fits on one line (most table cells) skips the shaper.
+  std::optional<std::string> simple;
+  Font simple_font = Font::Regular;
   std::vector<LineBox> lines;
   double height(const Style& s) const {
     return s.space_before + static_cast<double>(lines.size()) * s.leading + s.space_after;
@@ -585,6 +639,16 @@ class Layout {
       spans.push_back(Span{from, text.size(), run.font.value_or(p.style.font), run.size.value_or(p.style.size)});
     }
     Shaped s;
+    if (spans.size() == 1 && spans[0].font == p.style.font && spans[0].size == p.style.size &&
+        text.find('\n') == std::string::npos) {
+      double w = m_.simple_width(text, p.style.font, p.style.size);
+      if (w >= 0 && (!p.wrap || w <= max_width + 0.01) && m_.main_face(p.style.font)) {
+        s.lines.push_back(Shaped::LineBox{nullptr, w, p.style.size});
+        s.simple_font = p.style.font;
+        s.simple = std::move(text);
+        return s;
+      }
+    }
     s.layout.reset(pango_layout_new(m_.pango));
     PangoLayout* l = s.layout.get();
     auto base = m_.face(p.style.font, p.style.size);
@@ -628,7 +692,7 @@ class Layout {
                   double top) {
     for (size_t i = from; i < to; ++i) {
       const auto& line = s.lines[i];
-      if (line.line->length == 0) continue;
+      if (s.simple ? s.simple->empty() : line.line->length == 0) continue;
       double x = left;
       if (p.style.align == Align::Center) x = left + (width - line.width) / 2;
       if (p.style.align == Align::Right) x = left + width - line.width;
@@ -636,7 +700,10 @@ class Layout {
       double baseline = top - static_cast<double>(i - from) * p.style.leading - (p.style.leading + 0.72 * line.size) / 2;
       cairo_save(m_.cr);
       cairo_translate(m_.cr, x, baseline);
-      m_.show_line(line.line, p.style.color, 1);
+      if (s.simple)
+        m_.show_simple(*s.simple, s.simple_font, line.size, p.style.color);
+      else
+        m_.show_line(line.line, p.style.color, 1);
       cairo_restore(m_.cr);
     }
   }
