@@ -275,8 +275,11 @@ struct PdfWriter::Impl {
   int page = 0;  // the page being drawn, from 1; 0 before the first
   double page_height = 0;
   std::map<std::string, cairo_surface_t*> images;  // one image object per file, however many pages show it
-  // Advances of simple Latin letters at size 1, per face, measured once by the shaper.
-  std::array<std::unordered_map<char32_t, double>, 3> advances;
+  // Advances of simple Latin letters at size 1, per face, measured by the shaper once a thread.
+  static std::array<std::unordered_map<char32_t, double>, 3>& advances() {
+    thread_local std::array<std::unordered_map<char32_t, double>, 3> measured;
+    return measured;
+  }
 
   Impl() {
     pango = pango_font_map_create_context(pango_cairo_font_map_get_default());
@@ -343,7 +346,7 @@ struct PdfWriter::Impl {
 
   // The width of text that needs no shaping (see simple_latin), or a negative number.
   double simple_width(const std::string& clean, Font f, double size) {
-    auto& adv = advances[static_cast<size_t>(f)];
+    auto& adv = advances()[static_cast<size_t>(f)];
     double sum = 0;
     size_t i = 0;
     while (i < clean.size()) {
