@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(app::APP_NAME);
     QApplication::setApplicationVersion(app::APP_VERSION);
     // Ties the window to the installed menu entry (its icon in the task bar, on Wayland too).
-    QGuiApplication::setDesktopFileName("kelvane");
+    QGuiApplication::setDesktopFileName("example.tavro.kelvane");
     app::configure_modern_theme(*qapp);
 
     SystemClock clock;
