@@ -43,7 +43,8 @@ version=$(dpkg-deb -f "$deb" Version)
 if [[ $system == 1 ]]; then
   [[ $(id -u) == 0 ]] || { fail "--system installs with apt-get and needs root"; finish; }
   # apt-get's own output is long; it is shown only when the install fails.
-  if DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=120 "$deb" >"$work/apt.txt" 2>&1; then
+  if DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=120 \
+    "$deb" >"$work/apt.txt" 2>&1; then
     installed=1
     pass "apt-get install of the package"
   else
@@ -86,7 +87,8 @@ if [[ -n $root ]]; then
 fi
 mkdir -m 700 "$work/runtime"
 # Warnings (an unknown key, say) count as failures here.
-if XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --user "$units"/kelvane-backup.{service,timer} >"$work/v.txt" 2>&1 &&
+if XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --user "$units"/kelvane-backup.{service,timer} \
+  >"$work/v.txt" 2>&1 &&
   ! grep -q . "$work/v.txt"; then
   pass "systemd-analyze verify of the backup units"
 else

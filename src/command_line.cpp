@@ -11,10 +11,10 @@ namespace {
 // Options the window toolkit reads itself. A desktop session restores a program with
 // "-session ID"; the others serve a user who needs another platform, style or display.
 constexpr std::array<std::string_view, 14> TOOLKIT_OPTIONS_WITH_VALUE = {
-    "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowicon",
-    "-qwindowtitle", "-session", "-style", "-stylesheet", "-display", "-geometry", "-name", "-title"};
-constexpr std::array<std::string_view, 5> TOOLKIT_FLAGS = {"-reverse", "-widgetcount", "-nograb", "-dograb",
-                                                           "-sync"};
+    "-platform",    "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
+    "-qwindowicon", "-qwindowtitle",       "-session",       "-style",  "-stylesheet",
+    "-display",     "-geometry",           "-name",          "-title"};
+constexpr std::array<std::string_view, 5> TOOLKIT_FLAGS = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& list, std::string_view arg) {
@@ -33,7 +33,8 @@ CommandLine refuse(const std::string& line) {
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), "--verify-runtime") != args.end()) return {CommandLine::Mode::VerifyRuntime, {}};
+  if (std::find(args.begin(), args.end(), "--verify-runtime") != args.end())
+    return {CommandLine::Mode::VerifyRuntime, {}};
   bool help = false, version = false, backup = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
