@@ -2,7 +2,8 @@
 # release build).
 #
 # Layout: the program and its assets stay together in /opt/kelvane, exactly as in the build tree,
-# and /usr/bin/kelvane is a relative link to it. The program finds its assets beside its own
+# and /usr/bin/kelvane links to it (absolute, as between two top-level folders; a relative link
+# would also make CPack count the program twice in the package's Installed-Size). The program finds its assets beside its own
 # executable (read through /proc/self/exe, so through the link too), and the runtime probe writes
 # its marker there, so the program needs no second idea of where it is installed. The menu
 # entry, the icon, the AppStream record and the scheduler's units go where the desktop and
@@ -24,7 +25,7 @@ set(KELVANE_SUPPORT_URL https://support.tavro.example/kelvane)
 set(pkg ${PROJECT_SOURCE_DIR}/packaging)
 set(gen ${PROJECT_BINARY_DIR}/packaging)
 configure_file(${pkg}/${KELVANE_ID}.metainfo.xml.in ${gen}/${KELVANE_ID}.metainfo.xml @ONLY)
-file(CREATE_LINK ../../${KELVANE_HOME}/kelvane ${gen}/kelvane SYMBOLIC)
+file(CREATE_LINK /${KELVANE_HOME}/kelvane ${gen}/kelvane SYMBOLIC)
 
 install(TARGETS kelvane RUNTIME DESTINATION ${KELVANE_HOME})
 install(FILES ${PROJECT_SOURCE_DIR}/assets/tavro-kelvane-icon.png ${PROJECT_SOURCE_DIR}/assets/tavro-brand-logo.png

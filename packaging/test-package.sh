@@ -56,6 +56,8 @@ if [[ $system == 1 ]]; then
 else
   root=$work/root
   dpkg-deb -x "$deb" "$root"
+  # Links into another top-level folder are absolute: inside the scratch root they point into it.
+  while IFS= read -r link; do ln -sfn "$root$(readlink "$link")" "$link"; done < <(find "$root" -type l -lname '/*')
   # apt-get's simulation lists what an install would add: nothing but the package itself when
   # every dependency is on this machine.
   if ! apt-get install -s -q "$deb" >"$work/sim.txt" 2>&1; then
