@@ -57,6 +57,7 @@ set(CPACK_STRIP_FILES ON)
 # "Open" and "Print Preview", and the CUPS client do not.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/packages.txt kelvane_fonts REGEX "^fonts-")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/packages.txt)
 list(JOIN kelvane_fonts ", " kelvane_fonts)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client, xdg-utils, libxcursor1, ${kelvane_fonts}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
