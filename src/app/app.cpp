@@ -20,6 +20,7 @@
 #include <exception>
 
 #include "app/accounting/accounting_screens.h"
+#include "app/admin/admin_screens.h"
 #include "app/billing/billing_screens.h"
 #include "app/register/register_screens.h"
 #include "app/reports/report_screens.h"
@@ -137,8 +138,9 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
   accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
   setWindowTitle(APP_NAME);
-  start_backup_schedule();
+  admin_->start_backup_schedule();
   resize(1280, 760);
   setMinimumSize(1050, 650);
   current_print_action = nullptr;
@@ -149,7 +151,7 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   }
   build_ui();
   navigate("Dashboard", [this] { show_dashboard(); });
-  arm_update_check();
+  admin_->arm_update_check();
 }
 
 App::~App() = default;
@@ -167,6 +169,7 @@ Database& App::db() {
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
   accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
   }
   return *db_;
 }
@@ -189,6 +192,7 @@ void App::replace_database(const std::function<void()>& switch_files) {
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
   accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
       } catch (const std::exception& reopen) {
         throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
       }
@@ -200,6 +204,7 @@ void App::replace_database(const std::function<void()>& switch_files) {
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
   accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
   run_action([this] { show_dashboard(); });
 }
 
@@ -418,6 +423,13 @@ void App::show_financial_reports() { accounting_->show_financial_reports(); }
 void App::show_expenses() { accounting_->show_expenses(); }
 void App::show_inventory() { accounting_->show_inventory(); }
 void App::patient_statement_shortcut(RecordTable* table, int row) { accounting_->patient_statement_shortcut(table, row); }
+void App::backup() { admin_->backup(); }
+void App::universal_support() { admin_->universal_support(); }
+void App::settings() { admin_->settings(); }
+QString App::create_full_backup(bool sync_google) { return admin_->create_full_backup(sync_google); }
+void App::auto_backup() { admin_->auto_backup(); }
+void App::auto_backup_scheduler() { admin_->auto_backup_scheduler(); }
+void App::check_for_updates(bool manual) { admin_->check_for_updates(manual); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)
