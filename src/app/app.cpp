@@ -407,7 +407,8 @@ RecordTable* App::tree(const std::vector<Column>& columns, const std::map<QStrin
   auto* table = new RecordTable(keys, headings);
   auto* header = table->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
-  header->setStretchLastSection(true);
+  // The table's column rule fills the width itself; a stretched last column would be cut when narrow.
+  header->setStretchLastSection(false);
   std::vector<int> given;
   for (const auto& key : keys) {
     auto it = widths.find(key);
