@@ -264,6 +264,7 @@ void App::change_report_status(RecordTable* table) {
   choice->setEditable(false);
   for (const char* s : reports::REPORT_STATUSES) choice->addItem(s);
   choice->setCurrentText("Test Completed");
+  choice->setMinimumWidth(260);
   layout->addWidget(choice);
   std::int64_t report_id = *id;
   auto* save = new ModernButton("Save", dialog, [this, dialog, choice, report_id] {
@@ -274,7 +275,15 @@ void App::change_report_status(RecordTable* table) {
     });
   });
   save->setObjectName("saveStatus");
-  layout->addWidget(save, 0, Qt::AlignRight);
+  auto* cancel = new ModernButton("Cancel", dialog, [dialog] { dialog->close(); });
+  cancel->setObjectName("cancelStatus");
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  buttons->addStretch(1);
+  buttons->addWidget(save);
+  buttons->addWidget(cancel);
+  layout->addSpacing(6);
+  layout->addLayout(buttons);
   dialog->open();
 }
 
