@@ -119,6 +119,7 @@ void App::show_patient_statement() {
                    {"balance", "Balance"}},
                   {{"date", 150}, {"invoice", 150}, {"billed", 150}, {"received", 150}, {"balance", 150}});
   s->table->setObjectName("statementTable");
+  s->table->set_empty_text("No invoices for this patient.");
   s->table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   s->table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   s->summary = add_summary_line(*this, content_layout(), 13);

@@ -117,6 +117,7 @@ void App::show_dashboard() {
   auto* table = tree({{"invoice", "Invoice"}, {"patient", "Patient"}, {"total", "Total"}, {"paid", "Paid"},
                       {"balance", "Balance"}});
   table->setObjectName("recentInvoices");
+  table->set_empty_text("No invoices yet.");
   for (const auto& r : billing::recent_invoices(*dbx, 12))
     table->add_row(r.id, {qs(r.invoice_no), qs(r.patient), qs(money_text(r.total)), qs(money_text(r.paid)),
                           qs(money_text(r.balance))});

@@ -78,6 +78,7 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
 
   table_ = new RecordTable({"test", "qty", "rate", "amount"}, {"Test / Service", "Qty", "Rate", "Amount"});
   table_->setObjectName("invoiceItems");
+  table_->set_empty_text("No tests added yet.");
   table_->setColumnWidth(0, 360);
   table_->setColumnWidth(1, 80);
   table_->setColumnWidth(2, 130);

@@ -134,6 +134,8 @@ void App::show_reports() {
     for (auto* b : file_buttons) b->setEnabled(on);
   };
   auto fill = [this, table, term, date, follow_selection] {
+    bool filtered = !term->text().trimmed().isEmpty() || !date->text().trimmed().isEmpty();
+    table->set_empty_text(filtered ? "No reports match this search." : "No reports yet.");
     table->records()->set_pager(
         report_pager(*dbx, term->text().trimmed().toStdString(), date->text().trimmed().toStdString()));
     follow_selection();
