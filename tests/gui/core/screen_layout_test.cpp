@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
@@ -99,6 +100,15 @@ QStringList crowding(QWidget* content) {
     if (has_text && w->width() < w->sizeHint().width())
       found << name(w) + QString(" is %1 px wide, needs %2").arg(w->width()).arg(w->sizeHint().width());
   }
+  // Whatever does not fit the content area sits in something that scrolls.
+  for (auto* w : content->findChildren<QWidget*>()) {
+    if (!shown_control(w)) continue;
+    bool scrolls = false;
+    for (QWidget* up = w->parentWidget(); up && up != content && !scrolls; up = up->parentWidget())
+      scrolls = qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+    QRect at(w->mapTo(content, QPoint()), w->size());
+    if (!scrolls && !content->rect().contains(at)) found << name(w) + " runs past the content area";
+  }
   for (auto* parent : content->findChildren<QWidget*>()) {
     QList<QWidget*> kids;
     for (auto* c : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -126,6 +136,8 @@ TEST(ScreenLayout, EveryScreenFitsTheSmallestAndTheNormalWindow) {
       h.settle();
       EXPECT_EQ(crowding(app.content_area()), QStringList()) << label.toStdString() << at;
       EXPECT_EQ(cut_identifiers(app.content_area()), QStringList()) << label.toStdString() << at;
+      // A screen whose least height is more than the window has would push the window larger.
+      EXPECT_EQ(app.size(), size) << label.toStdString() << at;
     }
     app.global_search("MRI");
     h.settle();
