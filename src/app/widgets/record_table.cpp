@@ -151,18 +151,22 @@ int RecordTable::text_width(const QString& text) const {
 }
 
 void RecordTable::measure_rows(int first, int last) {
+  // Read through the model's own interface, whatever way it holds its rows.
   int columns = std::min(static_cast<int>(text_needs_.size()), model_->columnCount());
-  for (int r = first; r <= last && r < model_->rowCount(); ++r) {
-    const auto& cells = model_->row(r).cells;
-    for (int c = 0; c < columns && c < cells.size(); ++c)
-      if (!cells[c].isEmpty())
-        text_needs_[static_cast<size_t>(c)] = std::max(text_needs_[static_cast<size_t>(c)], text_width(cells[c]));
-  }
+  for (int r = first; r <= last && r < model_->rowCount(); ++r)
+    for (int c = 0; c < columns; ++c) {
+      QString text = model_->data(model_->index(r, c), Qt::DisplayRole).toString();
+      if (!text.isEmpty())
+        text_needs_[static_cast<size_t>(c)] = std::max(text_needs_[static_cast<size_t>(c)], text_width(text));
+    }
 }
 
 void RecordTable::measure_all() {
   std::fill(text_needs_.begin(), text_needs_.end(), 0);
-  measure_rows(0, model_->rowCount() - 1);
+  // The rows a screen holds come a page at a time; a reset or removal measures what is held again,
+  // bounded so that a very long list costs no more than a few pages.
+  constexpr int MEASURED_ROWS = 5000;
+  measure_rows(0, std::min(model_->rowCount(), MEASURED_ROWS) - 1);
 }
 
 void RecordTable::set_column_widths(std::vector<int> widths) {

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QFrame>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -139,6 +140,13 @@ TEST(ScreenLayout, EveryScreenFitsTheSmallestAndTheNormalWindow) {
       // A screen whose least height is more than the window has would push the window larger.
       EXPECT_EQ(app.size(), size) << label.toStdString() << at;
     }
+    // The Dashboard's four cards share the row equally, a seven-figure day's billing included.
+    app.show_dashboard();
+    h.settle();
+    auto cards = app.content_area()->findChildren<QFrame*>("figureCard");
+    ASSERT_EQ(cards.size(), 4);
+    for (auto* card : cards) EXPECT_LE(std::abs(card->width() - cards[0]->width()), 1) << at;
+    EXPECT_EQ(cards[1]->findChild<QLabel*>("cardValue")->text(), "Rs. 1,251,500");
     app.global_search("MRI");
     h.settle();
     EXPECT_EQ(crowding(app.content_area()), QStringList()) << "search results" << at;
