@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -309,4 +310,43 @@ TEST(MainWindow, HeaderIdentityStaysClearOfTheProgramName) {
       EXPECT_NEAR(id.center().x(), header->width() * 0.52, 2);
     }
   }
+}
+
+// The icons stand in a column of their own width, so every label starts at the same x, as drawn.
+TEST(MainWindow, NavigationLabelsLineUp) {
+  GuiHarness h;
+  auto& app = h.app();
+  app.show();
+  h.settle();
+  auto label_start = [](QAbstractButton* b) {
+    QImage shot = b->grab().toImage();
+    QColor ground = shot.pixelColor(shot.width() - 2, shot.height() / 2);
+    auto ink = [&](int x) {
+      for (int y = 0; y < shot.height(); ++y) {
+        QColor c = shot.pixelColor(x, y);
+        if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                std::abs(c.blue() - ground.blue()) > 120)
+          return true;
+      }
+      return false;
+    };
+    // The label is the first ink after the icon and the wide gap behind it.
+    int x = 0, blank = 0;
+    while (x < shot.width() && !ink(x)) ++x;
+    for (; x < shot.width(); ++x) {
+      if (!ink(x)) {
+        ++blank;
+      } else if (blank >= 6) {
+        return x;
+      } else {
+        blank = 0;
+      }
+    }
+    return -1;
+  };
+  const auto& entries = app.navigation();
+  int first = label_start(entries[1].second);  // "Patients": not highlighted, like the rest below
+  ASSERT_GT(first, 0);
+  for (size_t i = 1; i < entries.size(); ++i)
+    EXPECT_NEAR(label_start(entries[i].second), first, 1) << entries[i].first.toStdString();
 }
