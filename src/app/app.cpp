@@ -21,6 +21,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/register/register_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/error.h"
@@ -160,6 +161,7 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   setStyleSheet("QMainWindow#App { background: #f4f7fa; }");
   ctx_.paths.prepare_dirs();
   open_database();
+  register_ = new RegisterScreens(*this);
   setWindowTitle(APP_NAME);
   start_backup_schedule();
   resize(1280, 760);
@@ -186,6 +188,7 @@ Database& App::db() {
     if (replacing_database_)
       throw Error("Restore Running", "The data is being replaced. Please try again when the restore has finished.");
     open_database();
+  register_ = new RegisterScreens(*this);
   }
   return *db_;
 }
@@ -204,6 +207,7 @@ void App::replace_database(const std::function<void()>& switch_files) {
       replacing.flag = false;
       try {
         open_database();
+  register_ = new RegisterScreens(*this);
       } catch (const std::exception& reopen) {
         throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
       }
@@ -211,6 +215,7 @@ void App::replace_database(const std::function<void()>& switch_files) {
     }
   }
   open_database();
+  register_ = new RegisterScreens(*this);
   run_action([this] { show_dashboard(); });
 }
 
@@ -405,6 +410,10 @@ QWidget* App::build_footer() {
   layout->addStretch(1);
   return footer;
 }
+
+void App::show_patients() { register_->show_patients(); }
+void App::add_patient() { register_->add_patient(); }
+void App::show_services() { register_->show_services(); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)

@@ -21,6 +21,8 @@ class QLabel;
 
 namespace kelvane::app {
 
+class RegisterScreens;
+
 inline constexpr const char* APP_NAME = "TAVRO Kelvane";
 inline constexpr const char* APP_VERSION = "2.2.3";
 inline constexpr const char* BRAND_NAME = "TAVRO";
@@ -76,12 +78,14 @@ class App : public QMainWindow {
   void preview_print_pdf(const QString& path, const QString& title = "Document");
   void print_file(const QString& path);
 
-  // ---- patients and tests ----
+  // ---- the areas' screens ----
+  // Each area's screens live in their own class in the area's folder; these open them.
+  RegisterScreens& register_screens() { return *register_; }
+
+  // ---- what navigation (and the tests) open, passed on to the area ----
   void show_patients();
   void add_patient();
   void show_services();
-  void add_service();
-  void edit_service(RecordTable* table);
 
   // ---- dashboard and billing ----
   void show_dashboard();
@@ -178,6 +182,8 @@ class App : public QMainWindow {
   AppContext ctx_;
   std::unique_ptr<Database> db_;
   bool replacing_database_ = false;  // the files are being switched: there is no database to open
+  // The areas, children of the window.
+  RegisterScreens* register_ = nullptr;
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;
