@@ -128,8 +128,8 @@ RecordTable::RecordTable(QStringList keys, QStringList headings, QWidget* parent
     if (idx.isValid()) emit row_activated(model_->row(idx.row()).id, idx.row());
   });
   // The widths follow the rows held, however the model comes by them.
-  connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
-    if (parent.isValid()) return;
+  connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& under, int first, int last) {
+    if (under.isValid()) return;
     measure_rows(first, last);
     fit_columns();
   });
