@@ -21,7 +21,9 @@
 #include <cmath>
 #include <exception>
 
+#include "app/billing/billing_screens.h"
 #include "app/register/register_screens.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/error.h"
@@ -162,6 +164,8 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   ctx_.paths.prepare_dirs();
   open_database();
   register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
   setWindowTitle(APP_NAME);
   start_backup_schedule();
   resize(1280, 760);
@@ -189,6 +193,8 @@ Database& App::db() {
       throw Error("Restore Running", "The data is being replaced. Please try again when the restore has finished.");
     open_database();
   register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
   }
   return *db_;
 }
@@ -208,6 +214,8 @@ void App::replace_database(const std::function<void()>& switch_files) {
       try {
         open_database();
   register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
       } catch (const std::exception& reopen) {
         throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
       }
@@ -216,6 +224,8 @@ void App::replace_database(const std::function<void()>& switch_files) {
   }
   open_database();
   register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
   run_action([this] { show_dashboard(); });
 }
 
@@ -414,6 +424,17 @@ QWidget* App::build_footer() {
 void App::show_patients() { register_->show_patients(); }
 void App::add_patient() { register_->add_patient(); }
 void App::show_services() { register_->show_services(); }
+void App::show_dashboard() { billing_->show_dashboard(); }
+void App::new_invoice() { billing_->new_invoice(); }
+void App::show_invoices() { billing_->show_invoices(); }
+void App::global_search(const QString& term) { billing_->global_search(term); }
+void App::open_selected_invoice(RecordTable* table) { billing_->open_selected_invoice(table); }
+void App::show_reports() { reports_->show_reports(); }
+void App::communication_settings() { reports_->communication_settings(); }
+void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet) {
+  reports_->send_invoice_package(invoice_id, pdf_path, quiet);
+}
+void App::send_report_package(std::int64_t report_id, bool quiet) { reports_->send_report_package(report_id, quiet); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)

@@ -21,7 +21,9 @@ class QLabel;
 
 namespace kelvane::app {
 
+class BillingScreens;
 class RegisterScreens;
+class ReportScreens;
 
 inline constexpr const char* APP_NAME = "TAVRO Kelvane";
 inline constexpr const char* APP_VERSION = "2.2.3";
@@ -81,50 +83,24 @@ class App : public QMainWindow {
   // ---- the areas' screens ----
   // Each area's screens live in their own class in the area's folder; these open them.
   RegisterScreens& register_screens() { return *register_; }
+  BillingScreens& billing_screens() { return *billing_; }
+  ReportScreens& report_screens() { return *reports_; }
 
   // ---- what navigation (and the tests) open, passed on to the area ----
   void show_patients();
   void add_patient();
   void show_services();
 
-  // ---- dashboard and billing ----
   void show_dashboard();
   void new_invoice();
   void show_invoices();
   void global_search(const QString& term);
-  // Invoice actions; each takes a table whose row identifiers are invoice ids.
   void open_selected_invoice(RecordTable* table);
-  void open_invoice(RecordTable* table);
-  void print_invoice(RecordTable* table);
-  void print_invoice_dialog(RecordTable* table);
-  void export_invoice_pdf(RecordTable* table);
-  void send_selected_invoice(RecordTable* table);
-  void receive_payment(RecordTable* table);
-  // `refresh` rebuilds the calling screen afterwards; without it Invoices & Payments is shown.
-  void write_off_bad_debt(RecordTable* table, std::function<void()> refresh = {});
-  void edit_invoice(RecordTable* table);
-  void duplicate_invoice(RecordTable* table);
-  void delete_invoice(RecordTable* table);
 
-  // ---- reports and delivery ----
   void show_reports();
   void communication_settings();
-  // Patient packages: the receipt after a save or on request, the report, the portal copy.
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
-  void publish_report(std::int64_t report_id, bool quiet = false);
-  // Report register actions; each acts on the selected row of the reports table.
-  void upload_report(RecordTable* table);
-  void delete_report_pdf(RecordTable* table);
-  void duplicate_report(RecordTable* table);
-  void open_report(RecordTable* table);
-  void open_invoice_from_report(RecordTable* table);
-  void preview_branded_report(RecordTable* table);
-  void print_report(RecordTable* table);
-  void send_selected_report(RecordTable* table);
-  void change_report_status(RecordTable* table);
-  void record_report_delivery(RecordTable* table);
-  void publish_selected_report(RecordTable* table);
 
   // ---- accounting and stock ----
   void show_patient_statement();
@@ -184,6 +160,8 @@ class App : public QMainWindow {
   bool replacing_database_ = false;  // the files are being switched: there is no database to open
   // The areas, children of the window.
   RegisterScreens* register_ = nullptr;
+  BillingScreens* billing_ = nullptr;
+  ReportScreens* reports_ = nullptr;
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;
