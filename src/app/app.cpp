@@ -21,6 +21,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/accounting/accounting_screens.h"
 #include "app/billing/billing_screens.h"
 #include "app/register/register_screens.h"
 #include "app/reports/report_screens.h"
@@ -166,6 +167,7 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
   setWindowTitle(APP_NAME);
   start_backup_schedule();
   resize(1280, 760);
@@ -195,6 +197,7 @@ Database& App::db() {
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
   }
   return *db_;
 }
@@ -216,6 +219,7 @@ void App::replace_database(const std::function<void()>& switch_files) {
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
       } catch (const std::exception& reopen) {
         throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
       }
@@ -226,6 +230,7 @@ void App::replace_database(const std::function<void()>& switch_files) {
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
   run_action([this] { show_dashboard(); });
 }
 
@@ -435,6 +440,15 @@ void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path,
   reports_->send_invoice_package(invoice_id, pdf_path, quiet);
 }
 void App::send_report_package(std::int64_t report_id, bool quiet) { reports_->send_report_package(report_id, quiet); }
+void App::show_patient_statement() { accounting_->show_patient_statement(); }
+void App::show_profit_loss() { accounting_->show_profit_loss(); }
+void App::show_cashbook() { accounting_->show_cashbook(); }
+void App::show_receivables() { accounting_->show_receivables(); }
+void App::show_daily_closing() { accounting_->show_daily_closing(); }
+void App::show_financial_reports() { accounting_->show_financial_reports(); }
+void App::show_expenses() { accounting_->show_expenses(); }
+void App::show_inventory() { accounting_->show_inventory(); }
+void App::patient_statement_shortcut(RecordTable* table, int row) { accounting_->patient_statement_shortcut(table, row); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)

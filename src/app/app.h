@@ -21,6 +21,7 @@ class QLabel;
 
 namespace kelvane::app {
 
+class AccountingScreens;
 class BillingScreens;
 class RegisterScreens;
 class ReportScreens;
@@ -85,6 +86,7 @@ class App : public QMainWindow {
   RegisterScreens& register_screens() { return *register_; }
   BillingScreens& billing_screens() { return *billing_; }
   ReportScreens& report_screens() { return *reports_; }
+  AccountingScreens& accounting_screens() { return *accounting_; }
 
   // ---- what navigation (and the tests) open, passed on to the area ----
   void show_patients();
@@ -102,7 +104,6 @@ class App : public QMainWindow {
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
 
-  // ---- accounting and stock ----
   void show_patient_statement();
   void show_profit_loss();
   void show_cashbook();
@@ -111,7 +112,6 @@ class App : public QMainWindow {
   void show_financial_reports();
   void show_expenses();
   void show_inventory();
-  // The Patients screen's statement shortcut: the selected row (row < 0) or the row given.
   void patient_statement_shortcut(RecordTable* table, int row);
 
   // ---- backup and administration ----
@@ -162,6 +162,7 @@ class App : public QMainWindow {
   RegisterScreens* register_ = nullptr;
   BillingScreens* billing_ = nullptr;
   ReportScreens* reports_ = nullptr;
+  AccountingScreens* accounting_ = nullptr;
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;
