@@ -17,7 +17,7 @@ sudo_cmd=()
 log=$(mktemp -t kelvane-setup.XXXXXX.log)
 apt() { DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=300 "$@"; }
 
-echo "Installing ${#missing[@]} packages: ${missing[*]}"
+echo "Installing the missing packages (${#missing[@]}): ${missing[*]}"
 if ! apt update -qq >>"$log" 2>&1; then
   cat "$log" >&2
   echo "apt-get update failed (log: $log)" >&2
