@@ -7,19 +7,26 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "app/app_context.h"
 #include "app/widgets/record_table.h"
+#include "communications/update_service.h"
 #include "core/database.h"
 
 class QPushButton;
+namespace kelvane::communications {
+struct Connection;
+}
 class QVBoxLayout;
 class QScrollArea;
 class QLabel;
 
 namespace kelvane::app {
+
+class NetworkWorker;
 
 inline constexpr const char* APP_NAME = "TAVRO Kelvane";
 inline constexpr const char* APP_VERSION = "2.2.3";
@@ -61,6 +68,21 @@ class App : public QMainWindow {
   QString highlighted() const;
   // The title the current screen passed to clear().
   QString screen_title() const { return screen_title_; }
+
+  // ---- network work ----
+  // Waiting on the network happens on the window's own network thread; the window stays
+  // usable meanwhile. `job` runs there with plain values and the connection to use (trust,
+  // cancellation), and returns what to do with its outcome back on the GUI thread, where the
+  // database and the boxes are. While it runs, the footer shows `status`, and another job
+  // under the same `key` (an action on one record) is not started: false is returned then.
+  // Closing the window cancels what runs; an outcome cut short is never delivered.
+  using NetworkFinish = std::function<void()>;
+  using NetworkJob = std::function<NetworkFinish(const communications::Connection&)>;
+  bool run_network(const std::string& key, const QString& status, NetworkJob job);
+  bool network_running(const std::string& key) const { return network_jobs_.count(key) > 0; }
+  // Nothing posted is still waiting for its outcome.
+  bool network_idle() const { return network_jobs_.empty(); }
+  NetworkWorker& network_worker() { return *network_; }
 
   // ---- documents: viewer, print window, direct printing ----
   // Each reports its own failure ("Open Failed", "Print Failed") and returns normally.
@@ -148,6 +170,11 @@ class App : public QMainWindow {
   void start_backup_schedule();
   void arm_update_check();
   QString write_backup_now(bool sync_google, const QString& progress_title);
+  void finish_update_check(bool manual, const std::optional<communications::UpdateRecord>& record,
+                           const std::optional<std::string>& failure);
+  // The portal publish; `announce` also says when it worked (the manual publish does).
+  void start_publish(std::int64_t report_id, bool quiet, bool announce);
+  void show_network_status();
   // A backup or restore is running: the timers that fire meanwhile must not start another.
   bool backup_busy_ = false;
   std::optional<QString> _update_prompted_version;
@@ -183,6 +210,12 @@ class App : public QMainWindow {
   QString highlighted_;
   QString screen_title_;
   QPixmap app_icon_, center_logo_, brand_logo_;
+  QLabel* network_status_ = nullptr;
+  // Keys of the network jobs waiting for their outcome, with their status texts, in the order
+  // they were posted.
+  std::map<std::string, std::pair<std::uint64_t, QString>> network_jobs_;
+  std::uint64_t network_serial_ = 0;
+  std::unique_ptr<NetworkWorker> network_;
 };
 
 }  // namespace kelvane::app

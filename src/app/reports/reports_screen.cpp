@@ -240,12 +240,7 @@ void App::publish_selected_report(RecordTable* table) {
   auto r = selected_report(*this, table);
   if (!r || r->pdf_path.empty()) return;
   // As publish_report asking, and a success is worth saying too when the user asked for it.
-  reports::LiveDelivery delivery(*dbx, context().desktop);
-  auto outcome = reports::publish_report(*dbx, paths(), delivery, r->id);
-  if (outcome.error)
-    prompter().error("Portal", qs(*outcome.error));
-  else if (outcome.attempted)
-    prompter().info("Portal", "The report has been published to the patient portal.");
+  start_publish(r->id, false, true);
 }
 
 void App::change_report_status(RecordTable* table) {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/admin/update_dialog.h"
-#include "backup/update_service.h"
+#include "communications/update_service.h"
 #include "https_server.h"
 #include "platform/installer.h"
 #include "support/gui_harness.h"
@@ -288,7 +288,7 @@ TEST(UpdateDownload, WrittenInPiecesOf256KiBWithProgress) {
   s.server.put("big.exe", body);
   s.server.put("big.exe.sig", s.installer.sign(body));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
-  auto path = backup::download_installer(s.server.url("big.exe"), "4.0.0", "2.2.3", s.installer,
+  auto path = communications::download_installer(s.server.url("big.exe"), "4.0.0", "2.2.3", s.installer,
                                          [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
   EXPECT_EQ(path, s.tmp.path() / "TAVRO-Kelvane-Setup-v4.0.0.exe");
   EXPECT_EQ(test::read_file(path), body);
@@ -298,7 +298,7 @@ TEST(UpdateDownload, WrittenInPiecesOf256KiBWithProgress) {
   test::write_file(victim, "keep me");
   fs::remove(path);
   fs::create_symlink(victim, path);
-  backup::download_installer(s.server.url("big.exe"), "4.0.0", "2.2.3", s.installer);
+  communications::download_installer(s.server.url("big.exe"), "4.0.0", "2.2.3", s.installer);
   EXPECT_EQ(test::read_file(victim), "keep me");
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(test::read_file(path), body);
