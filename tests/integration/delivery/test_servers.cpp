@@ -90,8 +90,6 @@ TestCertificates::TestCertificates(const fs::path& dir) {
 const TestCertificates& shared_certificates() {
   static TempDir dir;
   static TestCertificates certs(dir.path());
-  static bool trusted = setenv("KELVANE_TEST_CA_FILE", certs.ca.c_str(), 1) == 0;
-  (void)trusted;
   return certs;
 }
 
