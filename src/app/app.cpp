@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -173,6 +174,11 @@ bool App::run_network(const std::string& key, const QString& status, NetworkJob 
     };
   });
   return true;
+}
+
+void App::closeEvent(QCloseEvent* event) {
+  QMainWindow::closeEvent(event);
+  if (event->isAccepted()) network_->stop();
 }
 
 void App::show_network_status() {

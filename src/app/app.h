@@ -186,6 +186,8 @@ class App : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Closing the main window ends the program: what the network thread is doing is cancelled.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void build_ui();

@@ -52,10 +52,11 @@ class HttpsServer {
   ServerProcess process_;
 };
 
-// The SMTP server of smtp_server.py; each message received is one JSON file.
+// The SMTP server of smtp_server.py; each message received is one JSON file. With `hang` it
+// accepts each connection and then never answers.
 class SmtpServer {
  public:
-  SmtpServer(const TestCertificates& certs, const std::filesystem::path& dir);
+  SmtpServer(const TestCertificates& certs, const std::filesystem::path& dir, bool hang = false);
   int port() const { return process_.port(); }
   std::vector<nlohmann::json> mails() const;
   static std::string raw(const nlohmann::json& mail);
