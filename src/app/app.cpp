@@ -131,7 +131,7 @@ App::App(AppContext ctx, QWidget* parent)
   setObjectName("App");
   setStyleSheet("QMainWindow#App { background: #f4f7fa; }");
   ctx_.paths.prepare_dirs();
-  dbx = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
+  open_database();
   setWindowTitle(APP_NAME);
   start_backup_schedule();
   resize(1280, 760);
@@ -192,6 +192,43 @@ void App::show_network_status() {
       text = &job.second;
     }
   network_status_->setText(text ? *text : QString());
+}
+
+void App::open_database() {
+  db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
+}
+
+Database& App::db() {
+  if (!db_) {
+    if (replacing_database_)
+      throw Error("Restore Running", "The data is being replaced. Please try again when the restore has finished.");
+    open_database();
+  }
+  return *db_;
+}
+
+void App::replace_database(const std::function<void()>& switch_files) {
+  {
+    struct Replacing {
+      bool& flag;
+      explicit Replacing(bool& f) : flag(f) { flag = true; }
+      ~Replacing() { flag = false; }
+    } replacing(replacing_database_);
+    db_.reset();
+    try {
+      switch_files();
+    } catch (const std::exception& e) {
+      replacing.flag = false;
+      try {
+        open_database();
+      } catch (const std::exception& reopen) {
+        throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
+      }
+      throw;
+    }
+  }
+  open_database();
+  run_action([this] { show_dashboard(); });
 }
 
 void App::build_ui() {
@@ -262,7 +299,7 @@ QWidget* App::build_header() {
   auto* id_layout = new QHBoxLayout(identity);
   id_layout->setContentsMargins(0, 0, 0, 0);
   id_layout->setSpacing(0);
-  center_logo_ = load_scaled(QString::fromStdString(dbx->setting("center_logo")), 48, 48);
+  center_logo_ = load_scaled(QString::fromStdString(db().setting("center_logo")), 48, 48);
   if (!center_logo_.isNull()) {
     auto* logo = new QLabel;
     logo->setObjectName("centerLogo");
@@ -277,13 +314,13 @@ QWidget* App::build_header() {
   auto* block_layout = new QVBoxLayout(block);
   block_layout->setContentsMargins(0, 0, 0, 0);
   block_layout->setSpacing(0);
-  auto* center_name = colored_label(QString::fromStdString(dbx->setting("center_name")), "white", ui_font(15, true),
+  auto* center_name = colored_label(QString::fromStdString(db().setting("center_name")), "white", ui_font(15, true),
                                     "transparent");
   center_name->setObjectName("centerName");
   // The centre's own words, shown as typed: a name that looks like markup is not rendered.
   center_name->setTextFormat(Qt::PlainText);
   block_layout->addWidget(center_name);
-  QString address = QString::fromStdString(dbx->setting("center_address")).trimmed();
+  QString address = QString::fromStdString(db().setting("center_address")).trimmed();
   if (!address.isEmpty()) {
     auto* addr = colored_label(address, "#bcd5e6", ui_font(8), "transparent");
     addr->setObjectName("centerAddress");
@@ -498,11 +535,6 @@ void App::run_action(const std::function<void()>& action) {
   } catch (const std::exception& e) {
     prompter().error("Error", QString::fromStdString(e.what()));
   }
-}
-
-void App::placeholder_screen(const QString& title) {
-  clear(title);
-  content_layout_->addStretch(1);
 }
 
 }  // namespace kelvane::app

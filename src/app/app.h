@@ -55,7 +55,15 @@ class App : public QMainWindow {
   // other failure as "Error"; the window stays usable and what was committed stays committed.
   void run_action(const std::function<void()>& action);
 
-  Database& db() { return *dbx; }
+  // The open database. A restore replaces it (replace_database), so nothing keeps this
+  // reference beyond the action at hand: table pagers and dialogs ask again each time. When the
+  // last replacement could not open the data, this tries again and throws the reason.
+  Database& db();
+  // Closes the database, runs `switch_files` (which replaces the files of the data folder),
+  // opens what is there then and builds the screen again on the new data. When `switch_files`
+  // throws, whatever is on disk is opened again and the failure rethrown (with the reason the
+  // data could not be opened, if so); the screen is left as it was.
+  void replace_database(const std::function<void()>& switch_files);
   const AppContext& context() const { return ctx_; }
   Prompter& prompter() { return ctx_.prompter; }
   const Clock& clock() const { return ctx_.clock; }
@@ -194,16 +202,11 @@ class App : public QMainWindow {
   QWidget* build_header();
   QWidget* build_navigation();
   QWidget* build_footer();
-  // A screen not built yet shows only its title.
-  void placeholder_screen(const QString& title);
+  void open_database();
 
   AppContext ctx_;
-
- public:
-  // The open database. A restore replaces it; screens always go through this member.
-  std::unique_ptr<Database> dbx;
-
- private:
+  std::unique_ptr<Database> db_;
+  bool replacing_database_ = false;  // the files are being switched: there is no database to open
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;

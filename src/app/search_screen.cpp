@@ -27,7 +27,7 @@ void App::global_search(const QString& typed) {
   std::string t = term.toStdString();
   table->records()->set_pager([this, t](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;
-    for (const auto& r : billing::search_invoices(*dbx, t, offset, limit))
+    for (const auto& r : billing::search_invoices(db(), t, offset, limit))
       rows.push_back({r.id,
                       {qs(r.invoice_no), qs(r.invoice_date), qs(r.mr_no), qs(r.patient), qs(r.tests),
                        qs(money_text(r.balance))},

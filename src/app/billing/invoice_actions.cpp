@@ -83,7 +83,7 @@ void App::export_invoice_pdf(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    auto head = billing::find_invoice(*dbx, *id);
+    auto head = billing::find_invoice(db(), *id);
     if (!head) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
     auto chosen = prompter().save_file_name("Export Invoice PDF", qs(head->invoice_no) + ".pdf",
                                             "PDF Files (*.pdf)");
@@ -118,7 +118,7 @@ void App::receive_payment(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    auto offer = billing::payment_offer(*dbx, *id);
+    auto offer = billing::payment_offer(db(), *id);
     if (offer.gross <= 0) {
       prompter().info("Paid", "This invoice is already fully paid.");
       return;
@@ -130,7 +130,7 @@ void App::receive_payment(RecordTable* table) {
     QString preset = offer.payment_method.empty() ? QString("Cash") : qs(offer.payment_method);
     auto method = prompter().ask_text("Payment Method", "Cash / Card / Bank Transfer / Easypaisa / JazzCash", preset);
     std::string chosen = method && !method->isEmpty() ? method->toStdString() : std::string("Cash");
-    billing::receive_payment(*dbx, *id, *amount, chosen);
+    billing::receive_payment(db(), *id, *amount, chosen);
     rebuild_document(*this, *id);
     show_invoices();
   });
@@ -140,7 +140,7 @@ void App::write_off_bad_debt(RecordTable* table, std::function<void()> refresh) 
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    auto offer = billing::payment_offer(*dbx, *id);
+    auto offer = billing::payment_offer(db(), *id);
     if (offer.outstanding <= 0) {
       prompter().info("No Receivable", "This invoice has no outstanding receivable to write off.");
       return;
@@ -157,7 +157,7 @@ void App::write_off_bad_debt(RecordTable* table, std::function<void()> refresh) 
                                                        "?\n\nThe invoice will remain unchanged and the adjustment "
                                                        "will be audited."))
       return;
-    billing::write_off_bad_debt(*dbx, *id, *amount, reason->toStdString());
+    billing::write_off_bad_debt(db(), *id, *amount, reason->toStdString());
     rebuild_document(*this, *id);
     if (refresh)
       refresh();
@@ -170,7 +170,7 @@ void App::edit_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    billing::check_editable(*dbx, *id);
+    billing::check_editable(db(), *id);
     auto* dialog = new InvoiceEditDialog(this, *id);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
@@ -181,7 +181,7 @@ void App::duplicate_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    auto saved = billing::duplicate_invoice(*dbx, *id);
+    auto saved = billing::duplicate_invoice(db(), *id);
     rebuild_document(*this, saved.id);
     prompter().info("Duplicate Created", qs(saved.invoice_no) + " has been created with a DUPLICATE watermark.");
     show_invoices();
@@ -192,14 +192,14 @@ void App::delete_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    auto head = billing::find_invoice(*dbx, *id);
+    auto head = billing::find_invoice(db(), *id);
     if (!head) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
     if (is_locked(head->created_at, clock())) {
       prompter().error("Record Locked", billing::DELETE_LOCKED_TEXT);
       return;
     }
     if (!prompter().ask_yes_no("Confirm Delete", "Delete invoice " + qs(head->invoice_no) + "?")) return;
-    billing::delete_invoice(*dbx, *id);
+    billing::delete_invoice(db(), *id);
     show_invoices();
   });
 }

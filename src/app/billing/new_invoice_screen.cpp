@@ -35,7 +35,7 @@ QLabel* grey(const QString& text) {
 
 void App::new_invoice() {
   clear("New Invoice");
-  if (!dbx->one("SELECT 1 FROM patients LIMIT 1")) {
+  if (!db().one("SELECT 1 FROM patients LIMIT 1")) {
     content_layout()->addWidget(new QLabel("Add a patient before creating an invoice."));
     content_layout()->addSpacing(10);
     auto* add = new ModernButton("Add Patient", nullptr, [this] { add_patient(); });

@@ -41,7 +41,7 @@ void App::show_patients() {
   table->setObjectName("patientsTable");
   table->records()->set_pager([this](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;
-    for (const auto& p : reg::list_patients(*dbx, offset, limit))
+    for (const auto& p : reg::list_patients(db(), offset, limit))
       rows.push_back({p.id,
                       {QString::fromStdString(p.mr_no), QString::fromStdString(p.name), QString::fromStdString(p.age),
                        QString::fromStdString(p.gender), QString::fromStdString(p.phone),
@@ -58,7 +58,7 @@ void App::show_patients() {
 void App::add_patient() {
   auto* dialog = new AddPatientDialog(this, [this](const reg::NewPatient& p, QDialog* d) {
     try {
-      reg::add_patient(*dbx, p);
+      reg::add_patient(db(), p);
     } catch (const Error& e) {
       prompter().warning(QString::fromStdString(e.title()), QString::fromStdString(e.what()), d);
       return false;

@@ -66,9 +66,9 @@ void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path,
   if (network_running(key)) return;
   std::string subject = "invoice " + std::to_string(invoice_id);
   guarded(*this, quiet, "PATIENT_PACKAGE_SEND", subject, [&] {
-    auto pkg = reports::patient_package(*dbx, invoice_id);
+    auto pkg = reports::patient_package(db(), invoice_id);
     if (!pkg) return;
-    _send_channels(*this, key, *pkg, "Invoice / Receipt", reports::access_message(*dbx, *pkg, "receipt"),
+    _send_channels(*this, key, *pkg, "Invoice / Receipt", reports::access_message(db(), *pkg, "receipt"),
                    pdf_path.toStdString(), quiet, subject);
   });
 }
@@ -78,18 +78,18 @@ void App::send_report_package(std::int64_t report_id, bool quiet) {
   if (network_running(key)) return;
   std::string subject = "report " + std::to_string(report_id);
   guarded(*this, quiet, "PATIENT_PACKAGE_SEND", subject, [&] {
-    auto invoice_id = reports::report_invoice_id(*dbx, report_id);
+    auto invoice_id = reports::report_invoice_id(db(), report_id);
     if (!invoice_id) return;
     std::filesystem::path branded;
     try {
-      branded = branding::branded_report_pdf(*dbx, paths(), report_id);
+      branded = branding::branded_report_pdf(db(), paths(), report_id);
     } catch (const std::exception& e) {
       if (!quiet) prompter().error("Send", e.what());
       return;
     }
-    auto pkg = reports::patient_package(*dbx, *invoice_id);
+    auto pkg = reports::patient_package(db(), *invoice_id);
     if (!pkg) return;
-    _send_channels(*this, key, *pkg, "Radiology Report", reports::access_message(*dbx, *pkg, "radiology report"),
+    _send_channels(*this, key, *pkg, "Radiology Report", reports::access_message(db(), *pkg, "radiology report"),
                    branded, quiet, subject);
   });
 }
@@ -103,14 +103,14 @@ void App::start_publish(std::int64_t report_id, bool quiet, bool announce) {
   guarded(*this, quiet, "PORTAL_PUBLISH_FAILED", subject, [&] {
     std::optional<reports::PublishRequest> request;
     try {
-      request = reports::publish_request(*dbx, paths(), report_id);
+      request = reports::publish_request(db(), paths(), report_id);
     } catch (const std::exception& e) {
-      auto outcome = reports::record_publish(*dbx, report_id, {std::nullopt, reports::without_credentials(*dbx, e.what())});
+      auto outcome = reports::record_publish(db(), report_id, {std::nullopt, reports::without_credentials(db(), e.what())});
       if (!quiet) prompter().error("Portal", QString::fromStdString(*outcome.error));
       return;
     }
     if (!request) return;
-    auto settings = reports::ChannelSettings::read(*dbx);
+    auto settings = reports::ChannelSettings::read(db());
     auto& desktop = context().desktop;
     auto limits = context().channel_limits;
     QString status = QString::fromUtf8("Sending report %1 to the portal\u2026").arg(QString::fromStdString(request->invoice_no));
@@ -121,7 +121,7 @@ void App::start_publish(std::int64_t report_id, bool quiet, bool announce) {
                   auto reply = reports::send_publish(delivery, request);
                   return [this, report_id, reply, quiet, announce, subject] {
                     guarded(*this, quiet, "PORTAL_PUBLISH_FAILED", subject, [&] {
-                      auto outcome = reports::record_publish(*dbx, report_id, reply);
+                      auto outcome = reports::record_publish(db(), report_id, reply);
                       if (outcome.error && !quiet)
                         prompter().error("Portal", QString::fromStdString(*outcome.error));
                       else if (announce && outcome.attempted)
