@@ -130,6 +130,10 @@ class App : public QMainWindow {
   // Patient packages: the receipt after a save or on request, the report, the portal copy.
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
+  // The network key of an invoice's package: one send of it at a time.
+  static std::string invoice_package_key(std::int64_t invoice_id) {
+    return "package:invoice:" + std::to_string(invoice_id);
+  }
   void publish_report(std::int64_t report_id, bool quiet = false);
   // Report register actions; each acts on the selected row of the reports table.
   void upload_report(RecordTable* table);

@@ -111,6 +111,8 @@ void App::export_invoice_pdf(RecordTable* table) {
 void App::send_selected_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
+  // While the receipt is on its way its PDF is being read: it is not written anew meanwhile.
+  if (network_running(invoice_package_key(*id))) return;
   run_action([&] { send_invoice_package(*id, invoice_document(*this, *id), false); });
 }
 

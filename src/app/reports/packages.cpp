@@ -62,7 +62,7 @@ void _send_channels(App& app, const std::string& key, const reports::PatientPack
 }  // namespace
 
 void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet) {
-  std::string key = "package:invoice:" + std::to_string(invoice_id);
+  std::string key = invoice_package_key(invoice_id);
   if (network_running(key)) return;
   std::string subject = "invoice " + std::to_string(invoice_id);
   guarded(*this, quiet, "PATIENT_PACKAGE_SEND", subject, [&] {
