@@ -153,10 +153,8 @@ App::~App() { network_->stop(); }
 
 bool App::run_network(const std::string& key, const QString& status, NetworkJob job) {
   if (network_running(key)) return false;
-  network_jobs_[key] = {++network_serial_, status};
-  show_network_status();
   communications::TlsOptions tls = ctx_.tls;
-  network_->post([this, key, tls, job = std::move(job)](const std::atomic<bool>& cancel) -> NetworkWorker::Finish {
+  bool posted = network_->post([this, key, tls, job = std::move(job)](const std::atomic<bool>& cancel) -> NetworkWorker::Finish {
     NetworkFinish finish;
     std::string failure;
     try {
@@ -173,6 +171,9 @@ bool App::run_network(const std::string& key, const QString& status, NetworkJob 
         prompter().error("Error", QString::fromStdString(failure));
     };
   });
+  if (!posted) return false;  // the window is closing
+  network_jobs_[key] = {++network_serial_, status};
+  show_network_status();
   return true;
 }
 

@@ -8,12 +8,13 @@ NetworkWorker::NetworkWorker(QObject* parent) : QObject(parent) {}
 
 NetworkWorker::~NetworkWorker() { stop(); }
 
-void NetworkWorker::post(Job job) {
+bool NetworkWorker::post(Job job) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_) return;
+  if (stopping_) return false;
   queue_.push_back(std::move(job));
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   wake_.notify_one();
+  return true;
 }
 
 void NetworkWorker::to_gui(std::function<void()> call) {

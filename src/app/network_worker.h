@@ -27,7 +27,8 @@ class NetworkWorker final : public QObject {
   NetworkWorker(const NetworkWorker&) = delete;
   NetworkWorker& operator=(const NetworkWorker&) = delete;
 
-  void post(Job job);
+  // False (and the job dropped) once stopped.
+  bool post(Job job);
   // From a job: a call to run on the GUI thread, in order with the job's own result.
   void to_gui(std::function<void()> call);
   void stop();
