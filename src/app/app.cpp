@@ -20,7 +20,9 @@
 #include <cmath>
 #include <exception>
 
+#include "app/billing/billing_screens.h"
 #include "app/network_worker.h"
+#include "app/register/register_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/error.h"
@@ -132,6 +134,8 @@ App::App(AppContext ctx, QWidget* parent)
   setStyleSheet("QMainWindow#App { background: #f4f7fa; }");
   ctx_.paths.prepare_dirs();
   open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
   setWindowTitle(APP_NAME);
   start_backup_schedule();
   resize(1280, 760);
@@ -204,6 +208,8 @@ Database& App::db() {
     if (replacing_database_)
       throw Error("Restore Running", "The data is being replaced. Please try again when the restore has finished.");
     open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
   }
   return *db_;
 }
@@ -222,6 +228,8 @@ void App::replace_database(const std::function<void()>& switch_files) {
       replacing.flag = false;
       try {
         open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
       } catch (const std::exception& reopen) {
         throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
       }
@@ -229,6 +237,8 @@ void App::replace_database(const std::function<void()>& switch_files) {
     }
   }
   open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
   run_action([this] { show_dashboard(); });
 }
 
@@ -428,6 +438,15 @@ QWidget* App::build_footer() {
   layout->addSpacing(10);
   return footer;
 }
+
+void App::show_patients() { register_->show_patients(); }
+void App::add_patient() { register_->add_patient(); }
+void App::show_services() { register_->show_services(); }
+void App::show_dashboard() { billing_->show_dashboard(); }
+void App::new_invoice() { billing_->new_invoice(); }
+void App::show_invoices() { billing_->show_invoices(); }
+void App::global_search(const QString& term) { billing_->global_search(term); }
+void App::open_selected_invoice(RecordTable* table) { billing_->open_selected_invoice(table); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)

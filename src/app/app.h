@@ -26,7 +26,9 @@ class QLabel;
 
 namespace kelvane::app {
 
+class BillingScreens;
 class NetworkWorker;
+class RegisterScreens;
 
 inline constexpr const char* APP_NAME = "TAVRO Kelvane";
 inline constexpr const char* APP_VERSION = "2.2.3";
@@ -98,31 +100,21 @@ class App : public QMainWindow {
   void preview_print_pdf(const QString& path, const QString& title = "Document");
   void print_file(const QString& path);
 
-  // ---- patients and tests ----
+  // ---- the areas' screens ----
+  // Each area's screens live in their own class in the area's folder; these open them.
+  RegisterScreens& register_screens() { return *register_; }
+  BillingScreens& billing_screens() { return *billing_; }
+
+  // ---- what navigation (and the tests) open, passed on to the area ----
   void show_patients();
   void add_patient();
   void show_services();
-  void add_service();
-  void edit_service(RecordTable* table);
 
-  // ---- dashboard and billing ----
   void show_dashboard();
   void new_invoice();
   void show_invoices();
   void global_search(const QString& term);
-  // Invoice actions; each takes a table whose row identifiers are invoice ids.
   void open_selected_invoice(RecordTable* table);
-  void open_invoice(RecordTable* table);
-  void print_invoice(RecordTable* table);
-  void print_invoice_dialog(RecordTable* table);
-  void export_invoice_pdf(RecordTable* table);
-  void send_selected_invoice(RecordTable* table);
-  void receive_payment(RecordTable* table);
-  // `refresh` rebuilds the calling screen afterwards; without it Invoices & Payments is shown.
-  void write_off_bad_debt(RecordTable* table, std::function<void()> refresh = {});
-  void edit_invoice(RecordTable* table);
-  void duplicate_invoice(RecordTable* table);
-  void delete_invoice(RecordTable* table);
 
   // ---- reports and delivery ----
   void show_reports();
@@ -211,6 +203,9 @@ class App : public QMainWindow {
   AppContext ctx_;
   std::unique_ptr<Database> db_;
   bool replacing_database_ = false;  // the files are being switched: there is no database to open
+  // The areas, children of the window.
+  RegisterScreens* register_ = nullptr;
+  BillingScreens* billing_ = nullptr;
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;

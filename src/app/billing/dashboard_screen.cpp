@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/theme.h"
 #include "billing/invoice_list.h"
@@ -35,7 +35,7 @@ QFrame* figure_card(const QString& title, const QString& value, const char* back
 
 }  // namespace
 
-void App::show_dashboard() {
+void BillingScreens::show_dashboard() {
   clear("Dashboard");
   auto* band = new QFrame;
   band->setObjectName("welcomeBand");
@@ -64,7 +64,7 @@ void App::show_dashboard() {
   auto* bh = new QHBoxLayout(buttons);
   bh->setContentsMargins(0, 0, 0, 0);
   bh->setSpacing(0);
-  bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { add_patient(); }); }));
+  bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { app_.add_patient(); }); }));
   bh->addSpacing(7);
   bh->addWidget(new ModernButton("+ New Invoice", buttons,
                                  [this] { run_action([this] { new_invoice(); }); }));
@@ -96,7 +96,7 @@ void App::show_dashboard() {
   content_layout()->addWidget(band);
   content_layout()->addSpacing(14);
 
-  add_backup_health_band();
+  app_.add_backup_health_band();
 
   auto f = billing::dashboard_figures(db());
   auto* cards = new QWidget;

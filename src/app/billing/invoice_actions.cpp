@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/billing/invoice_edit_dialog.h"
 #include "app/widgets/prompter.h"
@@ -56,30 +56,30 @@ void rebuild_document(App& app, std::int64_t invoice_id) {
   }
 }
 
-void App::open_selected_invoice(RecordTable* table) {
+void BillingScreens::open_selected_invoice(RecordTable* table) {
   if (!table || table->selected_ids().empty()) return;
   open_invoice(table);
 }
 
-void App::open_invoice(RecordTable* table) {
+void BillingScreens::open_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  run_action([&] { open_file(invoice_document(*this, *id)); });
+  run_action([&] { open_file(invoice_document(app_, *id)); });
 }
 
-void App::print_invoice(RecordTable* table) {
+void BillingScreens::print_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  run_action([&] { print_file(invoice_document(*this, *id)); });
+  run_action([&] { print_file(invoice_document(app_, *id)); });
 }
 
-void App::print_invoice_dialog(RecordTable* table) {
+void BillingScreens::print_invoice_dialog(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  run_action([&] { preview_print_pdf(invoice_document(*this, *id), "Invoice / Receipt"); });
+  run_action([&] { preview_print_pdf(invoice_document(app_, *id), "Invoice / Receipt"); });
 }
 
-void App::export_invoice_pdf(RecordTable* table) {
+void BillingScreens::export_invoice_pdf(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
@@ -91,7 +91,7 @@ void App::export_invoice_pdf(RecordTable* table) {
     QString target = *chosen;
     if (QFileInfo(target).suffix().isEmpty()) target += ".pdf";
     namespace fs = std::filesystem;
-    fs::path src = invoice_document(*this, *id).toStdString();
+    fs::path src = invoice_document(app_, *id).toStdString();
     fs::path dst = target.toStdString();
     // Copied whole under a working name beside the target, then renamed over it.
     fs::path work = dst;
@@ -108,15 +108,15 @@ void App::export_invoice_pdf(RecordTable* table) {
   });
 }
 
-void App::send_selected_invoice(RecordTable* table) {
+void BillingScreens::send_selected_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   // While the receipt is on its way its PDF is being read: it is not written anew meanwhile.
-  if (network_running(invoice_package_key(*id))) return;
-  run_action([&] { send_invoice_package(*id, invoice_document(*this, *id), false); });
+  if (app_.network_running(App::invoice_package_key(*id))) return;
+  run_action([&] { app_.send_invoice_package(*id, invoice_document(app_, *id), false); });
 }
 
-void App::receive_payment(RecordTable* table) {
+void BillingScreens::receive_payment(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
@@ -133,12 +133,12 @@ void App::receive_payment(RecordTable* table) {
     auto method = prompter().ask_text("Payment Method", "Cash / Card / Bank Transfer / Easypaisa / JazzCash", preset);
     std::string chosen = method && !method->isEmpty() ? method->toStdString() : std::string("Cash");
     billing::receive_payment(db(), *id, *amount, chosen);
-    rebuild_document(*this, *id);
+    rebuild_document(app_, *id);
     show_invoices();
   });
 }
 
-void App::write_off_bad_debt(RecordTable* table, std::function<void()> refresh) {
+void BillingScreens::write_off_bad_debt(RecordTable* table, std::function<void()> refresh) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
@@ -160,7 +160,7 @@ void App::write_off_bad_debt(RecordTable* table, std::function<void()> refresh) 
                                                        "will be audited."))
       return;
     billing::write_off_bad_debt(db(), *id, *amount, reason->toStdString());
-    rebuild_document(*this, *id);
+    rebuild_document(app_, *id);
     if (refresh)
       refresh();
     else
@@ -168,29 +168,29 @@ void App::write_off_bad_debt(RecordTable* table, std::function<void()> refresh) 
   });
 }
 
-void App::edit_invoice(RecordTable* table) {
+void BillingScreens::edit_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
     billing::check_editable(db(), *id);
-    auto* dialog = new InvoiceEditDialog(this, *id);
+    auto* dialog = new InvoiceEditDialog(&app_, *id);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   });
 }
 
-void App::duplicate_invoice(RecordTable* table) {
+void BillingScreens::duplicate_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
     auto saved = billing::duplicate_invoice(db(), *id);
-    rebuild_document(*this, saved.id);
+    rebuild_document(app_, saved.id);
     prompter().info("Duplicate Created", qs(saved.invoice_no) + " has been created with a DUPLICATE watermark.");
     show_invoices();
   });
 }
 
-void App::delete_invoice(RecordTable* table) {
+void BillingScreens::delete_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {

@@ -1,6 +1,6 @@
 #include <QHBoxLayout>
 
-#include "app/app.h"
+#include "app/register/register_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/error.h"
@@ -9,7 +9,7 @@
 
 namespace kelvane::app {
 
-void App::show_services() {
+void RegisterScreens::show_services() {
   clear("Tests & Rates");
   auto* bar = new QWidget;
   auto* h = new QHBoxLayout(bar);
@@ -33,7 +33,7 @@ void App::show_services() {
           [this, table](std::int64_t, int) { run_action([this, table] { edit_service(table); }); });
 }
 
-void App::add_service() {
+void RegisterScreens::add_service() {
   auto name = prompter().ask_text("New Test", "Test / service name:");
   if (!name || name->isEmpty()) return;
   auto category = prompter().ask_text("Category", "Category:");
@@ -49,7 +49,7 @@ void App::add_service() {
   show_services();
 }
 
-void App::edit_service(RecordTable* table) {
+void RegisterScreens::edit_service(RecordTable* table) {
   auto ids = table->selected_ids();
   if (ids.empty()) {
     prompter().info("Select Test", "Please select a test first.");

@@ -1,6 +1,6 @@
 #include <QHBoxLayout>
 
-#include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
@@ -9,7 +9,7 @@
 
 namespace kelvane::app {
 
-void App::global_search(const QString& typed) {
+void BillingScreens::global_search(const QString& typed) {
   QString term = typed.trimmed();
   if (term.isEmpty()) {
     prompter().info("Search", "Enter a patient name, MR number, invoice number, or report name.");
