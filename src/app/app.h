@@ -126,7 +126,8 @@ class App : public QMainWindow {
   static std::string invoice_package_key(std::int64_t invoice_id) {
     return "package:invoice:" + std::to_string(invoice_id);
   }
-  void publish_report(std::int64_t report_id, bool quiet = false);
+  // `announce` also says when it worked (the manual publish does).
+  void publish_report(std::int64_t report_id, bool quiet = false, bool announce = false);
   // Report register actions; each acts on the selected row of the reports table.
   void upload_report(RecordTable* table);
   void delete_report_pdf(RecordTable* table);
@@ -176,8 +177,6 @@ class App : public QMainWindow {
   QString write_backup_now(bool sync_google, const QString& progress_title);
   void finish_update_check(bool manual, const std::optional<communications::UpdateRecord>& record,
                            const std::optional<std::string>& failure);
-  // The portal publish; `announce` also says when it worked (the manual publish does).
-  void start_publish(std::int64_t report_id, bool quiet, bool announce);
   void show_network_status();
   // A backup or restore is running: the timers that fire meanwhile must not start another.
   bool backup_busy_ = false;

@@ -94,9 +94,7 @@ void App::send_report_package(std::int64_t report_id, bool quiet) {
   });
 }
 
-void App::publish_report(std::int64_t report_id, bool quiet) { start_publish(report_id, quiet, false); }
-
-void App::start_publish(std::int64_t report_id, bool quiet, bool announce) {
+void App::publish_report(std::int64_t report_id, bool quiet, bool announce) {
   std::string key = "publish:" + std::to_string(report_id);
   if (network_running(key)) return;
   std::string subject = std::to_string(report_id);

@@ -241,7 +241,7 @@ void App::publish_selected_report(RecordTable* table) {
   auto r = selected_report(*this, table);
   if (!r || r->pdf_path.empty()) return;
   // As publish_report asking, and a success is worth saying too when the user asked for it.
-  start_publish(r->id, false, true);
+  publish_report(r->id, false, true);
 }
 
 void App::change_report_status(RecordTable* table) {
