@@ -20,9 +20,12 @@
 #include <cmath>
 #include <exception>
 
+#include "app/accounting/accounting_screens.h"
+#include "app/admin/admin_screens.h"
 #include "app/billing/billing_screens.h"
 #include "app/network_worker.h"
 #include "app/register/register_screens.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/error.h"
@@ -136,8 +139,11 @@ App::App(AppContext ctx, QWidget* parent)
   open_database();
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
   setWindowTitle(APP_NAME);
-  start_backup_schedule();
+  admin_->start_backup_schedule();
   resize(1280, 760);
   setMinimumSize(1050, 650);
   current_print_action = nullptr;
@@ -148,7 +154,7 @@ App::App(AppContext ctx, QWidget* parent)
   }
   build_ui();
   navigate("Dashboard", [this] { show_dashboard(); });
-  arm_update_check();
+  admin_->arm_update_check();
 }
 
 // The network thread goes first: cancelled and joined while everything it was started from
@@ -210,6 +216,9 @@ Database& App::db() {
     open_database();
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
   }
   return *db_;
 }
@@ -230,6 +239,9 @@ void App::replace_database(const std::function<void()>& switch_files) {
         open_database();
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
       } catch (const std::exception& reopen) {
         throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
       }
@@ -239,6 +251,9 @@ void App::replace_database(const std::function<void()>& switch_files) {
   open_database();
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
   run_action([this] { show_dashboard(); });
 }
 
@@ -447,6 +462,28 @@ void App::new_invoice() { billing_->new_invoice(); }
 void App::show_invoices() { billing_->show_invoices(); }
 void App::global_search(const QString& term) { billing_->global_search(term); }
 void App::open_selected_invoice(RecordTable* table) { billing_->open_selected_invoice(table); }
+void App::show_reports() { reports_->show_reports(); }
+void App::communication_settings() { reports_->communication_settings(); }
+void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet) {
+  reports_->send_invoice_package(invoice_id, pdf_path, quiet);
+}
+void App::send_report_package(std::int64_t report_id, bool quiet) { reports_->send_report_package(report_id, quiet); }
+void App::show_patient_statement() { accounting_->show_patient_statement(); }
+void App::show_profit_loss() { accounting_->show_profit_loss(); }
+void App::show_cashbook() { accounting_->show_cashbook(); }
+void App::show_receivables() { accounting_->show_receivables(); }
+void App::show_daily_closing() { accounting_->show_daily_closing(); }
+void App::show_financial_reports() { accounting_->show_financial_reports(); }
+void App::show_expenses() { accounting_->show_expenses(); }
+void App::show_inventory() { accounting_->show_inventory(); }
+void App::patient_statement_shortcut(RecordTable* table, int row) { accounting_->patient_statement_shortcut(table, row); }
+void App::backup() { admin_->backup(); }
+void App::universal_support() { admin_->universal_support(); }
+void App::settings() { admin_->settings(); }
+QString App::create_full_backup(bool sync_google) { return admin_->create_full_backup(sync_google); }
+void App::auto_backup() { admin_->auto_backup(); }
+void App::auto_backup_scheduler() { admin_->auto_backup_scheduler(); }
+void App::check_for_updates(bool manual) { admin_->check_for_updates(manual); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)

@@ -26,9 +26,12 @@ class QLabel;
 
 namespace kelvane::app {
 
+class AccountingScreens;
+class AdminScreens;
 class BillingScreens;
 class NetworkWorker;
 class RegisterScreens;
+class ReportScreens;
 
 inline constexpr const char* APP_NAME = "TAVRO Kelvane";
 inline constexpr const char* APP_VERSION = "2.2.3";
@@ -61,6 +64,9 @@ class App : public QMainWindow {
   // reference beyond the action at hand: table pagers and dialogs ask again each time. When the
   // last replacement could not open the data, this tries again and throws the reason.
   Database& db();
+  // False only while a replacement switches the files, or after one that could not open the
+  // data until db() manages to.
+  bool has_database() const { return db_ != nullptr; }
   // Closes the database, runs `switch_files` (which replaces the files of the data folder),
   // opens what is there then and builds the screen again on the new data. When `switch_files`
   // throws, whatever is on disk is opened again and the failure rethrown (with the reason the
@@ -104,6 +110,9 @@ class App : public QMainWindow {
   // Each area's screens live in their own class in the area's folder; these open them.
   RegisterScreens& register_screens() { return *register_; }
   BillingScreens& billing_screens() { return *billing_; }
+  ReportScreens& report_screens() { return *reports_; }
+  AccountingScreens& accounting_screens() { return *accounting_; }
+  AdminScreens& admin_screens() { return *admin_; }
 
   // ---- what navigation (and the tests) open, passed on to the area ----
   void show_patients();
@@ -116,32 +125,15 @@ class App : public QMainWindow {
   void global_search(const QString& term);
   void open_selected_invoice(RecordTable* table);
 
-  // ---- reports and delivery ----
   void show_reports();
   void communication_settings();
-  // Patient packages: the receipt after a save or on request, the report, the portal copy.
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
   // The network key of an invoice's package: one send of it at a time.
   static std::string invoice_package_key(std::int64_t invoice_id) {
     return "package:invoice:" + std::to_string(invoice_id);
   }
-  // `announce` also says when it worked (the manual publish does).
-  void publish_report(std::int64_t report_id, bool quiet = false, bool announce = false);
-  // Report register actions; each acts on the selected row of the reports table.
-  void upload_report(RecordTable* table);
-  void delete_report_pdf(RecordTable* table);
-  void duplicate_report(RecordTable* table);
-  void open_report(RecordTable* table);
-  void open_invoice_from_report(RecordTable* table);
-  void preview_branded_report(RecordTable* table);
-  void print_report(RecordTable* table);
-  void send_selected_report(RecordTable* table);
-  void change_report_status(RecordTable* table);
-  void record_report_delivery(RecordTable* table);
-  void publish_selected_report(RecordTable* table);
 
-  // ---- accounting and stock ----
   void show_patient_statement();
   void show_profit_loss();
   void show_cashbook();
@@ -150,39 +142,15 @@ class App : public QMainWindow {
   void show_financial_reports();
   void show_expenses();
   void show_inventory();
-  // The Patients screen's statement shortcut: the selected row (row < 0) or the row given.
   void patient_statement_shortcut(RecordTable* table, int row);
 
-  // ---- backup and administration ----
   void backup();
   void universal_support();
   void settings();
-  // The Dashboard's warning band when backups have stopped being made (nothing when they are fine).
-  void add_backup_health_band();
-  // Writes today's backup file (with the Google Drive copy when `sync_google` and switched on).
   QString create_full_backup(bool sync_google = true);
-  QString copy_backup_to_google(const QString& path);
-  void restore_backup(const QString& initial_dir = {});
-  // One automatic check; failures go to the audit trail only.
   void auto_backup();
-  // One check, then the next one 60 s later.
   void auto_backup_scheduler();
   void check_for_updates(bool manual = false);
-  void copy_details();
-
- private:
-  // Start-up hooks: the automatic backup check with its scheduler, and the update check timer.
-  void start_backup_schedule();
-  void arm_update_check();
-  QString write_backup_now(bool sync_google, const QString& progress_title);
-  void finish_update_check(bool manual, const std::optional<communications::UpdateRecord>& record,
-                           const std::optional<std::string>& failure);
-  void show_network_status();
-  // A backup or restore is running: the timers that fire meanwhile must not start another.
-  bool backup_busy_ = false;
-  std::optional<QString> _update_prompted_version;
-
- public:
 
   // The operation Ctrl+P runs on the current screen, or none.
   std::function<void()> current_print_action;
@@ -197,6 +165,7 @@ class App : public QMainWindow {
   QWidget* build_header();
   QWidget* build_navigation();
   QWidget* build_footer();
+  void show_network_status();
   void open_database();
 
   AppContext ctx_;
@@ -205,6 +174,9 @@ class App : public QMainWindow {
   // The areas, children of the window.
   RegisterScreens* register_ = nullptr;
   BillingScreens* billing_ = nullptr;
+  ReportScreens* reports_ = nullptr;
+  AccountingScreens* accounting_ = nullptr;
+  AdminScreens* admin_ = nullptr;
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "app/app.h"
+#include "app/admin/admin_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/database.h"
@@ -40,7 +40,7 @@ QString choose_logo(App& app) {
 
 }  // namespace
 
-void App::settings() {
+void AdminScreens::settings() {
   clear("Center Settings & Print Branding");
   auto* page = new QWidget;
   auto* v = new QVBoxLayout(page);
@@ -69,7 +69,7 @@ void App::settings() {
   logo_row->addSpacing(6);
   logo_row->addWidget(new ModernButton("Choose Logo", page, [this, logo] {
     run_action([&] {
-      QString copy = choose_logo(*this);
+      QString copy = choose_logo(app_);
       if (!copy.isEmpty()) logo->setText(copy);
     });
   }));

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/app.h"
+#include "app/admin/admin_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "app/admin/update_dialog.h"
@@ -30,8 +30,8 @@ QString megabytes(quint64 n) { return QString::number(static_cast<double>(n) / (
 
 }  // namespace
 
-void App::arm_update_check() {
-  if (!ctx_.background_tasks) return;
+void AdminScreens::arm_update_check() {
+  if (!context().background_tasks) return;
   auto* timer = new QTimer(this);
   timer->setObjectName("updateCheckTimer");
   timer->setSingleShot(true);
@@ -46,13 +46,14 @@ void App::arm_update_check() {
   timer->start(2500);
 }
 
-void App::check_for_updates(bool manual) {
-  std::string url = ctx_.update_service_url.empty() ? communications::UPDATE_SERVICE_URL : ctx_.update_service_url;
+void AdminScreens::check_for_updates(bool manual) {
+  std::string url =
+      context().update_service_url.empty() ? communications::UPDATE_SERVICE_URL : context().update_service_url;
   std::string os = platform::os_version_text();
-  auto limits = ctx_.update_query_limits;
+  auto limits = context().update_query_limits;
   // A check already on its way answers this one too.
-  run_network("update-check", QString::fromUtf8("Checking for updates\u2026"),
-              [this, url, os, limits, manual](const communications::Connection& connection) -> NetworkFinish {
+  app_.run_network("update-check", QString::fromUtf8("Checking for updates\u2026"),
+              [this, url, os, limits, manual](const communications::Connection& connection) -> App::NetworkFinish {
                 std::optional<communications::UpdateRecord> record;
                 std::optional<std::string> failure;
                 try {
@@ -64,7 +65,7 @@ void App::check_for_updates(bool manual) {
               });
 }
 
-void App::finish_update_check(bool manual, const std::optional<communications::UpdateRecord>& record,
+void AdminScreens::finish_update_check(bool manual, const std::optional<communications::UpdateRecord>& record,
                               const std::optional<std::string>& failure) {
   try {
     if (failure) throw Error("Update Check", *failure);
@@ -78,7 +79,7 @@ void App::finish_update_check(bool manual, const std::optional<communications::U
     QString version = QString::fromStdString(record->version);
     if (!manual && _update_prompted_version == version) return;
     _update_prompted_version = version;
-    auto* dialog = new UpdateDialog(*this, *record, prompter(), installer_of(ctx_));
+    auto* dialog = new UpdateDialog(app_, *record, prompter(), installer_of(context()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "app/admin/admin_screens.h"
 #include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/theme.h"
@@ -96,7 +97,7 @@ void BillingScreens::show_dashboard() {
   content_layout()->addWidget(band);
   content_layout()->addSpacing(14);
 
-  app_.add_backup_health_band();
+  app_.admin_screens().add_backup_health_band();
 
   auto f = billing::dashboard_figures(db());
   auto* cards = new QWidget;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/database.h"
@@ -48,7 +48,7 @@ bool masked(const QString& key) {
 
 }  // namespace
 
-void App::communication_settings() {
+void ReportScreens::communication_settings() {
   clear("Communication & Patient Portal Settings");
   auto* scroll = new QScrollArea;
   scroll->setObjectName("communicationScroll");

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "branding/branded_report.h"
 #include "reports/packages.h"
@@ -61,23 +61,23 @@ void _send_channels(App& app, const std::string& key, const reports::PatientPack
 
 }  // namespace
 
-void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet) {
-  std::string key = invoice_package_key(invoice_id);
-  if (network_running(key)) return;
+void ReportScreens::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet) {
+  std::string key = App::invoice_package_key(invoice_id);
+  if (app_.network_running(key)) return;
   std::string subject = "invoice " + std::to_string(invoice_id);
-  guarded(*this, quiet, "PATIENT_PACKAGE_SEND", subject, [&] {
+  guarded(app_, quiet, "PATIENT_PACKAGE_SEND", subject, [&] {
     auto pkg = reports::patient_package(db(), invoice_id);
     if (!pkg) return;
-    _send_channels(*this, key, *pkg, "Invoice / Receipt", reports::access_message(db(), *pkg, "receipt"),
+    _send_channels(app_, key, *pkg, "Invoice / Receipt", reports::access_message(db(), *pkg, "receipt"),
                    pdf_path.toStdString(), quiet, subject);
   });
 }
 
-void App::send_report_package(std::int64_t report_id, bool quiet) {
+void ReportScreens::send_report_package(std::int64_t report_id, bool quiet) {
   std::string key = "package:report:" + std::to_string(report_id);
-  if (network_running(key)) return;
+  if (app_.network_running(key)) return;
   std::string subject = "report " + std::to_string(report_id);
-  guarded(*this, quiet, "PATIENT_PACKAGE_SEND", subject, [&] {
+  guarded(app_, quiet, "PATIENT_PACKAGE_SEND", subject, [&] {
     auto invoice_id = reports::report_invoice_id(db(), report_id);
     if (!invoice_id) return;
     std::filesystem::path branded;
@@ -89,16 +89,16 @@ void App::send_report_package(std::int64_t report_id, bool quiet) {
     }
     auto pkg = reports::patient_package(db(), *invoice_id);
     if (!pkg) return;
-    _send_channels(*this, key, *pkg, "Radiology Report", reports::access_message(db(), *pkg, "radiology report"),
+    _send_channels(app_, key, *pkg, "Radiology Report", reports::access_message(db(), *pkg, "radiology report"),
                    branded, quiet, subject);
   });
 }
 
-void App::publish_report(std::int64_t report_id, bool quiet, bool announce) {
+void ReportScreens::publish_report(std::int64_t report_id, bool quiet, bool announce) {
   std::string key = "publish:" + std::to_string(report_id);
-  if (network_running(key)) return;
+  if (app_.network_running(key)) return;
   std::string subject = std::to_string(report_id);
-  guarded(*this, quiet, "PORTAL_PUBLISH_FAILED", subject, [&] {
+  guarded(app_, quiet, "PORTAL_PUBLISH_FAILED", subject, [&] {
     std::optional<reports::PublishRequest> request;
     try {
       request = reports::publish_request(db(), paths(), report_id);
@@ -112,13 +112,13 @@ void App::publish_report(std::int64_t report_id, bool quiet, bool announce) {
     auto& desktop = context().desktop;
     auto limits = context().channel_limits;
     QString status = QString::fromUtf8("Sending report %1 to the portal\u2026").arg(QString::fromStdString(request->invoice_no));
-    run_network(key, status,
+    app_.run_network(key, status,
                 [this, report_id, request = *request, settings, &desktop, limits, quiet, announce,
-                 subject](const communications::Connection& connection) -> NetworkFinish {
+                 subject](const communications::Connection& connection) -> App::NetworkFinish {
                   reports::LiveDelivery delivery(settings, desktop, connection, limits);
                   auto reply = reports::send_publish(delivery, request);
                   return [this, report_id, reply, quiet, announce, subject] {
-                    guarded(*this, quiet, "PORTAL_PUBLISH_FAILED", subject, [&] {
+                    guarded(app_, quiet, "PORTAL_PUBLISH_FAILED", subject, [&] {
                       auto outcome = reports::record_publish(db(), report_id, reply);
                       if (outcome.error && !quiet)
                         prompter().error("Portal", QString::fromStdString(*outcome.error));

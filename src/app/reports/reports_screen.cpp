@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/app.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/text.h"
 #include "app/widgets/theme.h"
@@ -47,7 +47,7 @@ std::optional<reports::ReportRecord> selected_report(App& app, RecordTable* tabl
 
 }  // namespace
 
-void App::show_reports() {
+void ReportScreens::show_reports() {
   clear("Reports / Delivery");
   auto* search = new QGroupBox("Search Reports");
   search->setObjectName("searchReports");
@@ -94,22 +94,22 @@ void App::show_reports() {
   grid->setVerticalSpacing(6);
   struct Action {
     const char* label;
-    void (App::*run)(RecordTable*);
+    void (ReportScreens::*run)(RecordTable*);
     bool needs_file;
   };
   const Action actions[] = {
-      {"Upload Final Report PDF", &App::upload_report, false},
-      {"Open Invoice", &App::open_invoice_from_report, false},
-      {"Open PDF", &App::open_report, true},
-      {"Print Preview", &App::preview_branded_report, true},
-      {"Direct Print", &App::print_report, true},
-      {"Send Report", &App::send_selected_report, true},
-      {"Create Duplicate", &App::duplicate_report, true},
-      {"Delete PDF", &App::delete_report_pdf, true},
+      {"Upload Final Report PDF", &ReportScreens::upload_report, false},
+      {"Open Invoice", &ReportScreens::open_invoice_from_report, false},
+      {"Open PDF", &ReportScreens::open_report, true},
+      {"Print Preview", &ReportScreens::preview_branded_report, true},
+      {"Direct Print", &ReportScreens::print_report, true},
+      {"Send Report", &ReportScreens::send_selected_report, true},
+      {"Create Duplicate", &ReportScreens::duplicate_report, true},
+      {"Delete PDF", &ReportScreens::delete_report_pdf, true},
       // Beyond the register's eight: the status and delivery forms, and a manual publish.
-      {"Set Status", &App::change_report_status, false},
-      {"Record Delivery", &App::record_report_delivery, false},
-      {"Publish to Portal", &App::publish_selected_report, true},
+      {"Set Status", &ReportScreens::change_report_status, false},
+      {"Record Delivery", &ReportScreens::record_report_delivery, false},
+      {"Publish to Portal", &ReportScreens::publish_selected_report, true},
   };
   std::vector<QPushButton*> file_buttons;
   int index = 0;
@@ -136,7 +136,7 @@ void App::show_reports() {
   };
   auto fill = [this, table, term, date, follow_selection] {
     table->records()->set_pager(
-        report_pager(*this, term->text().trimmed().toStdString(), date->text().trimmed().toStdString()));
+        report_pager(app_, term->text().trimmed().toStdString(), date->text().trimmed().toStdString()));
     follow_selection();
   };
   connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -154,8 +154,8 @@ void App::show_reports() {
   fill();
 }
 
-void App::upload_report(RecordTable* table) {
-  auto r = selected_report(*this, table);
+void ReportScreens::upload_report(RecordTable* table) {
+  auto r = selected_report(app_, table);
   if (!r) return;
   reports::check_may_attach(db(), *r);
   auto chosen = prompter().open_file_name("Select Final Diagnostic Report PDF", "PDF Files (*.pdf)");
@@ -178,8 +178,8 @@ void App::upload_report(RecordTable* table) {
   if (!branded.isEmpty()) open_file(branded);
 }
 
-void App::delete_report_pdf(RecordTable* table) {
-  auto r = selected_report(*this, table);
+void ReportScreens::delete_report_pdf(RecordTable* table) {
+  auto r = selected_report(app_, table);
   if (!r || r->pdf_path.empty()) return;
   reports::check_may_remove(db(), *r);
   if (!prompter().ask_yes_no("Confirm Delete", "Delete the uploaded report PDF?")) return;
@@ -187,21 +187,21 @@ void App::delete_report_pdf(RecordTable* table) {
   show_reports();
 }
 
-void App::duplicate_report(RecordTable* table) {
-  auto r = selected_report(*this, table);
+void ReportScreens::duplicate_report(RecordTable* table) {
+  auto r = selected_report(app_, table);
   if (!r || r->pdf_path.empty()) return;
   QString path = qs(reports::duplicate_report(db(), paths(), *r).string());
   prompter().info("Duplicate Ready", "The watermarked duplicate report has been created:\n" + path);
   open_file(path);
 }
 
-void App::open_report(RecordTable* table) {
-  auto r = selected_report(*this, table);
+void ReportScreens::open_report(RecordTable* table) {
+  auto r = selected_report(app_, table);
   if (!r || r->pdf_path.empty()) return;
   open_file(qs(reports::report_file_to_open(*r).string()));
 }
 
-void App::open_invoice_from_report(RecordTable* table) {
+void ReportScreens::open_invoice_from_report(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   auto invoice = reports::report_invoice_id(db(), *id);
@@ -225,29 +225,29 @@ std::optional<QString> branded_copy(App& app, RecordTable* table, const QString&
 
 }  // namespace
 
-void App::preview_branded_report(RecordTable* table) {
-  if (auto path = branded_copy(*this, table, "Preview")) open_file(*path);
+void ReportScreens::preview_branded_report(RecordTable* table) {
+  if (auto path = branded_copy(app_, table, "Preview")) open_file(*path);
 }
 
-void App::print_report(RecordTable* table) {
-  if (auto path = branded_copy(*this, table, "Print")) print_file(*path);
+void ReportScreens::print_report(RecordTable* table) {
+  if (auto path = branded_copy(app_, table, "Print")) print_file(*path);
 }
 
-void App::send_selected_report(RecordTable* table) {
+void ReportScreens::send_selected_report(RecordTable* table) {
   if (auto id = selected_id(table)) send_report_package(*id, false);
 }
 
-void App::publish_selected_report(RecordTable* table) {
-  auto r = selected_report(*this, table);
+void ReportScreens::publish_selected_report(RecordTable* table) {
+  auto r = selected_report(app_, table);
   if (!r || r->pdf_path.empty()) return;
   // As publish_report asking, and a success is worth saying too when the user asked for it.
   publish_report(r->id, false, true);
 }
 
-void App::change_report_status(RecordTable* table) {
+void ReportScreens::change_report_status(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  auto* dialog = new QDialog(this);
+  auto* dialog = new QDialog(&app_);
   dialog->setObjectName("ReportStatusDialog");
   dialog->setWindowTitle("Report Status");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -274,7 +274,7 @@ void App::change_report_status(RecordTable* table) {
   dialog->open();
 }
 
-void App::record_report_delivery(RecordTable* table) {
+void ReportScreens::record_report_delivery(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   auto method = prompter().ask_text("Delivery", "Method: Printed / WhatsApp / Email / Portal", "Printed");
