@@ -43,6 +43,8 @@ class AdminScreens final : public AreaScreens {
   // A backup or restore is running: the timers that fire meanwhile must not start another.
   bool backup_busy_ = false;
   std::optional<QString> _update_prompted_version;
+  // A manual check was asked for while an automatic one was on its way.
+  bool manual_check_waiting_ = false;
 };
 
 }  // namespace kelvane::app

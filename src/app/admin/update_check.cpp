@@ -51,7 +51,11 @@ void AdminScreens::check_for_updates(bool manual) {
       context().update_service_url.empty() ? communications::UPDATE_SERVICE_URL : context().update_service_url;
   std::string os = platform::os_version_text();
   auto limits = context().update_query_limits;
-  // A check already on its way answers this one too.
+  // A check already on its way answers this one too, and speaks if this one would have.
+  if (app_.network_running("update-check")) {
+    manual_check_waiting_ = manual_check_waiting_ || manual;
+    return;
+  }
   app_.run_network("update-check", QString::fromUtf8("Checking for updates\u2026"),
               [this, url, os, limits, manual](const communications::Connection& connection) -> App::NetworkFinish {
                 std::optional<communications::UpdateRecord> record;
@@ -61,7 +65,11 @@ void AdminScreens::check_for_updates(bool manual) {
                 } catch (const std::exception& e) {
                   failure = e.what();
                 }
-                return [this, manual, record, failure] { finish_update_check(manual, record, failure); };
+                return [this, manual, record, failure] {
+                  bool asked = manual || manual_check_waiting_;
+                  manual_check_waiting_ = false;
+                  finish_update_check(asked, record, failure);
+                };
               });
 }
 

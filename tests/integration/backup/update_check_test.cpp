@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +124,19 @@ TEST(UpdateCheck, NothingNewerPublished) {
     EXPECT_EQ(s.h->prompter.boxes()[0].text, "TAVRO Kelvane v2.2.3 is up to date.");
     EXPECT_FALSE(s.dialog());
   }
+  // A manual check while the automatic one is on its way: one query, and its answer is shown.
+  auto queries = [&] {
+    std::string log = s.server.requests();
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  auto before = queries();
+  s.h->prompter.forget();
+  s.h->app().check_for_updates(false);
+  s.h->app().check_for_updates(true);
+  ASSERT_TRUE(s.h->wait_for_network());
+  EXPECT_EQ(queries(), before + 1);
+  ASSERT_EQ(s.h->prompter.boxes().size(), 1u);
+  EXPECT_EQ(s.h->prompter.boxes()[0].text, "TAVRO Kelvane v2.2.3 is up to date.");
   // The query as the service sees it.
   auto line = s.server.requests().substr(0, s.server.requests().find('\n'));
   auto req = nlohmann::json::parse(line);
