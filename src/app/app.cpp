@@ -13,6 +13,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <chrono>
@@ -69,6 +71,35 @@ const char* NAV_PLAIN =
 const char* NAV_HIGHLIGHT =
     "QPushButton { background: #1769aa; color: white; border: none; padding: 8px 16px; text-align: left;"
     " font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold; }";
+
+// A navigation entry: the icon, three spaces and the label, with the icons in a column as wide as
+// the widest of them, so that the labels of all entries start at one line whatever their icon.
+class NavButton final : public QPushButton {
+ public:
+  NavButton(const QString& icon, const QString& label)
+      : QPushButton(icon + "   " + QString(label).replace("&", "&&")), icon_(icon),
+        label_(QString(label).replace("&", "&&")) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.text.clear();
+    p.drawControl(QStyle::CE_PushButtonBevel, opt);  // background and border from the style sheet
+    int column = 0;
+    for (const auto& e : NAV_ENTRIES) column = std::max(column, fontMetrics().horizontalAdvance(QString::fromUtf8(e.icon)));
+    opt.rect = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);  // inside the padding
+    opt.text = icon_;
+    p.drawControl(QStyle::CE_PushButtonLabel, opt);
+    opt.text = label_;
+    opt.rect.adjust(column + fontMetrics().horizontalAdvance("   "), 0, 0, 0);
+    p.drawControl(QStyle::CE_PushButtonLabel, opt);
+  }
+
+ private:
+  QString icon_, label_;
+};
 
 QPixmap load_scaled(const QString& path, int w, int h) {
   if (path.isEmpty() || !QFileInfo::exists(path)) return {};
@@ -383,7 +414,7 @@ QWidget* App::build_navigation() {
   list_layout->setSpacing(2);  // 1 px above and below each entry
   for (const auto& e : NAV_ENTRIES) {
     QString label = QString::fromUtf8(e.label);
-    auto* b = new QPushButton(QString::fromUtf8(e.icon) + "   " + QString(label).replace("&", "&&"));
+    auto* b = new NavButton(QString::fromUtf8(e.icon), label);
     b->setObjectName("nav:" + label);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
@@ -554,7 +585,8 @@ RecordTable* App::tree(const std::vector<Column>& columns, const std::map<QStrin
   auto* table = new RecordTable(keys, headings);
   auto* header = table->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
-  header->setStretchLastSection(true);
+  // The table's column rule fills the width itself; a stretched last column would be cut when narrow.
+  header->setStretchLastSection(false);
   std::vector<int> given;
   for (const auto& key : keys) {
     auto it = widths.find(key);

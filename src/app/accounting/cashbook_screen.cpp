@@ -27,12 +27,11 @@ struct CashbookScreen {
   std::vector<accounting::CashEntry> entries;
 };
 
-// A table view that shows every row itself: no scroll bars, columns at fixed widths.
+// A table view that shows every row itself: no vertical scroll bar, the columns by the table's rule.
 RecordTable* fixed_table(const QStringList& keys, const QStringList& headings, const std::vector<int>& widths) {
   auto* table = new RecordTable(keys, headings);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  for (int c = 0; c < static_cast<int>(widths.size()); ++c) table->setColumnWidth(c, widths[static_cast<size_t>(c)]);
+  table->set_column_widths(widths);
   return table;
 }
 
@@ -62,6 +61,7 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
       fixed_table({"date", "account", "type", "reference", "in", "out"},
                   {"Date", "Account", "Type", "Reference", "Money In", "Money Out"}, {100, 130, 100, 260, 120, 120});
   s.table->setObjectName("cashbookTable");
+  s.table->set_empty_text("No entries in this period.");
   // Rows are the entries of the report state, by position: the table is a page-by-page view of them.
   auto data = std::make_shared<documents::TableData>(accounting::cashbook_data(s.entries));
   s.table->records()->set_pager([data](std::int64_t offset, std::int64_t limit) {

@@ -57,6 +57,7 @@ void AccountingScreens::show_expenses() {
                       {"method", "Method"}},
                      {{"description", 300}});
   table->setObjectName("expensesTable");
+  table->set_empty_text("No expenses yet.");
   table->records()->set_pager([this](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;
     for (const auto& e : accounting::expense_page(db(), offset, limit))

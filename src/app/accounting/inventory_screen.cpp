@@ -147,6 +147,7 @@ void AccountingScreens::show_inventory() {
                    {"status", "Status"}},
                   {{"item", 190}});
   s->table->setObjectName("inventoryTable");
+  s->table->set_empty_text("No stock items yet.");
   connect(s->table, &RecordTable::row_activated, this,
           [this, s](std::int64_t, int) { run_action([this, s] { history(app_, *s); }); });
   current_print_action = print;

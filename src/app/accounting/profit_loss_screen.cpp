@@ -62,6 +62,7 @@ void show_figures(App& app, ProfitLossScreen& s) {
   v->addSpacing(18);
   auto* table = new RecordTable({"category", "amount"}, {"Expense Category", "Amount"});
   table->setObjectName("plCategories");
+  table->set_empty_text("No expenses in this period.");
   table->horizontalHeader()->setStretchLastSection(true);
   table->setColumnWidth(0, 320);
   table->setFixedHeight(table->horizontalHeader()->sizeHint().height() +

@@ -39,6 +39,7 @@ void AccountingScreens::show_receivables() {
                       {"band", "Age Bucket"}},
                      {{"patient", 200}});
   table->setObjectName("receivablesTable");
+  table->set_empty_text("No outstanding balances.");
   table->records()->set_pager([s](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> page;
     for (std::int64_t i = offset; i < offset + limit && i < static_cast<std::int64_t>(s->lines.size()); ++i) {

@@ -121,6 +121,7 @@ void AccountingScreens::show_patient_statement() {
                    {"balance", "Balance"}},
                   {{"date", 150}, {"invoice", 150}, {"billed", 150}, {"received", 150}, {"balance", 150}});
   s->table->setObjectName("statementTable");
+  s->table->set_empty_text("No invoices for this patient.");
   s->table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   s->table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   s->summary = add_summary_line(app_, content_layout(), 13);

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -97,7 +98,15 @@ void AdminScreens::settings() {
                0, Qt::AlignLeft);
   v->addSpacing(18);
   v->addStretch(1);
-  content_layout()->addWidget(page, 1);
+  // Taller than a small window's content area: the form scrolls, with its bar at the right.
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("settingsScroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setWidget(page);
+  content_layout()->addWidget(scroll, 1);
 }
 
 }  // namespace kelvane::app

@@ -81,16 +81,16 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
 
   table_ = new RecordTable({"test", "qty", "rate", "amount"}, {"Test / Service", "Qty", "Rate", "Amount"});
   table_->setObjectName("invoiceItems");
-  table_->setColumnWidth(0, 360);
-  table_->setColumnWidth(1, 80);
-  table_->setColumnWidth(2, 130);
-  table_->setColumnWidth(3, 140);
+  table_->set_empty_text("No tests added yet.");
+  table_->set_column_widths({360, 80, 130, 140});  // the widths to start from; the columns fill the table
   table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   layout->addWidget(table_, 1);
   layout->addSpacing(6 + 8);
 
   layout->addWidget(grey("Type report name or first letter, select it, then press Enter:"));
+  layout->addSpacing(4);
   auto* add_bar = new QHBoxLayout;
+  add_bar->setSpacing(10);  // the gap between controls the rest of the program keeps
   add_bar->addWidget(new QLabel("Report / Test:"));
   test_ = new QComboBox;
   test_->setObjectName("testField");
@@ -127,9 +127,12 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   total_->setObjectName("invoiceTotal");
   total_->setFont(ui_font(15, true));
   total_->setAlignment(Qt::AlignRight);
+  layout->addSpacing(8);
   layout->addWidget(total_);
+  layout->addSpacing(8);
 
   auto* pay_row = new QHBoxLayout;
+  pay_row->setSpacing(10);
   pay_row->addWidget(new QLabel("Amount Paid:"));
   paid_ = new QLineEdit("0");
   paid_->setObjectName("invoicePaid");
@@ -139,7 +142,6 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   auto* tip = grey("Tip: Double-click a report row to remove it");
   tip->setObjectName("invoiceTip");
   pay_row->addWidget(tip);
-  pay_row->addSpacing(8);  // the row has no spacing of its own; the tip would touch the button
   auto* save_button = new ModernButton("Save & Generate Invoice", this, [this] { app_->run_action([this] { save(); }); });
   save_button->setObjectName("saveInvoice");
   pay_row->addWidget(save_button);

@@ -40,6 +40,7 @@ void RegisterScreens::show_patients() {
                       {"balance", "Outstanding Balance"}},
                      {{"name", 175}, {"doctor", 155}, {"balance", 130}});
   table->setObjectName("patientsTable");
+  table->set_empty_text("No patients yet.");
   table->records()->set_pager([this](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;
     for (const auto& p : reg::list_patients(db(), offset, limit))
