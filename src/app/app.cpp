@@ -195,7 +195,7 @@ App::~App() { network_->stop(); }
 bool App::run_network(const std::string& key, const QString& status, NetworkJob job) {
   if (network_running(key)) return false;
   communications::TlsOptions tls = ctx_.tls;
-  bool posted = network_->post([this, key, tls, job = std::move(job)](const std::atomic<bool>& cancel) -> NetworkWorker::Finish {
+  auto run = [this, key, tls, job = std::move(job)](const std::atomic<bool>& cancel) -> NetworkWorker::Finish {
     NetworkFinish finish;
     std::string failure;
     try {
@@ -211,8 +211,8 @@ bool App::run_network(const std::string& key, const QString& status, NetworkJob 
       else if (!failure.empty())
         prompter().error("Error", QString::fromStdString(failure));
     };
-  });
-  if (!posted) return false;  // the window is closing
+  };
+  if (!network_->post(std::move(run))) return false;  // the window is closing
   network_jobs_[key] = {++network_serial_, status};
   show_network_status();
   return true;

@@ -103,7 +103,8 @@ void ReportScreens::publish_report(std::int64_t report_id, bool quiet, bool anno
     try {
       request = reports::publish_request(db(), paths(), report_id);
     } catch (const std::exception& e) {
-      auto outcome = reports::record_publish(db(), report_id, {std::nullopt, reports::without_credentials(db(), e.what())});
+      auto outcome =
+          reports::record_publish(db(), report_id, {std::nullopt, reports::without_credentials(db(), e.what())});
       if (!quiet) prompter().error("Portal", QString::fromStdString(*outcome.error));
       return;
     }
@@ -111,7 +112,8 @@ void ReportScreens::publish_report(std::int64_t report_id, bool quiet, bool anno
     auto settings = reports::ChannelSettings::read(db());
     auto& desktop = context().desktop;
     auto limits = context().channel_limits;
-    QString status = QString::fromUtf8("Sending report %1 to the portal\u2026").arg(QString::fromStdString(request->invoice_no));
+    QString status =
+        QString::fromUtf8("Sending report %1 to the portal\u2026").arg(QString::fromStdString(request->invoice_no));
     app_.run_network(key, status,
                 [this, report_id, request = *request, settings, &desktop, limits, quiet, announce,
                  subject](const communications::Connection& connection) -> App::NetworkFinish {

@@ -186,8 +186,8 @@ TEST(UpdateCheck, FailuresAreShownOnlyWhenAsked) {
   untrusted.check(true);
   unsetenv("KELVANE_TEST_CA_FILE");
   ASSERT_EQ(untrusted.h->prompter.boxes().size(), 1u);
-  EXPECT_TRUE(untrusted.h->prompter.boxes()[0].text.startsWith("Could not check for updates.\n\nCloud connection failed: SSL"))
-      << untrusted.h->prompter.boxes()[0].text.toStdString();
+  QString refused = untrusted.h->prompter.boxes()[0].text;
+  EXPECT_TRUE(refused.startsWith("Could not check for updates.\n\nCloud connection failed: SSL")) << refused.toStdString();
   EXPECT_FALSE(untrusted.dialog());
 }
 

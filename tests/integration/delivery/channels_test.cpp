@@ -108,7 +108,8 @@ TEST_F(Channels, LoginOnlyWithAUserAndTheSenderFallsBackToTheUser) {
 TEST_F(Channels, MailRefusalsNameTheStepAndNeverThePassword) {
   SmtpServer smtp(certs(), env.dir.path());
   mail_settings(smtp.port(), "clinic", "wrong-Pa55", "front@centre.test");
-  std::string text = error_of([&] { comm::send_email(db(), "p@patient.test", "S", "B", {}, comm::MAIL_LIMITS, trust()); });
+  std::string text =
+      error_of([&] { comm::send_email(db(), "p@patient.test", "S", "B", {}, comm::MAIL_LIMITS, trust()); });
   EXPECT_NE(text.find("Login denied"), std::string::npos) << text;
   EXPECT_EQ(text.find("wrong-Pa55"), std::string::npos);
   EXPECT_TRUE(smtp.mails().empty());
@@ -180,7 +181,8 @@ TEST_F(Channels, WebhookFailsOnRepliesOfThreeHundredAndMore) {
     SCOPED_TRACE(c.status);
     HttpsServer server(certs(), env.dir.path(), c.status, "");
     set("sms_webhook_url", server.url("/sms"));
-    EXPECT_EQ(error_of([&] { comm::send_webhook(db(), "sms", "0300", "m", "", comm::WEBHOOK_LIMITS, trust()); }), c.want);
+    EXPECT_EQ(error_of([&] { comm::send_webhook(db(), "sms", "0300", "m", "", comm::WEBHOOK_LIMITS, trust()); }),
+              c.want);
   }
 }
 
@@ -190,7 +192,8 @@ TEST_F(Channels, PortalPublishesToTheTrimmedBaseAndReturnsTheReply) {
   set("portal_api_key", "k-123");
   auto pdf = env.dir.path() / "BRANDED_INV-1_report_2.pdf";
   write_file(pdf, REPORT_BYTES);
-  auto reply = comm::publish_to_portal(db(), "INV-1", "\xC3\x89mile", "KV-AB12CD34", "012345", pdf, comm::PORTAL_LIMITS, trust());
+  auto reply = comm::publish_to_portal(db(), "INV-1", "\xC3\x89mile", "KV-AB12CD34", "012345", pdf,
+                                       comm::PORTAL_LIMITS, trust());
   EXPECT_EQ(reply, nlohmann::json::parse("{\"status\": \"ok\", \"id\": 7}"));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -227,9 +230,11 @@ TEST_F(Channels, PortalRepliesThatAreEmptyNotJsonOrErrors) {
     HttpsServer server(certs(), env.dir.path(), c.status, c.body);
     set("portal_api_url", server.url());
     if (c.want_error.empty()) {
-      EXPECT_EQ(comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf, comm::PORTAL_LIMITS, trust()), nlohmann::json::object());
+      EXPECT_EQ(comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf, comm::PORTAL_LIMITS, trust()),
+                nlohmann::json::object());
     } else {
-      std::string text = error_of([&] { comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf, comm::PORTAL_LIMITS, trust()); });
+      std::string text = error_of(
+          [&] { comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf, comm::PORTAL_LIMITS, trust()); });
       EXPECT_NE(text.find(c.want_error), std::string::npos) << text;
       EXPECT_EQ(text.find("key-S3cret"), std::string::npos) << text;
     }
@@ -251,7 +256,8 @@ TEST_F(Channels, ServerThatNeverAnswersTimesOut) {
 TEST_F(Channels, CertificateFromAnUnknownAuthorityIsRefused) {
   HttpsServer stranger(certs(), env.dir.path(), 200, "{}", false, /*stranger=*/true);
   set("whatsapp_webhook_url", stranger.url("/wa"));
-  std::string text = error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m", "", comm::WEBHOOK_LIMITS, trust()); });
+  std::string text =
+      error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m", "", comm::WEBHOOK_LIMITS, trust()); });
   EXPECT_NE(text.find("SSL certificate problem"), std::string::npos) << text;
   EXPECT_TRUE(stranger.requests().empty());
 }
