@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "communications/channels.h"
+#include "communications/update_service.h"
 #include "communications/wire_text.h"
 #include "core/error.h"
 #include "integration/delivery/test_servers.h"
+#include "platform/installer.h"
 #include "reports/packages.h"
 #include "support/fixtures.h"
 #include "support/recording_desktop.h"
@@ -251,6 +255,37 @@ TEST_F(Channels, ServerThatNeverAnswersTimesOut) {
   std::string portal = error_of([&] { comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf, quick, trust()); });
   std::string hook = error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m", "", quick, trust()); });
   for (const auto& text : {portal, hook}) EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+}
+
+// Closing the program sets the flag: a transfer that waits on a silent server ends at once,
+// and an installer cut short is not left behind.
+TEST_F(Channels, ACancelledTransferEndsAndLeavesNoInstaller) {
+  HttpsServer server(certs(), env.dir.path(), 200, "", /*hang=*/true);
+  struct NoInstaller final : platform::Installer {
+    void verify(const std::filesystem::path&, const std::string&) const override {}
+    void launch(const std::filesystem::path&) const override {}
+  } installer;
+  set("whatsapp_webhook_url", server.url("/wa"));
+  setenv("TMPDIR", env.dir.path().c_str(), 1);
+  std::atomic<bool> cancel{false};
+  comm::Connection connection{{certs().ca}, &cancel};
+  std::string download, hook;
+  std::thread worker([&] {
+    download = error_of([&] {
+      comm::download_installer(server.url("/setup.exe"), "9.0", "2.2.3", installer, {}, connection);
+    });
+    hook = error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m", "", comm::WEBHOOK_LIMITS, connection); });
+  });
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       server.requests().empty() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  cancel = true;
+  worker.join();
+  unsetenv("TMPDIR");
+  EXPECT_EQ(download, "The transfer was cancelled.");
+  EXPECT_EQ(hook, "The transfer was cancelled.");  // once set, nothing more goes out
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(env.dir.path() / "TAVRO-Kelvane-Setup-v9.0.exe"));
 }
 
 TEST_F(Channels, CertificateFromAnUnknownAuthorityIsRefused) {
