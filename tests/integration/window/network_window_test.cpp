@@ -85,7 +85,10 @@ TEST(HangingNetwork, TheWindowAnswersWhileASendWaitsAndTheOutcomeFollowsTheTimeO
   auto clicked = std::chrono::steady_clock::now();
   x_click(s.h.app().nav_button("Patients"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return s.h.app().highlighted() == "Patients"; }, 1000));
-  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 1000ms);
+  auto handled = std::chrono::steady_clock::now() - clicked;
+  EXPECT_LT(handled, 1000ms);
+  RecordProperty("click_handled_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(handled).count()));
   EXPECT_EQ(s.h.app().screen_title(), "Patients");
   EXPECT_FALSE(s.h.app().network_idle()) << "the send should still be waiting";
   EXPECT_EQ(s.audit_rows(), 0u);
@@ -157,5 +160,7 @@ TEST(HangingNetwork, ClosingTheWindowDuringASendEndsTheProgramWithinFiveSeconds)
   close(out[0]);
   EXPECT_TRUE(ended) << "still running 5 s after the window closed";
   EXPECT_LT(took, 5000ms);
+  RecordProperty("ended_after_close_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
 }
