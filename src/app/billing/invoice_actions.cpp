@@ -112,6 +112,8 @@ void BillingScreens::export_invoice_pdf(RecordTable* table) {
 void BillingScreens::send_selected_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
+  // While the receipt is on its way its PDF is being read: it is not written anew meanwhile.
+  if (app_.network_running(App::invoice_package_key(*id))) return;
   run_action([&] { app_.report_screens().send_invoice_package(*id, invoice_document(app_, *id), false); });
 }
 
