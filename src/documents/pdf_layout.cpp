@@ -111,7 +111,7 @@ bool simple_latin(char32_t cp) {
 // lacks, in the order they are tried for each character.
 const char* const FAMILIES =
     "Liberation Sans,Noto Naskh Arabic,Noto Sans Devanagari,Noto Sans Bengali,Noto Sans Gurmukhi,"
-    "Noto Sans Hebrew,Noto Sans Thai,Droid Sans Fallback,Symbola";
+    "Noto Sans Hebrew,Noto Sans Thai,WenQuanYi Micro Hei,Symbola";
 
 // Characters no installed face has still take room: the shaper draws a box with their code.
 struct GObjectFree {

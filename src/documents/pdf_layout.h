@@ -13,7 +13,7 @@
 // Text goes in as UTF-8 and is shaped (joined letters, marks, conjuncts), ordered by the
 // Unicode bidirectional algorithm and drawn in Liberation Sans, which has Helvetica's metrics,
 // or, for characters it lacks, in the first installed face that has them (Noto Naskh Arabic,
-// Noto Sans Devanagari, Droid Sans Fallback for CJK, Symbola for emoji, ...). A character no
+// Noto Sans Devanagari, WenQuanYi Micro Hei for CJK, Symbola for emoji, ...). A character no
 // face has is drawn as a box showing its code. Faces are embedded as subsets.
 
 namespace kelvane::documents::layout {

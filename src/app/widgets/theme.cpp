@@ -85,7 +85,7 @@ void configure_modern_theme(QApplication& app) {
   // Chinese looks on screen as it prints; DejaVu Sans last, for the icon characters.
   QFont::insertSubstitutions("Segoe UI", {"Open Sans", "Noto Naskh Arabic", "Noto Sans Devanagari", "Noto Sans Bengali",
                                           "Noto Sans Gurmukhi", "Noto Sans Hebrew", "Noto Sans Thai",
-                                          "Droid Sans Fallback", "Symbola", "DejaVu Sans"});
+                                          "WenQuanYi Micro Hei", "Symbola", "DejaVu Sans"});
   app.setStyle(QStyleFactory::create("Fusion"));
   QPalette pal = app.palette();
   pal.setColor(QPalette::Window, QColor("#f4f7fa"));

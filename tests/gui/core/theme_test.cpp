@@ -115,8 +115,8 @@ TEST(Theme, DisabledButtonsLoseTheirInk) {
 }
 
 TEST(Theme, TheUiFontDrawsEveryScriptOfThePatientsNames) {
-  // Urdu heh goal and bari yeh, Arabic, Persian, Devanagari, Greek, Cyrillic, CJK, an emoji.
-  const char32_t letters[] = {0x06C1, 0x06D2, 0x0645, 0x067E, 0x0905, 0x093F, 0x03A9, 0x0416, 0x738B, 0x82B1, 0x1F600};
+  // Urdu heh goal and bari yeh, Arabic, Persian, Devanagari, Greek, Cyrillic, CJK, Hangul, an emoji.
+  const char32_t letters[] = {0x06C1, 0x06D2, 0x0645, 0x067E, 0x0905, 0x093F, 0x03A9, 0x0416, 0x738B, 0x82B1, 0xAE40, 0x1F600};
   for (bool bold : {false, true}) {
     QFontMetrics m(ui_font(9, bold));
     for (char32_t c : letters) EXPECT_TRUE(m.inFontUcs4(c)) << std::hex << static_cast<unsigned>(c) << " bold " << bold;

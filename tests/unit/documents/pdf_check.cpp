@@ -108,6 +108,7 @@ const std::vector<ScriptName>& script_names() {
       {"Cyrillic", "\u0414\u043C\u0438\u0442\u0440\u0438\u0439 \u041F\u0435\u0442\u0440\u043E\u0432"},
       {"Chinese", "\u738B\u5C0F\u660E"},
       {"Japanese", "\u4F50\u85E4 \u82B1\u5B50"},
+      {"Korean", "\uAE40\uBBFC\uC900"},
       {"Urdu with Latin and digits", "Bed 12 \u0639\u0627\u0626\u0634\u06C1 Khan 3"},
       {"Latin with Arabic and digits", "Ali \u0645\u062D\u0645\u062F 42 \xF0\x9F\x98\x80"},
   };
