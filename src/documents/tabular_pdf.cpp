@@ -22,9 +22,8 @@ std::string one_line(std::string s) {
   return s;
 }
 
-// The width of the widest blank-separated word of a text whose whole width is `whole`.
-double longest_word(PdfWriter& w, const std::string& text, const Style& style, double whole) {
-  if (text.find(' ') == std::string::npos) return whole;
+// The width of the widest blank-separated word of a text.
+double longest_word(PdfWriter& w, const std::string& text, const Style& style) {
   double widest = 0;
   size_t i = 0;
   while (i < text.size()) {
@@ -60,18 +59,14 @@ void simple_pdf(Database& db, const fs::path& path, const std::string& title, co
     const Style body{Font::Regular, 10, 12, Align::Left};
     Table t;
     t.repeat_rows = 1;
-    // Each column's natural width fits its widest text on one line; its least width fits its
-    // longest word.
+    // Each column's natural width fits its widest text on one line.
     t.widths.assign(columns, 2 * PADDING);
-    std::vector<double> least(columns, 2 * PADDING);
     for (size_t r = 0; r < data.size(); ++r) {
       const Style& style = r == 0 ? head : body;
       std::vector<Cell> cells;
       for (size_t c = 0; c < columns; ++c) {
         std::string text = c < data[r].size() ? one_line(data[r][c]) : std::string();
-        double natural = w.text_width(text, style.font, style.size);
-        t.widths[c] = std::max(t.widths[c], natural + 2 * PADDING);
-        least[c] = std::max(least[c], longest_word(w, text, style, natural) + 2 * PADDING);
+        t.widths[c] = std::max(t.widths[c], w.text_width(text, style.font, style.size) + 2 * PADDING);
         Cell cell;
         cell.items.emplace_back(para(style, text));
         cell.padding = PADDING;
@@ -87,13 +82,20 @@ void simple_pdf(Database& db, const fs::path& path, const std::string& title, co
     // room, each in proportion to what its texts could lose by wrapping, so that they wrap; only
     // when the columns' longest words alone are too wide is the whole table (text, padding and
     // lines alike) scaled down uniformly until it fits.
-    double width = 0, least_width = 0;
-    for (size_t c = 0; c < columns; ++c) {
-      width += t.widths[c];
-      least_width += least[c];
-    }
+    double width = 0;
+    for (double cw : t.widths) width += cw;
     const double available = A4_WIDTH - 2 * 15 * MM;
     if (width > available) {
+      // Each column's least width fits its longest word.
+      std::vector<double> least(columns, 2 * PADDING);
+      for (size_t r = 0; r < data.size(); ++r)
+        for (size_t c = 0; c < columns; ++c) {
+          const Style& style = r == 0 ? head : body;
+          std::string text = c < data[r].size() ? one_line(data[r][c]) : std::string();
+          least[c] = std::max(least[c], longest_word(w, text, style) + 2 * PADDING);
+        }
+      double least_width = 0;
+      for (double cw : least) least_width += cw;
       if (least_width >= available) {
         t.widths = least;
         t.scale = available / least_width;
