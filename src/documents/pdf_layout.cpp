@@ -103,17 +103,18 @@ std::string clean_text(std::string_view utf8, bool keep_newlines) {
 // the face has no ligatures for these letters), so its width needs no shaping. Anything else
 // goes through the shaper.
 bool simple_latin(char32_t cp) {
-  return (cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp < 0x180) || cp == 0x2013 || cp == 0x2014 ||
+  // A soft hyphen shows only where a line breaks, so it is left to the shaper.
+  return (cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp < 0x180 && cp != 0xAD) || cp == 0x2013 || cp == 0x2014 ||
          (cp >= 0x2018 && cp <= 0x201E) || cp == 0x2022 || cp == 0x2026 || cp == 0x20AC;
 }
 
 // The main face is metric-compatible with Helvetica; the faces after it carry the scripts it
-// lacks, in the order they are tried for each character.
+// lacks, in the order they are tried for each character. A character none of them (nor any
+// other installed face) has still takes room: the shaper draws a box showing its code.
 const char* const FAMILIES =
     "Liberation Sans,Noto Naskh Arabic,Noto Sans Devanagari,Noto Sans Bengali,Noto Sans Gurmukhi,"
     "Noto Sans Hebrew,Noto Sans Thai,WenQuanYi Micro Hei,Symbola";
 
-// Characters no installed face has still take room: the shaper draws a box with their code.
 struct GObjectFree {
   void operator()(void* p) const {
     if (p) g_object_unref(p);
