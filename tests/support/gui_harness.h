@@ -44,7 +44,7 @@ class GuiHarness {
   TempDir dir;
   FixedClock clock{"2026-03-14T10:00:00"};
   DataPaths paths;
-  platform::KeyFileSecretStore secrets;
+  KeyFileSecretStore secrets;
   ScriptedPrompter prompter;
   RecordingDesktop desktop;
   RecordingSpooler spooler;

@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "core/data_paths.h"
 #include "core/database.h"
-#include "platform/secret_store.h"
+#include "core/key_file_secret_store.h"
 
 namespace kelvane::test {
 
@@ -29,7 +29,7 @@ struct TestEnv {
   TempDir dir;
   FixedClock clock{"2026-03-14T10:00:00"};
   DataPaths paths;
-  platform::KeyFileSecretStore secrets;
+  KeyFileSecretStore secrets;
   std::unique_ptr<Database> db;
 
   TestEnv();

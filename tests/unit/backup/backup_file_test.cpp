@@ -16,6 +16,7 @@
 #include "backup/restore.h"
 #include "backup_support.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "platform/cloud_folder.h"
 #include "support/fixtures.h"
 
@@ -40,6 +41,13 @@ void restore_into(TestEnv& env, const fs::path& file) {
   env.db.reset();
   job.install(env.paths.root);
   env.reopen();
+}
+
+// A backup under way or killed half-way shows as its working file in the backup folder.
+bool has_work_file(const fs::path& folder) {
+  for (auto& e : fs::directory_iterator(folder))
+    if (is_work_file_name(e.path().filename().string())) return true;
+  return false;
 }
 
 std::string restore_error(TestEnv& env, const fs::path& file) {
@@ -351,7 +359,7 @@ TEST(BackupFile, KilledBackupLeavesEarlierFilesIntact) {
     EXPECT_EQ(newest->path, today);
     EXPECT_EQ(newest->updated_at, "2026-03-14T15:00:00");
   }
-  EXPECT_TRUE(fs::exists(today.string() + ".tmp"));  // the half-written file, under its working name
+  EXPECT_TRUE(has_work_file(env.paths.backups_dir));  // the half-written file, under its working name
   // The next backup writes over the leftovers and tidies up, also those of an earlier day.
   for (const char* name : {"TAVRO_Kelvane_Backup_2026-03-10.json.tmp", "TAVRO_Kelvane_Backup_2026-03-10.db.part",
                            "TAVRO_Kelvane_Backup_2026-03-10.zip.part", "TAVRO_Kelvane_Backup_2026-03-10.zip.part.x1Yz"})
@@ -386,7 +394,7 @@ TEST(BackupFile, ASecondWriterWaitsForTheFirst) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done);
   EXPECT_FALSE(fs::exists(today));
-  EXPECT_FALSE(fs::exists(today.string() + ".tmp"));
+  EXPECT_FALSE(has_work_file(env.paths.backups_dir));
   ::close(other);  // the first writer is done
   second.join();
   EXPECT_EQ(failure, "");

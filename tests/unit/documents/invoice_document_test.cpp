@@ -255,3 +255,26 @@ TEST(Watermark, EveryPageOfAThreePageFileIsMarked) {
   EXPECT_THROW(watermark_pdf(junk, dir.path() / "out.pdf", "DUPLICATE"), Error);
   EXPECT_FALSE(fs::exists(dir.path() / "out.pdf"));
 }
+
+TEST_F(InvoiceScene, ExportCopiesTheCurrentDocumentWholeOrNotAtAll) {
+  auto id = invoice({.invoice_no = "INV-20260314-00007"});
+  test::TempDir out;
+  fs::path written = export_invoice_pdf(db, env.paths, id, out.path() / "for the patient");
+  EXPECT_EQ(written, out.path() / "for the patient.pdf");
+  fs::path current = env.paths.invoices_dir / "INV-20260314-00007.pdf";
+  EXPECT_EQ(test::read_file(written), test::read_file(current));
+  EXPECT_EQ(fs::last_write_time(written), fs::last_write_time(current));
+
+  test::write_file(out.path() / "kept.pdf", "an earlier export");
+  try {
+    export_invoice_pdf(db, env.paths, id, out.path() / "no such folder" / "kept.pdf");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.title(), "Export Failed");
+  }
+  EXPECT_EQ(test::read_file(out.path() / "kept.pdf"), "an earlier export");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(out.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"for the patient.pdf", "kept.pdf"}));
+}
