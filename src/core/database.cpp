@@ -248,11 +248,6 @@ void Database::audit(std::string_view action, std::string_view details) {
           {clock_.moment_text(), setting("user_name"), action, details});
 }
 
-double Database::adjustment_total(std::int64_t invoice_id) {
-  auto row = one("SELECT COALESCE(SUM(amount), 0) FROM invoice_adjustments WHERE invoice_id = ?", {invoice_id});
-  return row ? row->real(0) : 0.0;
-}
-
 // ---- Transaction ----------------------------------------------------------
 
 Transaction::Transaction(Database& db) : db_(db) { db_.exec_script("BEGIN IMMEDIATE"); }

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/formats.h"
+#include "core/money.h"
 #include "documents/pdf_layout.h"
 #include "documents/pdf_overlay.h"
 
@@ -57,8 +58,9 @@ std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::st
   invoice_no = inv->text("invoice_no");
   duplicate = inv->integer("is_duplicate") == 1;
   // Amounts typed with decimals leave binary noise in the sum: a write-off reversed in full is zero.
-  double adjustments = std::round(db.adjustment_total(invoice_id) * 1e6) / 1e6;
-  double balance = std::max(0.0, inv->real("total") - inv->real("paid") - adjustments);
+  double adjustments = adjustments_sum(db, invoice_id);
+  double balance = outstanding_balance(inv->real("total"), inv->real("paid"), adjustments);
+  adjustments = settled(adjustments);
 
   std::vector<Block> blocks;
   blocks.emplace_back(Paragraph{TITLE,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/money.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -60,11 +61,11 @@ TEST(Database, DeletingAnInvoiceCascades) {
       "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, created_at) "
       "VALUES (?, '2026-03-14', 'BAD_DEBT_WRITE_OFF', 100, 'r', '2026-03-14T10:00:00')",
       {id});
-  EXPECT_DOUBLE_EQ(env.db->adjustment_total(id), 100);
+  EXPECT_DOUBLE_EQ(adjustments_sum(*env.db, id), 100);
   env.db->execute("DELETE FROM invoices WHERE id = ?", {id});
   for (const char* t : {"invoice_items", "reports", "payments", "invoice_adjustments"})
     EXPECT_EQ(test::count(*env.db, t), 0) << t;
-  EXPECT_DOUBLE_EQ(env.db->adjustment_total(id), 0);
+  EXPECT_DOUBLE_EQ(adjustments_sum(*env.db, id), 0);
 }
 
 TEST(Database, AuditCarriesTheCurrentUserAndMoment) {
