@@ -79,9 +79,7 @@ Database::~Database() {
 }
 
 void Database::fail(int rc, std::string_view context) {
-  std::string msg = sqlite3_errmsg(db_);
-  (void)context;
-  throw DatabaseError(msg, rc);
+  throw DatabaseError(sqlite3_errmsg(db_), rc, std::string(context));
 }
 
 sqlite3_stmt* Database::prepare(std::string_view sql) {
@@ -123,7 +121,7 @@ void Database::bind(sqlite3_stmt* st, const Params& params) {
       const auto& s = std::get<std::string>(v);
       rc = sqlite3_bind_text(st, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     }
-    if (rc != SQLITE_OK) fail(rc, "bind");
+    if (rc != SQLITE_OK) fail(rc, "parameter " + std::to_string(i + 1) + " of " + sqlite3_sql(st));
   }
 }
 
@@ -223,7 +221,7 @@ void Database::exec_script(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw DatabaseError(msg, rc);
+    throw DatabaseError(msg, rc, s);
   }
 }
 

@@ -7,9 +7,9 @@
 #include "core/formats.h"
 #include "core/money.h"
 #include "documents/invoice_document.h"
-#include "documents/pdf_reader.h"
 #include "support/fixtures.h"
 #include "support/ledger_fixtures.h"
+#include "support/pdf_check.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -19,8 +19,7 @@ namespace {
 
 // The "Balance" figure printed on the invoice's PDF.
 std::string pdf_balance(const fs::path& pdf) {
-  std::string text;
-  for (const auto& page : documents::pdf_page_texts(pdf)) text += page + "\n";
+  std::string text = test::pdf_text(pdf);
   std::smatch m;
   if (!std::regex_search(text, m, std::regex(R"(Balance\s+(-?[0-9,]+))"))) return "(none)";
   return m[1];

@@ -14,7 +14,7 @@
 #include "backup/auto_backup.h"
 #include "backup/backup_file.h"
 #include "backup/restore.h"
-#include "backup_support.h"
+#include "support/backup_support.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "platform/cloud_folder.h"

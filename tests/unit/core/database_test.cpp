@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "core/error.h"
 #include "core/money.h"
 #include "support/fixtures.h"
@@ -30,13 +33,31 @@ TEST(Database, BoundParametersAreNeverSql) {
 
 TEST(Database, ConstraintFailureChangesNothing) {
   TestEnv env;
+  const std::string sql = "INSERT INTO services (name, category, rate) VALUES ('MRI Brain Plain', 'MRI', 1)";
   try {
-    env.db->execute("INSERT INTO services (name, category, rate) VALUES ('MRI Brain Plain', 'MRI', 1)");
+    env.db->execute(sql);
     FAIL();
   } catch (const DatabaseError& e) {
     EXPECT_TRUE(e.is_constraint());
+    EXPECT_EQ(e.context(), sql);
   }
   EXPECT_EQ(test::count(*env.db, "services"), 10);
+}
+
+// A refused statement names itself, whichever way it was run; the user's text stays SQLite's.
+TEST(Database, FailuresKeepTheStatement) {
+  TestEnv env;
+  const std::string bad = "SELECT name FROM no_such_table";
+  for (auto run : std::vector<std::function<void()>>{[&] { env.db->q(bad); }, [&] { env.db->execute(bad); },
+                                                     [&] { env.db->exec_script(bad); }}) {
+    try {
+      run();
+      ADD_FAILURE() << "no error";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.context(), bad);
+      EXPECT_STREQ(e.what(), "no such table: no_such_table");
+    }
+  }
 }
 
 TEST(Database, TransactionRollsBackUnlessCommitted) {

@@ -10,20 +10,13 @@
 #include "support/test_env.h"
 
 using namespace kelvane;
+using test::file_names;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every name in the folder: a failed or finished write leaves the target alone in it.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st{};
@@ -47,7 +40,7 @@ TEST(Files, WritesReplaceTheTargetWholeAndPrivately) {
   write_file_atomically(target, std::string_view("new content"));
   EXPECT_EQ(read_file(target), "new content");
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ledger.pdf"});
+  EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"ledger.pdf"});
 
   // A writer that fills the file by name (a library that opens it itself).
   write_file_atomically(dir.path() / "book.xlsx", [&](const WorkFile& work) {
@@ -73,7 +66,7 @@ TEST(Files, EveryFailureLeavesTheTargetAsItWasAndNoWorkingFile) {
   EXPECT_THROW(copy_file_atomically(dir.path() / "missing.pdf", target), FileWriteError);
   EXPECT_THROW(write_file_atomically(dir.path() / "gone" / "report.pdf", std::string_view("x")), FileWriteError);
   EXPECT_EQ(read_file(target), "the radiologist's report");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"report.pdf"});
 
   // The rename itself refused: a folder of that name with something in it.
   fs::create_directories(dir.path() / "busy" / "inside");
@@ -84,7 +77,7 @@ TEST(Files, EveryFailureLeavesTheTargetAsItWasAndNoWorkingFile) {
     EXPECT_NE(std::string(e.what()).find("Cannot write " + (dir.path() / "busy").string() + ": "), std::string::npos);
     EXPECT_FALSE(e.reason().empty());
   }
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"busy", "report.pdf"}));
+  EXPECT_EQ(file_names(dir.path()), (std::vector<std::string>{"busy", "report.pdf"}));
 }
 
 TEST(Files, CopyKeepsTheTimesOnlyWhenAsked) {
