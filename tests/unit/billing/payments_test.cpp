@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MoneyCase{"payment_beyond_receivable", {{'W', 300}, {'P', 600}}, 800, 200, 0, "Bad Debt",
                                 {-100}},
                       MoneyCase{"paid_in_full", {{'P', 800}}, 1000, 0, 0, "Paid", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(PaymentStatus, WordsInTheirOrder) {
   struct Case {
