@@ -2,12 +2,14 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -47,6 +49,19 @@ void restore_into(TestEnv& env, const fs::path& file) {
 bool has_work_file(const fs::path& folder) {
   for (auto& e : fs::directory_iterator(folder))
     if (is_work_file_name(e.path().filename().string())) return true;
+  return false;
+}
+
+// True once some process waits for an flock on `file` (the kernel lists such a waiter in
+// /proc/locks as "-> FLOCK ... <major>:<minor>:<inode> ...").
+bool someone_waits_for_lock_on(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  while (std::getline(locks, line))
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
   return false;
 }
 
@@ -391,7 +406,9 @@ TEST(BackupFile, ASecondWriterWaitsForTheFirst) {
     }
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 500 && !done && !someone_waits_for_lock_on(env.paths.backups_dir); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(someone_waits_for_lock_on(env.paths.backups_dir));
   EXPECT_FALSE(done);
   EXPECT_FALSE(fs::exists(today));
   EXPECT_FALSE(has_work_file(env.paths.backups_dir));
