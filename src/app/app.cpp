@@ -19,6 +19,9 @@
 #include <cmath>
 #include <exception>
 
+#include "app/billing/billing_screens.h"
+#include "app/register/register_screens.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/error.h"
@@ -128,7 +131,10 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   setObjectName("App");
   setStyleSheet("QMainWindow#App { background: #f4f7fa; }");
   ctx_.paths.prepare_dirs();
-  dbx = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
+  open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
   setWindowTitle(APP_NAME);
   start_backup_schedule();
   resize(1280, 760);
@@ -145,6 +151,52 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
 }
 
 App::~App() = default;
+
+void App::open_database() {
+  db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
+}
+
+Database& App::db() {
+  if (!db_) {
+    if (replacing_database_)
+      throw Error("Restore Running", "The data is being replaced. Please try again when the restore has finished.");
+    open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+  }
+  return *db_;
+}
+
+void App::replace_database(const std::function<void()>& switch_files) {
+  {
+    struct Replacing {
+      bool& flag;
+      explicit Replacing(bool& f) : flag(f) { flag = true; }
+      ~Replacing() { flag = false; }
+    } replacing(replacing_database_);
+    db_.reset();
+    try {
+      switch_files();
+    } catch (const std::exception& e) {
+      replacing.flag = false;
+      try {
+        open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+      } catch (const std::exception& reopen) {
+        throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
+      }
+      throw;
+    }
+  }
+  open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+  run_action([this] { show_dashboard(); });
+}
 
 void App::build_ui() {
   auto* central = new QWidget;
@@ -214,7 +266,7 @@ QWidget* App::build_header() {
   auto* id_layout = new QHBoxLayout(identity);
   id_layout->setContentsMargins(0, 0, 0, 0);
   id_layout->setSpacing(0);
-  center_logo_ = load_scaled(QString::fromStdString(dbx->setting("center_logo")), 48, 48);
+  center_logo_ = load_scaled(QString::fromStdString(db().setting("center_logo")), 48, 48);
   if (!center_logo_.isNull()) {
     auto* logo = new QLabel;
     logo->setObjectName("centerLogo");
@@ -229,13 +281,13 @@ QWidget* App::build_header() {
   auto* block_layout = new QVBoxLayout(block);
   block_layout->setContentsMargins(0, 0, 0, 0);
   block_layout->setSpacing(0);
-  auto* center_name = colored_label(QString::fromStdString(dbx->setting("center_name")), "white", ui_font(15, true),
+  auto* center_name = colored_label(QString::fromStdString(db().setting("center_name")), "white", ui_font(15, true),
                                     "transparent");
   center_name->setObjectName("centerName");
   // The centre's own words, shown as typed: a name that looks like markup is not rendered.
   center_name->setTextFormat(Qt::PlainText);
   block_layout->addWidget(center_name);
-  QString address = QString::fromStdString(dbx->setting("center_address")).trimmed();
+  QString address = QString::fromStdString(db().setting("center_address")).trimmed();
   if (!address.isEmpty()) {
     auto* addr = colored_label(address, "#bcd5e6", ui_font(8), "transparent");
     addr->setObjectName("centerAddress");
@@ -337,6 +389,21 @@ QWidget* App::build_footer() {
   layout->addStretch(1);
   return footer;
 }
+
+void App::show_patients() { register_->show_patients(); }
+void App::add_patient() { register_->add_patient(); }
+void App::show_services() { register_->show_services(); }
+void App::show_dashboard() { billing_->show_dashboard(); }
+void App::new_invoice() { billing_->new_invoice(); }
+void App::show_invoices() { billing_->show_invoices(); }
+void App::global_search(const QString& term) { billing_->global_search(term); }
+void App::open_selected_invoice(RecordTable* table) { billing_->open_selected_invoice(table); }
+void App::show_reports() { reports_->show_reports(); }
+void App::communication_settings() { reports_->communication_settings(); }
+void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet) {
+  reports_->send_invoice_package(invoice_id, pdf_path, quiet);
+}
+void App::send_report_package(std::int64_t report_id, bool quiet) { reports_->send_report_package(report_id, quiet); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)
@@ -445,11 +512,6 @@ void App::run_action(const std::function<void()>& action) {
   } catch (const std::exception& e) {
     prompter().error("Error", QString::fromStdString(e.what()));
   }
-}
-
-void App::placeholder_screen(const QString& title) {
-  clear(title);
-  content_layout_->addStretch(1);
 }
 
 }  // namespace kelvane::app

@@ -21,6 +21,10 @@ class QLabel;
 
 namespace kelvane::app {
 
+class BillingScreens;
+class RegisterScreens;
+class ReportScreens;
+
 inline constexpr const char* APP_NAME = "TAVRO Kelvane";
 inline constexpr const char* APP_VERSION = "2.2.3";
 inline constexpr const char* BRAND_NAME = "TAVRO";
@@ -48,7 +52,15 @@ class App : public QMainWindow {
   // other failure as "Error"; the window stays usable and what was committed stays committed.
   void run_action(const std::function<void()>& action);
 
-  Database& db() { return *dbx; }
+  // The open database. A restore replaces it (replace_database), so nothing keeps this
+  // reference beyond the action at hand: table pagers and dialogs ask again each time. When the
+  // last replacement could not open the data, this tries again and throws the reason.
+  Database& db();
+  // Closes the database, runs `switch_files` (which replaces the files of the data folder),
+  // opens what is there then and builds the screen again on the new data. When `switch_files`
+  // throws, whatever is on disk is opened again and the failure rethrown (with the reason the
+  // data could not be opened, if so); the screen is left as it was.
+  void replace_database(const std::function<void()>& switch_files);
   const AppContext& context() const { return ctx_; }
   Prompter& prompter() { return ctx_.prompter; }
   const Clock& clock() const { return ctx_.clock; }
@@ -68,51 +80,27 @@ class App : public QMainWindow {
   void preview_print_pdf(const QString& path, const QString& title = "Document");
   void print_file(const QString& path);
 
-  // ---- patients and tests ----
+  // ---- the areas' screens ----
+  // Each area's screens live in their own class in the area's folder; these open them.
+  RegisterScreens& register_screens() { return *register_; }
+  BillingScreens& billing_screens() { return *billing_; }
+  ReportScreens& report_screens() { return *reports_; }
+
+  // ---- what navigation (and the tests) open, passed on to the area ----
   void show_patients();
   void add_patient();
   void show_services();
-  void add_service();
-  void edit_service(RecordTable* table);
 
-  // ---- dashboard and billing ----
   void show_dashboard();
   void new_invoice();
   void show_invoices();
   void global_search(const QString& term);
-  // Invoice actions; each takes a table whose row identifiers are invoice ids.
   void open_selected_invoice(RecordTable* table);
-  void open_invoice(RecordTable* table);
-  void print_invoice(RecordTable* table);
-  void print_invoice_dialog(RecordTable* table);
-  void export_invoice_pdf(RecordTable* table);
-  void send_selected_invoice(RecordTable* table);
-  void receive_payment(RecordTable* table);
-  // `refresh` rebuilds the calling screen afterwards; without it Invoices & Payments is shown.
-  void write_off_bad_debt(RecordTable* table, std::function<void()> refresh = {});
-  void edit_invoice(RecordTable* table);
-  void duplicate_invoice(RecordTable* table);
-  void delete_invoice(RecordTable* table);
 
-  // ---- reports and delivery ----
   void show_reports();
   void communication_settings();
-  // Patient packages: the receipt after a save or on request, the report, the portal copy.
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
-  void publish_report(std::int64_t report_id, bool quiet = false);
-  // Report register actions; each acts on the selected row of the reports table.
-  void upload_report(RecordTable* table);
-  void delete_report_pdf(RecordTable* table);
-  void duplicate_report(RecordTable* table);
-  void open_report(RecordTable* table);
-  void open_invoice_from_report(RecordTable* table);
-  void preview_branded_report(RecordTable* table);
-  void print_report(RecordTable* table);
-  void send_selected_report(RecordTable* table);
-  void change_report_status(RecordTable* table);
-  void record_report_delivery(RecordTable* table);
-  void publish_selected_report(RecordTable* table);
 
   // ---- accounting and stock ----
   void show_patient_statement();
@@ -165,16 +153,15 @@ class App : public QMainWindow {
   QWidget* build_header();
   QWidget* build_navigation();
   QWidget* build_footer();
-  // A screen not built yet shows only its title.
-  void placeholder_screen(const QString& title);
+  void open_database();
 
   AppContext ctx_;
-
- public:
-  // The open database. A restore replaces it; screens always go through this member.
-  std::unique_ptr<Database> dbx;
-
- private:
+  std::unique_ptr<Database> db_;
+  bool replacing_database_ = false;  // the files are being switched: there is no database to open
+  // The areas, children of the window.
+  RegisterScreens* register_ = nullptr;
+  BillingScreens* billing_ = nullptr;
+  ReportScreens* reports_ = nullptr;
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;

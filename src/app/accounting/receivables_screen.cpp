@@ -5,6 +5,7 @@
 
 #include "accounting/receivables.h"
 #include "app/accounting/accounting_common.h"
+#include "app/billing/billing_screens.h"
 #include "core/formats.h"
 
 namespace kelvane::app {
@@ -56,12 +57,12 @@ void App::show_receivables() {
   auto* row = add_button_row(*this, 0);
   // The row is checked here too, so that the refusal is the same whatever the invoice actions ask.
   add_button(*this, row, "Write Off Bad Debt", [this, table] {
-    if (selected_id(table)) write_off_bad_debt(table, [this] { show_receivables(); });
+    if (selected_id(table)) billing_screens().write_off_bad_debt(table, [this] { show_receivables(); });
   });
   add_button(
       *this, row, "Receive Payment",
       [this, table] {
-        if (selected_id(table)) receive_payment(table);
+        if (selected_id(table)) billing_screens().receive_payment(table);
       },
       6);
   row->addStretch(1);

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/widgets/prompter.h"
+#include "app/widgets/text.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/work_progress.h"
 #include "backup/auto_backup.h"
@@ -26,8 +27,6 @@ const platform::CloudFolder& cloud_of(const AppContext& ctx) {
   return ctx.cloud ? *ctx.cloud : plain;
 }
 
-QString qs(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
 // Marks the window busy for the length of a scope.
 struct Busy {
   bool& flag;
@@ -43,7 +42,7 @@ QString App::write_backup_now(bool sync_google, const QString& progress_title) {
   // Also before the window is up: the start-up check may write a backup of a decade of data,
   // and a program that shows nothing for a minute gets started a second time.
   WorkProgress progress(this, progress_title, true);
-  auto file = backup::create_full_backup(*dbx, paths(), clock(), sync_google, cloud_of(ctx_), progress.callback());
+  auto file = backup::create_full_backup(db(), paths(), clock(), sync_google, cloud_of(ctx_), progress.callback());
   return qs(file);
 }
 
@@ -72,45 +71,27 @@ void App::restore_backup(const QString& initial_dir) {
     try {
       backup::RestoreJob job(chosen->toStdString());
       job.set_aside(progress.callback());
-      backup::create_full_backup(*dbx, paths(), clock(), false, cloud_of(ctx_), progress.callback());
+      backup::create_full_backup(db(), paths(), clock(), false, cloud_of(ctx_), progress.callback());
       job.unpack(progress.callback());
       job.check_database_opens(clock(), ctx_.secrets, paths().backups_dir);
-      dbx.reset();
-      job.install(paths().root, progress.callback());
-      dbx = std::make_unique<Database>(paths().db_path, clock(), ctx_.secrets, paths().backups_dir);
+      replace_database([&] { job.install(paths().root, progress.callback()); });
       restored = true;
     } catch (const std::exception& e) {
       failure = QString::fromStdString(e.what());
-    }
-    if (!restored) {
-      bool answers = false;
-      try {
-        answers = dbx && dbx->one("SELECT 1").has_value();
-      } catch (...) {
-      }
-      if (!answers) {
-        try {
-          dbx.reset();
-          dbx = std::make_unique<Database>(paths().db_path, clock(), ctx_.secrets, paths().backups_dir);
-        } catch (const std::exception& e) {
-          failure += "\n\n" + QString::fromStdString(e.what());
-        }
-      }
     }
   }
   if (!restored) {
     prompter().error("Restore Failed", failure);
     return;
   }
-  show_dashboard();
   prompter().info("Restore Complete",
                   "The backup has been restored and the recovered data is now loaded. The software will remain open.");
 }
 
 void App::auto_backup() {
   // A timer that fires while a backup or restore is painting its progress waits for the next minute.
-  if (backup_busy_ || !dbx) return;
-  backup::auto_backup_check(*dbx, clock(), [this] { write_backup_now(true, "Automatic Backup"); });
+  if (backup_busy_ || !db_) return;
+  backup::auto_backup_check(db(), clock(), [this] { write_backup_now(true, "Automatic Backup"); });
 }
 
 void App::auto_backup_scheduler() {

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/theme.h"
 #include "billing/invoice_list.h"
@@ -35,7 +35,7 @@ QFrame* figure_card(const QString& title, const QString& value, const char* back
 
 }  // namespace
 
-void App::show_dashboard() {
+void BillingScreens::show_dashboard() {
   clear("Dashboard");
   auto* band = new QFrame;
   band->setObjectName("welcomeBand");
@@ -44,7 +44,7 @@ void App::show_dashboard() {
   auto* bv = new QVBoxLayout(band);
   bv->setContentsMargins(18, 12, 18, 12);
   bv->setSpacing(0);
-  auto* welcome = new QLabel("Welcome to " + qs(dbx->setting("center_name")));
+  auto* welcome = new QLabel("Welcome to " + qs(db().setting("center_name")));
   welcome->setObjectName("welcomeTitle");
   welcome->setTextFormat(Qt::PlainText);
   welcome->setFont(ui_font(17, true));
@@ -64,7 +64,7 @@ void App::show_dashboard() {
   auto* bh = new QHBoxLayout(buttons);
   bh->setContentsMargins(0, 0, 0, 0);
   bh->setSpacing(0);
-  bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { add_patient(); }); }));
+  bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { app_.add_patient(); }); }));
   bh->addSpacing(7);
   bh->addWidget(new ModernButton("+ New Invoice", buttons,
                                  [this] { run_action([this] { new_invoice(); }); }));
@@ -96,9 +96,9 @@ void App::show_dashboard() {
   content_layout()->addWidget(band);
   content_layout()->addSpacing(14);
 
-  add_backup_health_band();
+  app_.add_backup_health_band();
 
-  auto f = billing::dashboard_figures(*dbx);
+  auto f = billing::dashboard_figures(db());
   auto* cards = new QWidget;
   auto* ch = new QHBoxLayout(cards);
   ch->setContentsMargins(0, 0, 0, 0);
@@ -117,7 +117,7 @@ void App::show_dashboard() {
   auto* table = tree({{"invoice", "Invoice"}, {"patient", "Patient"}, {"total", "Total"}, {"paid", "Paid"},
                       {"balance", "Balance"}});
   table->setObjectName("recentInvoices");
-  for (const auto& r : billing::recent_invoices(*dbx, 12))
+  for (const auto& r : billing::recent_invoices(db(), 12))
     table->add_row(r.id, {qs(r.invoice_no), qs(r.patient), qs(money_text(r.total)), qs(money_text(r.paid)),
                           qs(money_text(r.balance))});
   connect(table, &RecordTable::row_activated, this, [this, table](std::int64_t, int) { open_selected_invoice(table); });

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/record_table.h"
@@ -33,17 +34,17 @@ QLabel* grey(const QString& text) {
 
 }  // namespace
 
-void App::new_invoice() {
+void BillingScreens::new_invoice() {
   clear("New Invoice");
-  if (!dbx->one("SELECT 1 FROM patients LIMIT 1")) {
+  if (!db().one("SELECT 1 FROM patients LIMIT 1")) {
     content_layout()->addWidget(new QLabel("Add a patient before creating an invoice."));
     content_layout()->addSpacing(10);
-    auto* add = new ModernButton("Add Patient", nullptr, [this] { add_patient(); });
+    auto* add = new ModernButton("Add Patient", nullptr, [this] { app_.add_patient(); });
     content_layout()->addWidget(add, 0, Qt::AlignLeft);
     content_layout()->addStretch(1);
     return;
   }
-  auto* form = new NewInvoiceForm(this);
+  auto* form = new NewInvoiceForm(&app_);
   content_layout()->addWidget(form, 1);
   form->test_field()->setFocus();
 }
