@@ -228,7 +228,8 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   fs::path final_file = folder / backup_file_name(date);
   // A backup that was killed half-way, on any day, may have left its working files: a copy of
   // the database and a whole archive, easily gigabytes. No other writer is at work in this
-  // folder while the lock is held, so every one of them is a leftover.
+  // folder while the lock is held, so every one of them is a leftover: the archive and database
+  // copies, the backup file's own working name (core/files), and the names earlier versions used.
   static const std::regex leftover(R"(TAVRO_Kelvane_Backup_\d{4}-\d{2}-\d{2}\.(zip\.part.*|db\.part|json\.tmp))");
   std::vector<fs::path> stale;
   std::error_code dir_ec;
