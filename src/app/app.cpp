@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <chrono>
@@ -19,6 +21,8 @@
 #include <cmath>
 #include <exception>
 
+#include "app/accounting/accounting_screens.h"
+#include "app/admin/admin_screens.h"
 #include "app/billing/billing_screens.h"
 #include "app/register/register_screens.h"
 #include "app/reports/report_screens.h"
@@ -65,6 +69,35 @@ const char* NAV_PLAIN =
 const char* NAV_HIGHLIGHT =
     "QPushButton { background: #1769aa; color: white; border: none; padding: 8px 16px; text-align: left;"
     " font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold; }";
+
+// A navigation entry: the icon, three spaces and the label, with the icons in a column as wide as
+// the widest of them, so that the labels of all entries start at one line whatever their icon.
+class NavButton final : public QPushButton {
+ public:
+  NavButton(const QString& icon, const QString& label)
+      : QPushButton(icon + "   " + QString(label).replace("&", "&&")), icon_(icon),
+        label_(QString(label).replace("&", "&&")) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.text.clear();
+    p.drawControl(QStyle::CE_PushButtonBevel, opt);  // background and border from the style sheet
+    int column = 0;
+    for (const auto& e : NAV_ENTRIES) column = std::max(column, fontMetrics().horizontalAdvance(QString::fromUtf8(e.icon)));
+    opt.rect = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);  // inside the padding
+    opt.text = icon_;
+    p.drawControl(QStyle::CE_PushButtonLabel, opt);
+    opt.text = label_;
+    opt.rect.adjust(column + fontMetrics().horizontalAdvance("   "), 0, 0, 0);
+    p.drawControl(QStyle::CE_PushButtonLabel, opt);
+  }
+
+ private:
+  QString icon_, label_;
+};
 
 QPixmap load_scaled(const QString& path, int w, int h) {
   if (path.isEmpty() || !QFileInfo::exists(path)) return {};
@@ -135,8 +168,10 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
   setWindowTitle(APP_NAME);
-  start_backup_schedule();
+  admin_->start_backup_schedule();
   resize(1280, 760);
   setMinimumSize(1050, 650);
   current_print_action = nullptr;
@@ -147,7 +182,7 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   }
   build_ui();
   navigate("Dashboard", [this] { show_dashboard(); });
-  arm_update_check();
+  admin_->arm_update_check();
 }
 
 App::~App() = default;
@@ -164,6 +199,8 @@ Database& App::db() {
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
   }
   return *db_;
 }
@@ -185,6 +222,8 @@ void App::replace_database(const std::function<void()>& switch_files) {
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
       } catch (const std::exception& reopen) {
         throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
       }
@@ -195,6 +234,8 @@ void App::replace_database(const std::function<void()>& switch_files) {
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
   run_action([this] { show_dashboard(); });
 }
 
@@ -324,7 +365,7 @@ QWidget* App::build_navigation() {
   list_layout->setSpacing(2);  // 1 px above and below each entry
   for (const auto& e : NAV_ENTRIES) {
     QString label = QString::fromUtf8(e.label);
-    auto* b = new QPushButton(QString::fromUtf8(e.icon) + "   " + QString(label).replace("&", "&&"));
+    auto* b = new NavButton(QString::fromUtf8(e.icon), label);
     b->setObjectName("nav:" + label);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
@@ -404,6 +445,22 @@ void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path,
   reports_->send_invoice_package(invoice_id, pdf_path, quiet);
 }
 void App::send_report_package(std::int64_t report_id, bool quiet) { reports_->send_report_package(report_id, quiet); }
+void App::show_patient_statement() { accounting_->show_patient_statement(); }
+void App::show_profit_loss() { accounting_->show_profit_loss(); }
+void App::show_cashbook() { accounting_->show_cashbook(); }
+void App::show_receivables() { accounting_->show_receivables(); }
+void App::show_daily_closing() { accounting_->show_daily_closing(); }
+void App::show_financial_reports() { accounting_->show_financial_reports(); }
+void App::show_expenses() { accounting_->show_expenses(); }
+void App::show_inventory() { accounting_->show_inventory(); }
+void App::patient_statement_shortcut(RecordTable* table, int row) { accounting_->patient_statement_shortcut(table, row); }
+void App::backup() { admin_->backup(); }
+void App::universal_support() { admin_->universal_support(); }
+void App::settings() { admin_->settings(); }
+QString App::create_full_backup(bool sync_google) { return admin_->create_full_backup(sync_google); }
+void App::auto_backup() { admin_->auto_backup(); }
+void App::auto_backup_scheduler() { admin_->auto_backup_scheduler(); }
+void App::check_for_updates(bool manual) { admin_->check_for_updates(manual); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)
@@ -474,7 +531,8 @@ RecordTable* App::tree(const std::vector<Column>& columns, const std::map<QStrin
   auto* table = new RecordTable(keys, headings);
   auto* header = table->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
-  header->setStretchLastSection(true);
+  // The table's column rule fills the width itself; a stretched last column would be cut when narrow.
+  header->setStretchLastSection(false);
   std::vector<int> given;
   for (const auto& key : keys) {
     auto it = widths.find(key);

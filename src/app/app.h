@@ -21,6 +21,8 @@ class QLabel;
 
 namespace kelvane::app {
 
+class AccountingScreens;
+class AdminScreens;
 class BillingScreens;
 class RegisterScreens;
 class ReportScreens;
@@ -31,8 +33,10 @@ inline constexpr const char* BRAND_NAME = "TAVRO";
 // The vendor's support web page (a reserved example domain until the vendor names its own).
 inline constexpr const char* SUPPORT_URL = "https://support.tavro.example/kelvane";
 
-// The one main window. Every screen is an operation of this object: it calls clear() with its
-// title and builds its controls into `content`. Screens keep no state between visits.
+// The one main window: the frame (header, navigation, footer and the content area), the
+// services every screen shares, and one object per area that builds that area's screens
+// (app/<area>/<area>_screens.h). A screen calls clear() with its title and builds its controls
+// into `content`. Screens keep no state between visits.
 class App : public QMainWindow {
   Q_OBJECT
  public:
@@ -56,6 +60,9 @@ class App : public QMainWindow {
   // reference beyond the action at hand: table pagers and dialogs ask again each time. When the
   // last replacement could not open the data, this tries again and throws the reason.
   Database& db();
+  // False only while a replacement switches the files, or after one that could not open the
+  // data until db() manages to.
+  bool has_database() const { return db_ != nullptr; }
   // Closes the database, runs `switch_files` (which replaces the files of the data folder),
   // opens what is there then and builds the screen again on the new data. When `switch_files`
   // throws, whatever is on disk is opened again and the failure rethrown (with the reason the
@@ -81,12 +88,14 @@ class App : public QMainWindow {
   void print_file(const QString& path);
 
   // ---- the areas' screens ----
-  // Each area's screens live in their own class in the area's folder; these open them.
+  // Screens reach another area's operations through these.
   RegisterScreens& register_screens() { return *register_; }
   BillingScreens& billing_screens() { return *billing_; }
   ReportScreens& report_screens() { return *reports_; }
+  AccountingScreens& accounting_screens() { return *accounting_; }
+  AdminScreens& admin_screens() { return *admin_; }
 
-  // ---- what navigation (and the tests) open, passed on to the area ----
+  // ---- what navigation and the tests open, passed on to the area ----
   void show_patients();
   void add_patient();
   void show_services();
@@ -102,7 +111,6 @@ class App : public QMainWindow {
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
 
-  // ---- accounting and stock ----
   void show_patient_statement();
   void show_profit_loss();
   void show_cashbook();
@@ -111,36 +119,15 @@ class App : public QMainWindow {
   void show_financial_reports();
   void show_expenses();
   void show_inventory();
-  // The Patients screen's statement shortcut: the selected row (row < 0) or the row given.
   void patient_statement_shortcut(RecordTable* table, int row);
 
-  // ---- backup and administration ----
   void backup();
   void universal_support();
   void settings();
-  // The Dashboard's warning band when backups have stopped being made (nothing when they are fine).
-  void add_backup_health_band();
-  // Writes today's backup file (with the Google Drive copy when `sync_google` and switched on).
   QString create_full_backup(bool sync_google = true);
-  QString copy_backup_to_google(const QString& path);
-  void restore_backup(const QString& initial_dir = {});
-  // One automatic check; failures go to the audit trail only.
   void auto_backup();
-  // One check, then the next one 60 s later.
   void auto_backup_scheduler();
   void check_for_updates(bool manual = false);
-  void copy_details();
-
- private:
-  // Start-up hooks: the automatic backup check with its scheduler, and the update check timer.
-  void start_backup_schedule();
-  void arm_update_check();
-  QString write_backup_now(bool sync_google, const QString& progress_title);
-  // A backup or restore is running: the timers that fire meanwhile must not start another.
-  bool backup_busy_ = false;
-  std::optional<QString> _update_prompted_version;
-
- public:
 
   // The operation Ctrl+P runs on the current screen, or none.
   std::function<void()> current_print_action;
@@ -162,6 +149,8 @@ class App : public QMainWindow {
   RegisterScreens* register_ = nullptr;
   BillingScreens* billing_ = nullptr;
   ReportScreens* reports_ = nullptr;
+  AccountingScreens* accounting_ = nullptr;
+  AdminScreens* admin_ = nullptr;
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;

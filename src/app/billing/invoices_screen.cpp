@@ -18,6 +18,7 @@ namespace {
 // The list reads its rows a page at a time, with the filters as they stand when it is loaded.
 void load_invoices(App& app, RecordTable* table, const QString& search, const QString& date) {
   std::string s = search.toStdString(), d = date.toStdString();
+  table->set_empty_text(s.empty() && d.empty() ? "No invoices yet." : "No invoices match this search.");
   table->records()->set_pager([&app, s, d](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;
     for (const auto& r : billing::list_invoices(app.db(), s, d, offset, limit))

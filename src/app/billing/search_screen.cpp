@@ -24,6 +24,7 @@ void BillingScreens::global_search(const QString& typed) {
                       {"balance", "Balance"}},
                      {{"patient", 170}, {"tests", 330}});
   table->setObjectName("searchTable");
+  table->set_empty_text("No invoices match this search.");
   std::string t = term.toStdString();
   table->records()->set_pager([this, t](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;

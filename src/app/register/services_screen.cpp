@@ -25,6 +25,7 @@ void RegisterScreens::show_services() {
   auto* table = tree({{"id", "ID"}, {"name", "Test / Service"}, {"category", "Category"}, {"rate", "Rate"}},
                      {{"name", 330}, {"category", 180}});
   table->setObjectName("servicesTable");
+  table->set_empty_text("No tests yet.");
   for (const auto& s : reg::active_services(db()))
     table->add_row(s.id, {QString::number(s.id), QString::fromStdString(s.name), QString::fromStdString(s.category),
                           QString::fromStdString(money_text(s.rate))});

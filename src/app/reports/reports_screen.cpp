@@ -135,6 +135,8 @@ void ReportScreens::show_reports() {
     for (auto* b : file_buttons) b->setEnabled(on);
   };
   auto fill = [this, table, term, date, follow_selection] {
+    bool filtered = !term->text().trimmed().isEmpty() || !date->text().trimmed().isEmpty();
+    table->set_empty_text(filtered ? "No reports match this search." : "No reports yet.");
     table->records()->set_pager(
         report_pager(app_, term->text().trimmed().toStdString(), date->text().trimmed().toStdString()));
     follow_selection();
@@ -265,6 +267,7 @@ void ReportScreens::change_report_status(RecordTable* table) {
   choice->setEditable(false);
   for (const char* s : reports::REPORT_STATUSES) choice->addItem(s);
   choice->setCurrentText("Test Completed");
+  choice->setMinimumWidth(260);
   layout->addWidget(choice);
   std::int64_t report_id = *id;
   auto* save = new ModernButton("Save", dialog, [this, dialog, choice, report_id] {
@@ -275,7 +278,15 @@ void ReportScreens::change_report_status(RecordTable* table) {
     });
   });
   save->setObjectName("saveStatus");
-  layout->addWidget(save, 0, Qt::AlignRight);
+  auto* cancel = new ModernButton("Cancel", dialog, [dialog] { dialog->close(); });
+  cancel->setObjectName("cancelStatus");
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  buttons->addStretch(1);
+  buttons->addWidget(save);
+  buttons->addWidget(cancel);
+  layout->addSpacing(6);
+  layout->addLayout(buttons);
   dialog->open();
 }
 
