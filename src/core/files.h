@@ -45,4 +45,8 @@ void copy_file_atomically(const std::filesystem::path& from, const std::filesyst
 // True for the name of a working file a killed writer left behind (".<name>.XXXXXX.tmp").
 bool is_work_file_name(std::string_view file_name);
 
+// Removes from `folder` (not its sub-folders) the working files a killed run left behind. Only
+// those older than an hour go: a younger one may be another process's write under way.
+void remove_stale_work_files(const std::filesystem::path& folder);
+
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -108,4 +109,23 @@ TEST(Files, WorkingFilesAreKnownByName) {
                  Case{".report.pdf.a1B2c.tmp", false}, Case{".report.pdf.a1-2c3.tmp", false},
                  Case{".report.pdf.a1B2c3.part", false}, Case{".a1B2c3.tmp", false}, Case{"", false}})
     EXPECT_EQ(is_work_file_name(c.name), c.work) << c.name;
+}
+
+TEST(Files, LeftoversOfAKilledRunGoOnceTheyAreOld) {
+  TempDir dir;
+  const timespec two_hours_ago[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
+  struct File {
+    const char* name;
+    bool old;
+  };
+  for (auto f : {File{".INV-1.pdf.a1B2c3.tmp", true}, File{".INV-2.pdf.Zz9Yy8.tmp", false}, File{"INV-1.pdf", true},
+                 File{".hidden.tmp", true}}) {
+    write_file(dir.path() / f.name, "x");
+    if (f.old) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / f.name).c_str(), two_hours_ago, 0), 0);
+    }
+  }
+  remove_stale_work_files(dir.path());
+  // The young working file may be another process's write under way.
+  EXPECT_EQ(file_names(dir.path()), (std::vector<std::string>{".INV-2.pdf.Zz9Yy8.tmp", ".hidden.tmp", "INV-1.pdf"}));
 }
