@@ -20,7 +20,7 @@
 #include "core/clock.h"
 #include "core/data_paths.h"
 #include "core/database.h"
-#include "platform/secret_store.h"
+#include "core/key_file_secret_store.h"
 
 namespace fs = std::filesystem;
 using namespace kelvane;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     fs::path root = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(getpid()));
     fs::remove_all(root);
     DataPaths a = DataPaths::under(root / "a" / "Corvana", root), b = DataPaths::under(root / "b" / "Corvana", root);
-    platform::KeyFileSecretStore secrets(root / "key");
+    KeyFileSecretStore secrets(root / "key");
     FixedClock clock("2026-03-14T15:00:00");
     make_data(a, mb);
     { Database db(a.db_path, clock, secrets, a.backups_dir); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/formats.h"
 #include "platform/cloud_folder.h"
 
@@ -178,29 +179,13 @@ class FolderLock {
   int fd_;
 };
 
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // The wrapper, with the archive's Base64 streamed straight from the archive file.
-void write_wrapper(const fs::path& archive, const fs::path& tmp, const std::string& date,
+void write_wrapper(const fs::path& archive, int fd, const fs::path& tmp, const std::string& date,
                    const std::string& moment, const Progress& progress) {
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(archive.c_str(), "rb"), &std::fclose);
   if (!in) throw Error("Cannot read the backup archive: " + std::string(std::strerror(errno)));
   std::error_code ec;
   auto total = fs::file_size(archive, ec);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw Error("Cannot write " + tmp.string() + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
   std::string head = std::string("{\"format\":\"") + BACKUP_FORMAT + "\",\"version\":" +
                      std::to_string(BACKUP_VERSION) + ",\"backup_date\":\"" + date + "\",\"updated_at\":\"" +
                      moment + "\",\"archive_base64\":\"";
@@ -218,7 +203,6 @@ void write_wrapper(const fs::path& archive, const fs::path& tmp, const std::stri
   }
   if (std::ferror(in.get())) throw Error("Cannot read the backup archive.");
   write_all(fd, "\"}", 2, tmp);
-  if (::fsync(fd) != 0) throw Error("Cannot write " + tmp.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -244,19 +228,20 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   fs::path final_file = folder / backup_file_name(date);
   // A backup that was killed half-way, on any day, may have left its working files: a copy of
   // the database and a whole archive, easily gigabytes. No other writer is at work in this
-  // folder while the lock is held, so every one of them is a leftover.
+  // folder while the lock is held, so every one of them is a leftover: the archive and database
+  // copies, the backup file's own working name (core/files), and the names earlier versions used.
   static const std::regex leftover(R"(TAVRO_Kelvane_Backup_\d{4}-\d{2}-\d{2}\.(zip\.part.*|db\.part|json\.tmp))");
   std::vector<fs::path> stale;
   std::error_code dir_ec;
-  for (auto it = fs::directory_iterator(folder, dir_ec); !dir_ec && it != fs::directory_iterator(); it.increment(dir_ec))
-    if (std::regex_match(it->path().filename().string(), leftover)) stale.push_back(it->path());
+  for (auto it = fs::directory_iterator(folder, dir_ec); !dir_ec && it != fs::directory_iterator(); it.increment(dir_ec)) {
+    std::string name = it->path().filename().string();
+    if (std::regex_match(name, leftover) || (name.rfind(".TAVRO_Kelvane_Backup_", 0) == 0 && is_work_file_name(name)))
+      stale.push_back(it->path());
+  }
   for (const auto& f : stale) fs::remove(f, dir_ec);
-  fs::path tmp_json = final_file;
-  tmp_json += ".tmp";
   // Working files lie in the backup folder, which the archive leaves out.
   TempFile archive{folder / ("TAVRO_Kelvane_Backup_" + date + ".zip.part")};
   TempFile db_copy{folder / ("TAVRO_Kelvane_Backup_" + date + ".db.part")};
-  TempFile json_guard{tmp_json};
 
   fs::path live_db = db.path();
   fs::path rdb = resolved(live_db), rfolder = resolved(folder);
@@ -264,12 +249,13 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   if (!db_left_out) copy_database(db, db_copy.path, progress);
   write_archive(data_dir, folder, final_file, db_left_out ? fs::path() : db_copy.path, archive.path,
                 progress);
-  write_wrapper(archive.path, tmp_json, date, moment_text(now), progress);
-  std::error_code ec;
-  fs::rename(tmp_json, final_file, ec);
-  if (ec) throw Error("Backup Failed", "Cannot replace " + final_file.string() + ": " + ec.message());
-  json_guard.path.clear();
-  sync_folder(folder);
+  try {
+    write_file_atomically(final_file, [&](const WorkFile& work) {
+      write_wrapper(archive.path, work.fd, work.path, date, moment_text(now), progress);
+    });
+  } catch (const FileWriteError& e) {
+    throw Error("Backup Failed", e.what());
+  }
   return final_file;
 }
 
@@ -291,7 +277,7 @@ fs::path copy_backup_to_google(Database& db, const fs::path& file, const platfor
   std::error_code ec;
   if (fs::exists(dest, ec) && fs::equivalent(file, dest, ec)) return dest;
   try {
-    cloud.copy_in(file, dest);
+    copy_file_atomically(file, dest, FileTimes::kept);
   } catch (const std::exception& e) {
     throw Error("Google Drive Backup Failed", e.what());
   }

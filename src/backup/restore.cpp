@@ -15,7 +15,7 @@
 #include "core/database.h"
 #include "core/error.h"
 #include "core/formats.h"
-#include "platform/cloud_folder.h"
+#include "core/files.h"
 
 namespace kelvane::backup {
 
@@ -170,12 +170,12 @@ void RestoreJob::install(const fs::path& data_dir, const Progress& progress) {
     fs::path dest = data_dir / f.lexically_relative(files_);
     try {
       fs::create_directories(dest.parent_path());
-      platform::copy_file_whole(f, dest);
+      copy_file_atomically(f, dest, FileTimes::kept);
     } catch (const std::exception& e) {
       throw Error("Restore Failed", "Cannot restore " + rel + ": " + e.what());
     }
   }
-  platform::copy_file_whole(files_ / "radiology.db", data_dir / "radiology.db");
+  copy_file_atomically(files_ / "radiology.db", data_dir / "radiology.db", FileTimes::kept);
   for (const char* j : {"radiology.db-journal", "radiology.db-wal", "radiology.db-shm"}) {
     std::error_code ec;
     fs::remove(data_dir / j, ec);

@@ -15,7 +15,8 @@
 namespace kelvane::test {
 
 // The real main window on a fresh data folder, with a fixed clock, a scripted prompter and a
-// recording desktop and spooler. Built under Qt's offscreen platform.
+// recording desktop and spooler. Built under Qt's offscreen platform. When it goes, the test
+// fails on any prompt the script did not answer and any scripted answer that was not asked for.
 class GuiHarness {
  public:
   // `real_spooler` replaces the recording spooler (the printing integration tests pass Qt's).
@@ -47,7 +48,7 @@ class GuiHarness {
   TempDir dir;
   FixedClock clock{"2026-03-14T10:00:00"};
   DataPaths paths;
-  platform::KeyFileSecretStore secrets;
+  KeyFileSecretStore secrets;
   ScriptedPrompter prompter;
   RecordingDesktop desktop;
   RecordingSpooler spooler;

@@ -2,20 +2,23 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <nlohmann/json.hpp>
 
 #include "backup/auto_backup.h"
 #include "backup/backup_file.h"
 #include "backup/restore.h"
-#include "backup_support.h"
+#include "support/backup_support.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "platform/cloud_folder.h"
 #include "support/fixtures.h"
 
@@ -40,6 +43,26 @@ void restore_into(TestEnv& env, const fs::path& file) {
   env.db.reset();
   job.install(env.paths.root);
   env.reopen();
+}
+
+// A backup under way or killed half-way shows as its working file in the backup folder.
+bool has_work_file(const fs::path& folder) {
+  for (auto& e : fs::directory_iterator(folder))
+    if (is_work_file_name(e.path().filename().string())) return true;
+  return false;
+}
+
+// True once some process waits for an flock on `file` (the kernel lists such a waiter in
+// /proc/locks as "-> FLOCK ... <major>:<minor>:<inode> ...").
+bool someone_waits_for_lock_on(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  while (std::getline(locks, line))
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
 }
 
 std::string restore_error(TestEnv& env, const fs::path& file) {
@@ -351,7 +374,7 @@ TEST(BackupFile, KilledBackupLeavesEarlierFilesIntact) {
     EXPECT_EQ(newest->path, today);
     EXPECT_EQ(newest->updated_at, "2026-03-14T15:00:00");
   }
-  EXPECT_TRUE(fs::exists(today.string() + ".tmp"));  // the half-written file, under its working name
+  EXPECT_TRUE(has_work_file(env.paths.backups_dir));  // the half-written file, under its working name
   // The next backup writes over the leftovers and tidies up, also those of an earlier day.
   for (const char* name : {"TAVRO_Kelvane_Backup_2026-03-10.json.tmp", "TAVRO_Kelvane_Backup_2026-03-10.db.part",
                            "TAVRO_Kelvane_Backup_2026-03-10.zip.part", "TAVRO_Kelvane_Backup_2026-03-10.zip.part.x1Yz"})
@@ -383,10 +406,12 @@ TEST(BackupFile, ASecondWriterWaitsForTheFirst) {
     }
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 500 && !done && !someone_waits_for_lock_on(env.paths.backups_dir); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(someone_waits_for_lock_on(env.paths.backups_dir));
   EXPECT_FALSE(done);
   EXPECT_FALSE(fs::exists(today));
-  EXPECT_FALSE(fs::exists(today.string() + ".tmp"));
+  EXPECT_FALSE(has_work_file(env.paths.backups_dir));
   ::close(other);  // the first writer is done
   second.join();
   EXPECT_EQ(failure, "");

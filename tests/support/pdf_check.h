@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "documents/pdf_reader.h"
+#include "support/test_env.h"
 
 namespace kelvane::test {
 
@@ -40,8 +41,5 @@ struct ScriptName {
   bool mupdf_reads = true;
 };
 const std::vector<ScriptName>& script_names();
-
-// Lists the files of a folder by name.
-std::vector<std::string> file_names(const std::filesystem::path& dir);
 
 }  // namespace kelvane::test
