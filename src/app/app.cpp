@@ -21,6 +21,7 @@
 
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/work_progress.h"
 #include "core/error.h"
 
 namespace kelvane::app {
@@ -128,7 +129,13 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   setObjectName("App");
   setStyleSheet("QMainWindow#App { background: #f4f7fa; }");
   ctx_.paths.prepare_dirs();
-  dbx = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
+  {
+    // The first opening of a large file from the earlier version builds its indexes: the window
+    // says so when that takes more than a moment. A failure still ends the start as before.
+    WorkProgress preparing(this, "Preparing the Database", true);
+    dbx = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir,
+                                     preparing.callback());
+  }
   setWindowTitle(APP_NAME);
   start_backup_schedule();
   resize(1280, 760);

@@ -81,13 +81,16 @@ using Rows = std::vector<Row>;
 // fill a page.
 inline constexpr std::int64_t QUICK_SEARCH_STEPS = 4'000'000;
 
+// What a long opening is preparing, and how far it has got (0 to 1).
+using OpenProgress = std::function<void(const std::string& stage, double fraction)>;
+
 // The one connection to radiology.db. Opening creates or migrates the schema and seeds it.
 // Every statement outside a Transaction is committed at once (SQLite's autocommit).
 class Database {
  public:
   // `secrets` protects the four credential settings; it must outlive the Database.
   Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
-           const std::filesystem::path& default_backup_dir);
+           const std::filesystem::path& default_backup_dir, const OpenProgress& progress = {});
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -1,17 +1,36 @@
 #pragma once
 #include <filesystem>
+#include <string_view>
+
+#include "core/database.h"
 
 namespace kelvane {
 
-class Database;
-
 // Creates missing tables, appends missing columns in their fixed order, back-fills what older
 // databases lack and seeds settings, accounts and sample tests. Runs at every opening, as one
-// transaction: a migration that fails leaves the file as it was.
-void create_schema(Database& db, const std::filesystem::path& default_backup_dir);
+// transaction: a migration that fails leaves the file as it was. The work that reads whole
+// tables runs once per file; `PRAGMA user_version` records it. `progress` hears what a first
+// opening is preparing.
+void create_schema(Database& db, const std::filesystem::path& default_backup_dir, const OpenProgress& progress = {});
 
 // The accounting tables, the six payment accounts and the opening migration of payments.
 void install_accounting_schema(Database& db);
+
+// What `user_version` holds once a file has its indexes, back-fills, payment migration and
+// search index.
+inline constexpr int SCHEMA_VERSION = 1;
+
+// The substring index behind every search (an FTS5 table with the trigram tokenizer). Its rows
+// hold single texts; the rowid is the owner's id times 4 plus the kind of text below.
+inline constexpr const char* SEARCH_INDEX_TABLE = "search_index";
+enum SearchTextKind : int { SEARCH_INVOICE_NO = 0, SEARCH_MR_NO = 1, SEARCH_PATIENT_NAME = 2, SEARCH_TEST = 3 };
+// The triggers that keep it in step, and the tables FTS5 makes for it: with SEARCH_INDEX_TABLE,
+// every entry of sqlite_master the index brings.
+extern const char* const SEARCH_INDEX_TRIGGERS[9];
+extern const char* const SEARCH_INDEX_OWN_TABLES[5];
+// Whether the index can narrow a LIKE search for `term` (matched as "%term%"): it needs three
+// characters in a row that are not wildcards. Shorter terms are searched without it.
+bool search_index_serves(std::string_view term);
 
 // The keys seeded at every opening with their defaults, in seeding order.
 struct SettingDefault {

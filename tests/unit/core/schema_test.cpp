@@ -24,7 +24,9 @@ std::vector<std::string> columns(Database& db, const std::string& table) {
 TEST(Schema, FreshDatabaseHasEverything) {
   TestEnv env;
   auto& db = *env.db;
-  EXPECT_EQ(db.one("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")->integer(0),
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                   "AND name NOT LIKE 'search_index%'")
+                ->integer(0),
             13);
   EXPECT_TRUE(db.one("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_invoice_portal_access'"));
   EXPECT_EQ(test::count(db, "settings"), 27);
