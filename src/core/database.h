@@ -81,6 +81,12 @@ using Rows = std::vector<Row>;
 // fill a page.
 inline constexpr std::int64_t QUICK_SEARCH_STEPS = 4'000'000;
 
+// How a list search finds its rows; every way finds the same rows in the same order. `walk`
+// tests the newest rows one by one (the plain LIKE query), `collect` gathers the matches first
+// (through the search index when the term allows it) and `automatic` picks by how common the
+// term is.
+enum class SearchWay { automatic, walk, collect };
+
 // What a long opening is preparing, and how far it has got (0 to 1).
 using OpenProgress = std::function<void(const std::string& stage, double fraction)>;
 

@@ -378,15 +378,37 @@ const char* const SEARCH_INDEX_TRIGGERS[9] = {
 const char* const SEARCH_INDEX_OWN_TABLES[5] = {"search_index_data", "search_index_idx", "search_index_content",
                                                 "search_index_docsize", "search_index_config"};
 
-bool search_index_serves(std::string_view term) {
-  int run = 0;
-  for (unsigned char c : term) {
+std::string search_index_query(std::string_view term) {
+  // Characters as UTF-8 sequences; a wildcard ends a run.
+  std::vector<std::string> run;
+  std::string query;
+  auto flush = [&] {
+    for (size_t k = 0; k + 3 <= run.size(); ++k) {
+      std::string token = run[k] + run[k + 1] + run[k + 2];
+      std::string quoted = "\"";
+      for (char c : token) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      query += (query.empty() ? "" : " AND ") + quoted + "\"";
+    }
+    run.clear();
+  };
+  for (size_t i = 0; i < term.size();) {
+    unsigned char c = static_cast<unsigned char>(term[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    len = std::min(len, term.size() - i);
     if (c == '%' || c == '_')
-      run = 0;
-    else if ((c & 0xC0) != 0x80 && ++run >= 3)  // continuation bytes belong to the character before
-      return true;
+      flush();
+    else
+      run.emplace_back(term.substr(i, len));
+    i += len;
   }
-  return false;
+  flush();
+  return query;
+}
+
+bool search_index_is_rare(Database& db, const std::string& query, std::int64_t enough) {
+  return db.one("SELECT COUNT(*) FROM (SELECT 1 FROM search_index WHERE search_index MATCH ? LIMIT ?)",
+                {query, enough})
+             ->integer(0) < enough;
 }
 
 namespace {

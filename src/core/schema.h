@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/database.h"
@@ -28,9 +30,19 @@ enum SearchTextKind : int { SEARCH_INVOICE_NO = 0, SEARCH_MR_NO = 1, SEARCH_PATI
 // every entry of sqlite_master the index brings.
 extern const char* const SEARCH_INDEX_TRIGGERS[9];
 extern const char* const SEARCH_INDEX_OWN_TABLES[5];
-// Whether the index can narrow a LIKE search for `term` (matched as "%term%"): it needs three
-// characters in a row that are not wildcards. Shorter terms are searched without it.
-bool search_index_serves(std::string_view term);
+// The index's query for a LIKE search of "%term%": every run of three characters that holds no
+// wildcard ("%", "_") must be in the text. The index finds a few more texts than LIKE would (the
+// runs need not stand in that order, and it folds case beyond A to Z), so a query through it
+// tests its hits with LIKE again. Empty when the term has no such run (fewer than three
+// characters in a row): such a term is searched without the index.
+std::string search_index_query(std::string_view term);
+// Whether fewer than `enough` indexed texts hold the runs of `query`: then gathering the matches
+// beats walking the newest rows.
+bool search_index_is_rare(Database& db, const std::string& query, std::int64_t enough = 5000);
+// The rowids of the indexed texts that hold the runs, as a common table expression named
+// `search_hit(k)` for the front of a query; its one parameter is the index query.
+inline constexpr const char* SEARCH_HITS_CTE =
+    "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ?) ";
 
 // The keys seeded at every opening with their defaults, in seeding order.
 struct SettingDefault {

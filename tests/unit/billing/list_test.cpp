@@ -74,12 +74,12 @@ TEST(InvoiceSearch, MatchingRules) {
       // The invoice without items is never found, not even by its own number.
       {"00005", "", ""},
   };
-  // Both ways of searching (walking the newest invoices, or collecting the few matches table by
-  // table) must find the same rows.
-  for (std::int64_t steps : {std::int64_t{0}, std::int64_t{1}, QUICK_SEARCH_STEPS})
+  // Every way of searching (the plain LIKE walk over the newest invoices, collecting the matches
+  // through the search index or table by table, and the automatic choice) finds the same rows.
+  for (auto way : {SearchWay::walk, SearchWay::collect, SearchWay::automatic})
     for (const auto& c : cases)
-      EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date, 0, -1, steps)), c.expected)
-          << "search '" << c.search << "' date '" << c.date << "' quick steps " << steps;
+      EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date, 0, -1, way)), c.expected)
+          << "search '" << c.search << "' date '" << c.date << "' way " << static_cast<int>(way);
   EXPECT_EQ(listed(billing::search_invoices(*s.env.db, "mri")), "00002[MRI-Brain] 00001[MRI Brain Plain] ");
 }
 
