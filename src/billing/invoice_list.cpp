@@ -1,5 +1,7 @@
 #include "billing/invoice_list.h"
 
+#include <algorithm>
+
 #include "billing/invoices.h"
 #include "core/database.h"
 #include "core/formats.h"
@@ -31,10 +33,11 @@ InvoiceListRow to_row(const Row& r) {
 
 namespace {
 
-// One page of the list: after `offset` rows, or below the invoice id `before_id` when that is
-// above 0 (paging by key: a page deep in the list costs what the first one does).
+// One page of the list: after `offset` rows, or by key (a page deep in the list costs what the
+// first one does): below the invoice id `key` when that is above 0, or, `upward`, the rows just
+// above it (above 0: the last rows), read from the end and turned back into list order.
 std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, std::string_view date,
-                                         std::int64_t offset, std::int64_t before_id, std::int64_t limit,
+                                         std::int64_t offset, std::int64_t key, bool upward, std::int64_t limit,
                                          SearchWay way) {
   std::string term = trim(search);
   std::string day = trim(date);
@@ -72,9 +75,9 @@ std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, 
       sql += " AND i.invoice_date = ?";
       params.emplace_back(day);
     }
-    if (before_id > 0) {
-      sql += " AND i.id < ?";
-      params.emplace_back(before_id);
+    if (key > 0) {
+      sql += upward ? " AND i.id > ?" : " AND i.id < ?";
+      params.emplace_back(key);
     }
     if (!term.empty()) {
       const std::string like = " AND (" + head +
@@ -100,7 +103,7 @@ std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, 
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       }
     }
-    sql += " ORDER BY i.id DESC LIMIT ? OFFSET ?";
+    sql += upward ? " ORDER BY i.id ASC LIMIT ? OFFSET ?" : " ORDER BY i.id DESC LIMIT ? OFFSET ?";
     params.emplace_back(limit);
     params.emplace_back(offset);
     return std::make_pair(sql, params);
@@ -120,6 +123,7 @@ std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, 
   std::vector<InvoiceListRow> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(to_row(r));
+  if (upward) std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -127,12 +131,28 @@ std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, 
 
 std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search, std::string_view date,
                                           std::int64_t offset, std::int64_t limit, SearchWay way) {
-  return invoice_page(db, search, date, offset, 0, limit, way);
+  return invoice_page(db, search, date, offset, 0, false, limit, way);
 }
 
 std::vector<InvoiceListRow> list_invoices_before(Database& db, std::string_view search, std::string_view date,
                                                  std::int64_t before_id, std::int64_t limit, SearchWay way) {
-  return invoice_page(db, search, date, 0, before_id, limit, way);
+  return invoice_page(db, search, date, 0, before_id, false, limit, way);
+}
+
+std::vector<InvoiceListRow> list_invoices_above(Database& db, std::string_view search, std::string_view date,
+                                                std::int64_t above_id, std::int64_t limit, SearchWay way) {
+  return invoice_page(db, search, date, 0, above_id, true, limit, way);
+}
+
+std::int64_t count_invoices(Database& db, std::string_view date) {
+  std::string day = trim(date);
+  if (day.empty())  // every item belongs to an invoice: the item index alone answers
+    return db.one("SELECT COUNT(DISTINCT invoice_id) FROM invoice_items")->integer(0);
+  return db
+      .one("SELECT COUNT(*) FROM invoices i WHERE i.invoice_date = ? "
+           "AND EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)",
+           {day})
+      ->integer(0);
 }
 
 std::vector<InvoiceListRow> recent_invoices(Database& db, int count) {

@@ -34,6 +34,13 @@ std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search,
 std::vector<InvoiceListRow> list_invoices_before(Database& db, std::string_view search, std::string_view date,
                                                  std::int64_t before_id, std::int64_t limit = -1,
                                                  SearchWay way = SearchWay::automatic);
+// The `limit` rows just above the invoice `above_id` (ids above it; 0: the last rows of the
+// list), in list order.
+std::vector<InvoiceListRow> list_invoices_above(Database& db, std::string_view search, std::string_view date,
+                                                std::int64_t above_id, std::int64_t limit = -1,
+                                                SearchWay way = SearchWay::automatic);
+// How many rows the list has without a search term.
+std::int64_t count_invoices(Database& db, std::string_view date);
 
 // The global search: the same match without a date.
 inline std::vector<InvoiceListRow> search_invoices(Database& db, std::string_view term, std::int64_t offset = 0,

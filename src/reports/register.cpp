@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -59,7 +60,7 @@ bool is_delivered_status(std::string_view status) {
 namespace {
 
 std::vector<ReportListRow> report_page(Database& db, const std::string& term, const std::string& date,
-                                       std::int64_t offset, std::int64_t before_id, std::int64_t limit,
+                                       std::int64_t offset, std::int64_t key, bool upward, std::int64_t limit,
                                        SearchWay way) {
   std::string pattern = "%" + term + "%";
   const std::string index_query = term.empty() ? std::string() : search_index_query(term);
@@ -104,11 +105,11 @@ std::vector<ReportListRow> report_page(Database& db, const std::string& term, co
       sql += " AND i.invoice_date = ?";
       params.emplace_back(date);
     }
-    if (before_id > 0) {
-      sql += " AND r.id < ?";
-      params.emplace_back(before_id);
+    if (key > 0) {
+      sql += upward ? " AND r.id > ?" : " AND r.id < ?";
+      params.emplace_back(key);
     }
-    sql += " ORDER BY r.id DESC LIMIT ? OFFSET ?";
+    sql += upward ? " ORDER BY r.id ASC LIMIT ? OFFSET ?" : " ORDER BY r.id DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<long long>(limit));
     params.emplace_back(static_cast<long long>(offset));
     return std::make_pair(sql, params);
@@ -129,6 +130,7 @@ std::vector<ReportListRow> report_page(Database& db, const std::string& term, co
   for (const auto& row : rows)
     out.push_back({row.integer(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5), row.text(6),
                    row.text(7)});
+  if (upward) std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -136,12 +138,29 @@ std::vector<ReportListRow> report_page(Database& db, const std::string& term, co
 
 std::vector<ReportListRow> list_reports(Database& db, const std::string& term, const std::string& date,
                                         std::int64_t offset, std::int64_t limit, SearchWay way) {
-  return report_page(db, term, date, offset, 0, limit, way);
+  return report_page(db, term, date, offset, 0, false, limit, way);
 }
 
 std::vector<ReportListRow> list_reports_before(Database& db, const std::string& term, const std::string& date,
                                                std::int64_t before_id, std::int64_t limit, SearchWay way) {
-  return report_page(db, term, date, 0, before_id, limit, way);
+  return report_page(db, term, date, 0, before_id, false, limit, way);
+}
+
+std::vector<ReportListRow> list_reports_above(Database& db, const std::string& term, const std::string& date,
+                                              std::int64_t above_id, std::int64_t limit, SearchWay way) {
+  return report_page(db, term, date, 0, above_id, true, limit, way);
+}
+
+std::int64_t count_reports(Database& db, const std::string& date) {
+  // Every report has its item, invoice and patient (the references are enforced), so without a
+  // date the table's own count answers.
+  if (date.empty()) return db.one("SELECT COUNT(*) FROM reports")->integer(0);
+  return db
+      .one("SELECT COUNT(*) FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id "
+           "JOIN reports r ON r.invoice_item_id = ii.id JOIN patients p ON p.id = i.patient_id "
+           "WHERE i.invoice_date = ?",
+           {date})
+      ->integer(0);
 }
 
 std::optional<ReportRecord> find_report(Database& db, std::int64_t report_id) {

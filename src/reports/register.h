@@ -38,6 +38,12 @@ std::vector<ReportListRow> list_reports(Database& db, const std::string& term, c
 std::vector<ReportListRow> list_reports_before(Database& db, const std::string& term, const std::string& date,
                                                std::int64_t before_id, std::int64_t limit = -1,
                                                SearchWay way = SearchWay::automatic);
+// The `limit` reports just above the report `above_id` (0: the last ones), in list order.
+std::vector<ReportListRow> list_reports_above(Database& db, const std::string& term, const std::string& date,
+                                              std::int64_t above_id, std::int64_t limit = -1,
+                                              SearchWay way = SearchWay::automatic);
+// How many reports the list has without a search term.
+std::int64_t count_reports(Database& db, const std::string& date);
 
 // A report with what its actions need to know.
 struct ReportRecord {

@@ -23,18 +23,33 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-RowPager report_pager(Database& db, const std::string& term, const std::string& date) {
-  return [&db, term, date](std::int64_t offset, std::int64_t limit) {
-    std::vector<RecordRow> rows;
-    for (const auto& r : reports::list_reports(db, term, date, offset, limit))
-      rows.push_back({r.id,
-                      {qs(r.invoice_no), qs(r.mr_no), qs(r.patient), qs(r.test), qs(r.status),
-                       r.pdf_path.empty() ? QString::fromUtf8("\u2014") : QString("Attached"),
-                       r.delivered_at.empty() ? QString::fromUtf8("\u2014") : qs(r.delivered_at)},
-                      {},
-                      {}});
-    return rows;
+std::vector<RecordRow> report_rows(const std::vector<reports::ReportListRow>& list) {
+  std::vector<RecordRow> rows;
+  rows.reserve(list.size());
+  for (const auto& r : list)
+    rows.push_back({r.id,
+                    {qs(r.invoice_no), qs(r.mr_no), qs(r.patient), qs(r.test), qs(r.status),
+                     r.pdf_path.empty() ? QString::fromUtf8("\u2014") : QString("Attached"),
+                     r.delivered_at.empty() ? QString::fromUtf8("\u2014") : qs(r.delivered_at)},
+                    {},
+                    {}});
+  return rows;
+}
+
+// The rows the view shows, read by key; without a term the list knows its length.
+KeyedRows report_source(Database& db, const std::string& term, const std::string& date) {
+  KeyedRows source;
+  if (term.empty()) source.count = [&db, date] { return reports::count_reports(db, date); };
+  source.after = [&db, term, date](const RecordRow* row, int limit) {
+    return report_rows(reports::list_reports_before(db, term, date, row ? row->id : 0, limit));
   };
+  source.before = [&db, term, date](const RecordRow* row, int limit) {
+    return report_rows(reports::list_reports_above(db, term, date, row ? row->id : 0, limit));
+  };
+  source.from_position = [&db, term, date](std::int64_t first, int limit) {
+    return report_rows(reports::list_reports(db, term, date, first, limit));
+  };
+  return source;
 }
 
 // The selected report, or nothing after the "Select Record" box.
@@ -134,8 +149,8 @@ void App::show_reports() {
     for (auto* b : file_buttons) b->setEnabled(on);
   };
   auto fill = [this, table, term, date, follow_selection] {
-    table->records()->set_pager(
-        report_pager(*dbx, term->text().trimmed().toStdString(), date->text().trimmed().toStdString()));
+    table->records()->set_source(
+        report_source(*dbx, term->text().trimmed().toStdString(), date->text().trimmed().toStdString()));
     follow_selection();
   };
   connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
