@@ -32,17 +32,20 @@ int age_band(const std::string& invoice_date, const std::string& today) {
   return 3;
 }
 
-std::vector<Receivable> receivables(Database& db, const std::string& today) {
+namespace {
+
+// An invoice's balance with the money still to collect, oldest invoice date first. Net
+// adjustments are never below 0, so only invoices with total above paid can owe anything; the
+// open-invoice index holds just those, by date.
+const char* OPEN_BALANCE =
+    "i.total - i.paid - COALESCE((SELECT SUM(a.amount) FROM invoice_adjustments a WHERE a.invoice_id = i.id), 0)";
+const char* OPEN_INVOICES = " FROM invoices i INDEXED BY idx_invoices_open JOIN patients p ON p.id = i.patient_id"
+                            " WHERE i.total - i.paid > 0.000001";
+
+std::vector<Receivable> receivable_lines(Database& db, const std::string& today, const std::string& sql,
+                                         const Params& params) {
   std::vector<Receivable> out;
-  // Per-invoice adjustments through the invoice_id index: measured faster here than a grouped
-  // sum joined back, which SQLite materialises and indexes on every load.
-  auto rows = db.q(
-      "SELECT i.id, i.invoice_no, i.invoice_date, p.name, p.phone,"
-      " i.total - i.paid - COALESCE((SELECT SUM(a.amount) FROM invoice_adjustments a"
-      "                              WHERE a.invoice_id = i.id), 0) AS balance"
-      " FROM invoices i JOIN patients p ON p.id = i.patient_id"
-      " WHERE balance > ? ORDER BY i.invoice_date, i.id",
-      {OWED});
+  auto rows = db.q(sql, params);
   out.reserve(rows.size());
   for (const auto& r : rows) {
     Receivable line{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.real(5), 0};
@@ -50,6 +53,42 @@ std::vector<Receivable> receivables(Database& db, const std::string& today) {
     out.push_back(std::move(line));
   }
   return out;
+}
+
+std::string receivable_select() {
+  return std::string("SELECT i.id, i.invoice_no, i.invoice_date, p.name, p.phone, ") + OPEN_BALANCE + " AS balance" +
+         OPEN_INVOICES + " AND balance > ?";
+}
+
+}  // namespace
+
+std::vector<Receivable> receivables(Database& db, const std::string& today) {
+  return receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date, i.id", {OWED});
+}
+
+std::vector<Receivable> receivables_after(Database& db, const std::string& today, const std::string& after_date,
+                                          std::int64_t after_id, int limit) {
+  if (after_id <= 0)
+    return receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date, i.id LIMIT ?", {OWED, limit});
+  return receivable_lines(db, today,
+                          receivable_select() +
+                              " AND i.invoice_date >= ? AND (i.invoice_date > ? OR i.id > ?)"
+                              " ORDER BY i.invoice_date, i.id LIMIT ?",
+                          {OWED, after_date, after_date, after_id, limit});
+}
+
+ReceivableTotals receivable_totals(Database& db, const std::string& today) {
+  // One grouped pass: the balances per invoice date, put into their bands here by the same rule
+  // as each line.
+  ReceivableTotals totals;
+  for (const auto& r : db.q(std::string("SELECT invoice_date, SUM(balance), COUNT(*) FROM (SELECT i.invoice_date, ") +
+                                OPEN_BALANCE + " AS balance" + OPEN_INVOICES +
+                                " AND balance > ?) GROUP BY invoice_date ORDER BY invoice_date",
+                            {OWED})) {
+    totals.bands.at(static_cast<size_t>(age_band(r.text(0), today))) += r.real(1);
+    totals.lines += r.integer(2);
+  }
+  return totals;
 }
 
 std::array<double, AGE_BANDS> band_totals(const std::vector<Receivable>& lines) {
