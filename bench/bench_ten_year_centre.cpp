@@ -231,5 +231,91 @@ int main(int argc, char** argv) {
       row(what.c_str(), now, "plain LIKE: " + (k < anchors.size() ? ms_text(anchors[k]) : std::string("?")));
     }
   }
+
+  // 4. The long lists, the accounting screens, and the memory all of it took.
+  {
+    auto window = std::make_unique<app::App>(context(folder.paths, folder.secrets));
+    window->show();
+    QCoreApplication::processEvents();
+    auto shown_table = [&] {
+      for (auto* t : window->content_area()->findChildren<app::RecordTable*>())
+        if (t->isVisible()) return t;
+      return static_cast<app::RecordTable*>(nullptr);
+    };
+    double open_list = ms_of([&] {
+      window->show_invoices();
+      QCoreApplication::processEvents();
+    });
+    auto* table = shown_table();
+    int rows = table ? table->row_count() : 0;
+    double to_end = ms_of([&] {
+      if (!table) return;
+      table->setFocus();
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+      QApplication::sendEvent(table, &press);
+      QCoreApplication::processEvents();
+    });
+    std::string last = table && rows > 0 ? table->cell(rows - 1, "invoice").toStdString() : "";
+    auto whole = shell_ms(folder.paths.db_path,
+                          "SELECT count(*), max(length(tests)), sum(adj) FROM (SELECT i.id, i.invoice_no, "
+                          "i.invoice_date, p.mr_no, p.name, i.total, i.paid, (SELECT COALESCE(SUM(a.amount), 0) FROM "
+                          "invoice_adjustments a WHERE a.invoice_id = i.id) AS adj, (SELECT group_concat(description, "
+                          "', ') FROM (SELECT it.description FROM invoice_items it WHERE it.invoice_id = i.id ORDER BY "
+                          "it.id)) AS tests FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id WHERE EXISTS "
+                          "(SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id) ORDER BY i.id DESC);");
+    row("Invoices & Payments: open, then Ctrl+End",
+        ms_text(open_list) + " + " + ms_text(to_end) + " (" + std::to_string(rows) + " rows, last " + last + ")",
+        "whole query: " + (whole.empty() ? std::string("?") : ms_text(whole[0])));
+    double reports_end = ms_of([&] {
+      window->show_reports();
+      QCoreApplication::processEvents();
+      if (auto* t = shown_table()) {
+        t->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+        QApplication::sendEvent(t, &press);
+        QCoreApplication::processEvents();
+      }
+    });
+    row("Reports / Delivery: open and Ctrl+End", ms_text(reports_end), "");
+
+    double receivables = best_ms(3, [&] {
+      window->show_receivables();
+      QCoreApplication::processEvents();
+    });
+    auto raw_receivables = shell_ms(
+        folder.paths.db_path,
+        "SELECT count(*) FROM (SELECT i.id, i.invoice_no, i.invoice_date, p.name, p.phone, i.total - i.paid - "
+        "COALESCE((SELECT SUM(a.amount) FROM invoice_adjustments a WHERE a.invoice_id = i.id), 0) AS balance FROM "
+        "invoices i NOT INDEXED JOIN patients p ON p.id = i.patient_id WHERE balance > 1e-6 ORDER BY i.invoice_date, "
+        "i.id);");
+    row("open Receivables / Aging (first rows and totals)", ms_text(receivables),
+        "raw full query: " + (raw_receivables.empty() ? std::string("?") : ms_text(raw_receivables[0])));
+    double cash = best_ms(3, [&] {
+      window->show_cashbook();
+      QCoreApplication::processEvents();
+    });
+    auto raw_cash = shell_ms(
+        folder.paths.db_path,
+        "SELECT count(*) FROM (SELECT d, account, kind, reference, amount FROM (SELECT payment_date AS d, "
+        "payment_method AS account, 'Receipt' AS kind, reference, amount, 0 AS k, id FROM payments WHERE "
+        "payment_date BETWEEN '2026-12-01' AND '2026-12-31' UNION ALL SELECT expense_date, payment_method, "
+        "'Expense', description, -amount, 1, id FROM expenses WHERE expense_date BETWEEN '2026-12-01' AND "
+        "'2026-12-31') ORDER BY d, k, id);\n"
+        "SELECT a.name, a.opening_balance + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = "
+        "a.name AND p.payment_date <= '2026-12-31'), 0) - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE "
+        "e.payment_method = a.name AND e.expense_date <= '2026-12-31'), 0) FROM financial_accounts a WHERE "
+        "a.active = 1 ORDER BY a.id;");
+    double raw_cash_total = 0;
+    for (double t : raw_cash) raw_cash_total += t;
+    row("open Cash & Bank Book (this month)", ms_text(cash), "raw queries: " + ms_text(raw_cash_total));
+  }
+  long peak_kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "VmHWM:", 6) == 0) peak_kb = std::atol(line + 6);
+    std::fclose(f);
+  }
+  row("peak memory of the whole run", std::to_string(peak_kb / 1024) + " MB", "");
   return 0;
 }

@@ -78,12 +78,16 @@ std::vector<Receivable> receivables_after(Database& db, const std::string& today
 }
 
 ReceivableTotals receivable_totals(Database& db, const std::string& today) {
-  // One grouped pass: the balances per invoice date, put into their bands here by the same rule
-  // as each line.
+  // One grouped pass over the open-invoice index: the balances per invoice date, put into their
+  // bands here by the same rule as each line. Every invoice has its patient (the reference is
+  // enforced), so the patients need not be read.
   ReceivableTotals totals;
-  for (const auto& r : db.q(std::string("SELECT invoice_date, SUM(balance), COUNT(*) FROM (SELECT i.invoice_date, ") +
-                                OPEN_BALANCE + " AS balance" + OPEN_INVOICES +
-                                " AND balance > ?) GROUP BY invoice_date ORDER BY invoice_date",
+  for (const auto& r : db.q("SELECT invoice_date, SUM(total - paid - adj), COUNT(*) FROM ("
+                            " SELECT i.invoice_date, i.total, i.paid, COALESCE(a.s, 0) AS adj"
+                            " FROM invoices i INDEXED BY idx_invoices_open LEFT JOIN"
+                            " (SELECT invoice_id, SUM(amount) AS s FROM invoice_adjustments GROUP BY invoice_id) a"
+                            " ON a.invoice_id = i.id WHERE i.total - i.paid > 0.000001)"
+                            " WHERE total - paid - adj > ? GROUP BY invoice_date ORDER BY invoice_date",
                             {OWED})) {
     totals.bands.at(static_cast<size_t>(age_band(r.text(0), today))) += r.real(1);
     totals.lines += r.integer(2);

@@ -187,7 +187,7 @@ CREATE INDEX IF NOT EXISTS idx_stock_movements_item ON stock_movements(item_id);
 CREATE INDEX IF NOT EXISTS idx_audit_action ON audit(action, event_time);
 CREATE INDEX IF NOT EXISTS idx_patients_created ON patients(created_at);
 CREATE INDEX IF NOT EXISTS idx_reports_status ON reports(status);
-CREATE INDEX IF NOT EXISTS idx_invoices_open ON invoices(invoice_date) WHERE total - paid > 0.000001;
+CREATE INDEX IF NOT EXISTS idx_invoices_open ON invoices(invoice_date, total, paid, patient_id) WHERE total - paid > 0.000001;
 )SQL";
 
 struct ColumnAdd {
