@@ -1,6 +1,6 @@
 #include <QHBoxLayout>
 
-#include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
@@ -9,7 +9,7 @@
 
 namespace kelvane::app {
 
-void App::global_search(const QString& typed) {
+void BillingScreens::global_search(const QString& typed) {
   QString term = typed.trimmed();
   if (term.isEmpty()) {
     prompter().info("Search", "Enter a patient name, MR number, invoice number, or report name.");
@@ -24,12 +24,13 @@ void App::global_search(const QString& typed) {
                       {"balance", "Balance"}},
                      {{"patient", 170}, {"tests", 330}});
   table->setObjectName("searchTable");
+  table->set_empty_text("No invoices match this search.");
   std::string t = term.toStdString();
   // Read on by key as the view scrolls: each page costs the same however far down it is.
   KeyedRows source;
   source.after = [this, t](const RecordRow* row, int limit) {
     std::vector<RecordRow> rows;
-    for (const auto& r : billing::list_invoices_before(*dbx, t, "", row ? row->id : 0, limit))
+    for (const auto& r : billing::list_invoices_before(db(), t, "", row ? row->id : 0, limit))
       rows.push_back({r.id,
                       {qs(r.invoice_no), qs(r.invoice_date), qs(r.mr_no), qs(r.patient), qs(r.tests),
                        qs(money_text(r.balance))},
