@@ -116,8 +116,8 @@ std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, 
     auto [sql, params] = build(false);
     rows = db.q(sql, params);
   } else {
-    // A rare term goes straight to its few matches; a common one is worth walking for a while.
-    bool rare = indexed && search_index_is_rare(db, index_query);
+    // A rare term goes straight to its matches; a common one is worth walking for a while.
+    bool rare = indexed && search_index_prefers_collecting(db, index_query);
     rows = db.search(true, rare ? 0 : QUICK_SEARCH_STEPS, build);
   }
   std::vector<InvoiceListRow> out;

@@ -406,10 +406,29 @@ std::string search_index_query(std::string_view term) {
   return query;
 }
 
-bool search_index_is_rare(Database& db, const std::string& query, std::int64_t enough) {
-  return db.one("SELECT COUNT(*) FROM (SELECT 1 FROM search_index WHERE search_index MATCH ? LIMIT ?)",
-                {query, enough})
-             ->integer(0) < enough;
+bool search_index_prefers_collecting(Database& db, const std::string& query) {
+  // Counts are capped: each costs at most a few thousand steps of the index.
+  auto hits = [&](const char* range, const Params& bounds, std::int64_t cap) {
+    Params params{query};
+    params.insert(params.end(), bounds.begin(), bounds.end());
+    params.emplace_back(cap);
+    return db.one(std::string("SELECT COUNT(*) FROM (SELECT rowid FROM search_index WHERE search_index MATCH ?") +
+                      range + " LIMIT ?)",
+                  params)
+        ->integer(0);
+  };
+  constexpr std::int64_t RARE = 5000, NEWEST_TEXTS = 80000, ENOUGH = 50;
+  if (hits("", {}, RARE) < RARE) return true;
+  std::int64_t top = db.one("SELECT MAX(COALESCE((SELECT MAX(id) FROM invoice_items), 0), "
+                            "COALESCE((SELECT MAX(id) FROM invoices), 0))")
+                         ->integer(0) * 4 + 3;
+  if (hits(" AND rowid > ?", {top - NEWEST_TEXTS}, ENOUGH) >= ENOUGH) return false;
+  // Patient texts: their rowids lie below this bound, among the oldest invoices' and items'.
+  std::int64_t patients = db.one("SELECT COALESCE(MAX(id), 0) FROM patients")->integer(0) * 4 + 3;
+  return db.one("SELECT COUNT(*) FROM (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ? "
+                "LIMIT 5000) WHERE rowid & 3 IN (1, 2)",
+                {query, patients})
+             ->integer(0) < ENOUGH;
 }
 
 namespace {

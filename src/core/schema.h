@@ -36,9 +36,11 @@ extern const char* const SEARCH_INDEX_OWN_TABLES[5];
 // tests its hits with LIKE again. Empty when the term has no such run (fewer than three
 // characters in a row): such a term is searched without the index.
 std::string search_index_query(std::string_view term);
-// Whether fewer than `enough` indexed texts hold the runs of `query`: then gathering the matches
-// beats walking the newest rows.
-bool search_index_is_rare(Database& db, const std::string& query, std::int64_t enough = 5000);
+// Whether a list search for the index query `query` should gather its matches first rather than
+// walk the newest rows: when the term is rare, or common only among older texts (a year's
+// number in the invoice numbers), where a walk would test years of rows before its first match.
+// A term common among the newest invoices or among the patients fills a page within a short walk.
+bool search_index_prefers_collecting(Database& db, const std::string& query);
 // The rowids of the indexed texts that hold the runs, as a common table expression named
 // `search_hit(k)` for the front of a query; its one parameter is the index query.
 inline constexpr const char* SEARCH_HITS_CTE =

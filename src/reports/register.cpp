@@ -122,7 +122,7 @@ std::vector<ReportListRow> report_page(Database& db, const std::string& term, co
     auto [sql, params] = build(false);
     rows = db.q(sql, params);
   } else {
-    bool rare = indexed && search_index_is_rare(db, index_query);
+    bool rare = indexed && search_index_prefers_collecting(db, index_query);
     rows = db.search(true, rare ? 0 : QUICK_SEARCH_STEPS, build);
   }
   std::vector<ReportListRow> out;
