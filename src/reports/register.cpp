@@ -86,10 +86,14 @@ std::vector<ReportListRow> report_page(Database& db, const std::string& term, co
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else if (indexed) {
         // The index narrows to the reports whose texts hold the term's runs; LIKE decides.
+        // As report ids, so that the newest matches are read first and the page stops early.
         sql +=
-            " AND r.invoice_item_id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 = 3 "
-            "UNION SELECT id FROM invoice_items WHERE invoice_id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 = 0 "
-            "UNION SELECT id FROM invoices WHERE patient_id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 IN (1, 2))))";
+            " AND r.id IN (SELECT h3.id FROM search_hit JOIN reports h3 ON h3.invoice_item_id = k >> 2 WHERE k & 3 = 3 "
+            "UNION SELECT h0.id FROM search_hit JOIN invoice_items hi ON hi.invoice_id = k >> 2 "
+            "JOIN reports h0 ON h0.invoice_item_id = hi.id WHERE k & 3 = 0 "
+            "UNION SELECT hp.id FROM search_hit JOIN invoices hv ON hv.patient_id = k >> 2 "
+            "JOIN invoice_items hw ON hw.invoice_id = hv.id JOIN reports hp ON hp.invoice_item_id = hw.id "
+            "WHERE k & 3 IN (1, 2))";
         sql += like;
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else {
