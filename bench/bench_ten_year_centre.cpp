@@ -3,9 +3,9 @@
 // (the sqlite3 shell on the same file, in the same run). Not a test: it prints figures.
 //
 // Usage: bench_ten_year_centre [invoices]   (default 1000000)
-// KELVANE_CENTRE_DB names a bare earlier-version file to start from (it is copied, never changed);
-// without it the file is written by ../shared/tools/make_centre_database.py next to the sources,
-// once per size, into KELVANE_BENCH_DIR (default: the temporary folder).
+// KELVANE_CENTRE_DB names a bare earlier-version file to start from (it is copied, never changed).
+// Without it the file is written by ../shared/tools/make_centre_database.py (beside the source
+// tree) for this run, or once per size into KELVANE_BENCH_DIR when that is set.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -82,10 +82,10 @@ std::vector<double> shell_ms(const fs::path& db, const std::string& script) {
   return out;
 }
 
-fs::path centre_file(long n) {
+fs::path centre_file(long n, const fs::path& scratch) {
   if (const char* given = std::getenv("KELVANE_CENTRE_DB"); given && *given) return given;
   const char* keep = std::getenv("KELVANE_BENCH_DIR");
-  fs::path dir = keep && *keep ? fs::path(keep) : fs::temp_directory_path();
+  fs::path dir = keep && *keep ? fs::path(keep) : scratch;
   fs::create_directories(dir);
   fs::path out = dir / ("centre-" + std::to_string(n) + ".db");
   if (fs::exists(out)) return out;
@@ -150,10 +150,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int qargc = 1;
   QApplication qapp(qargc, argv);
-  fs::path source = centre_file(n);
-
   bench::BenchFolder folder("kelvane-bench-centre", nullptr, KELVANE_SOURCE_DIR);
   bench::BenchFolder empty("kelvane-bench-empty", nullptr, KELVANE_SOURCE_DIR);
+  fs::path source = centre_file(n, folder.root);
   fs::path anchor_copy = folder.root / "anchor.db";
   fs::copy_file(source, folder.paths.db_path, fs::copy_options::overwrite_existing);
   fs::copy_file(source, anchor_copy, fs::copy_options::overwrite_existing);
@@ -288,7 +287,13 @@ int main(int argc, char** argv) {
         "COALESCE((SELECT SUM(a.amount) FROM invoice_adjustments a WHERE a.invoice_id = i.id), 0) AS balance FROM "
         "invoices i NOT INDEXED JOIN patients p ON p.id = i.patient_id WHERE balance > 1e-6 ORDER BY i.invoice_date, "
         "i.id);");
-    row("open Receivables / Aging (first rows and totals)", ms_text(receivables),
+    Database& live = window->db();
+    std::string today = clock.today_text();
+    double first_rows = best_ms(3, [&] { accounting::receivables_after(live, today, "", 0, 200); });
+    double totals = best_ms(3, [&] { accounting::receivable_totals(live, today); });
+    row("Receivables: first 200 rows / totals query", ms_text(first_rows) + " / " + ms_text(totals),
+        "raw full query: " + (raw_receivables.empty() ? std::string("?") : ms_text(raw_receivables[0])));
+    row("open Receivables / Aging (screen, rows and totals)", ms_text(receivables),
         "raw full query: " + (raw_receivables.empty() ? std::string("?") : ms_text(raw_receivables[0])));
     double cash = best_ms(3, [&] {
       window->show_cashbook();
@@ -307,6 +312,11 @@ int main(int argc, char** argv) {
         "a.active = 1 ORDER BY a.id;");
     double raw_cash_total = 0;
     for (double t : raw_cash) raw_cash_total += t;
+    accounting::Period month{"2026-12-01", "2026-12-31"};
+    double cash_rows = best_ms(3, [&] { accounting::cash_entries_after(live, month, nullptr, 200); });
+    double balances = best_ms(3, [&] { accounting::account_balances(live, month.end); });
+    row("Cash book: first 200 entries / balances query", ms_text(cash_rows) + " / " + ms_text(balances),
+        "raw: " + (raw_cash.size() == 2 ? ms_text(raw_cash[0]) + " / " + ms_text(raw_cash[1]) : std::string("?")));
     row("open Cash & Bank Book (this month)", ms_text(cash), "raw queries: " + ms_text(raw_cash_total));
   }
   long peak_kb = 0;
