@@ -233,16 +233,16 @@ int main(int argc, char** argv) {
 
   // 4. The long lists, the accounting screens, and the memory all of it took.
   {
-    auto window = std::make_unique<app::App>(context(folder.paths, folder.secrets));
-    window->show();
+    auto screens = std::make_unique<app::App>(context(folder.paths, folder.secrets));
+    screens->show();
     QCoreApplication::processEvents();
     auto shown_table = [&] {
-      for (auto* t : window->content_area()->findChildren<app::RecordTable*>())
+      for (auto* t : screens->content_area()->findChildren<app::RecordTable*>())
         if (t->isVisible()) return t;
       return static_cast<app::RecordTable*>(nullptr);
     };
     double open_list = ms_of([&] {
-      window->show_invoices();
+      screens->show_invoices();
       QCoreApplication::processEvents();
     });
     auto* table = shown_table();
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
         ms_text(open_list) + " + " + ms_text(to_end) + " (" + std::to_string(rows) + " rows, last " + last + ")",
         "whole query: " + (whole.empty() ? std::string("?") : ms_text(whole[0])));
     double reports_end = ms_of([&] {
-      window->show_reports();
+      screens->show_reports();
       QCoreApplication::processEvents();
       if (auto* t = shown_table()) {
         t->setFocus();
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
     row("Reports / Delivery: open and Ctrl+End", ms_text(reports_end), "");
 
     double receivables = best_ms(3, [&] {
-      window->show_receivables();
+      screens->show_receivables();
       QCoreApplication::processEvents();
     });
     auto raw_receivables = shell_ms(
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
         "COALESCE((SELECT SUM(a.amount) FROM invoice_adjustments a WHERE a.invoice_id = i.id), 0) AS balance FROM "
         "invoices i NOT INDEXED JOIN patients p ON p.id = i.patient_id WHERE balance > 1e-6 ORDER BY i.invoice_date, "
         "i.id);");
-    Database& live = window->db();
+    Database& live = screens->db();
     std::string today = clock.today_text();
     double first_rows = best_ms(3, [&] { accounting::receivables_after(live, today, "", 0, 200); });
     double totals = best_ms(3, [&] { accounting::receivable_totals(live, today); });
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
     row("open Receivables / Aging (screen, rows and totals)", ms_text(receivables),
         "raw full query: " + (raw_receivables.empty() ? std::string("?") : ms_text(raw_receivables[0])));
     double cash = best_ms(3, [&] {
-      window->show_cashbook();
+      screens->show_cashbook();
       QCoreApplication::processEvents();
     });
     auto raw_cash = shell_ms(
