@@ -76,9 +76,9 @@ class Row {
 
 using Rows = std::vector<Row>;
 
-// The work a search may spend walking the newest rows for a term before it looks the term up
-// table by table instead (see `Database::q_within`): about 20 ms, enough for a common term to
-// fill a page.
+// The work a search may spend walking the newest rows for a term before it gathers the term's
+// matches instead (see `Database::q_within`): a few tens of milliseconds, enough for a common
+// term to fill a page.
 inline constexpr std::int64_t QUICK_SEARCH_STEPS = 4'000'000;
 
 // How a list search finds its rows; every way finds the same rows in the same order. `walk`
