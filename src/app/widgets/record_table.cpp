@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
+#include <exception>
 #include <numeric>
 
 namespace kelvane::app {
@@ -29,6 +30,16 @@ void RecordModel::hold(int r) const {
   if (total_ < 0 || r < 0 || r >= total_) return;
   const std::int64_t n = static_cast<std::int64_t>(rows_.size());
   if (r >= first_ && r < first_ + n) return;
+  // Called while the view paints: a read that fails (the data being replaced by a restore)
+  // leaves the rows unshown instead of ending the program; the screen is rebuilt afterwards.
+  try {
+    read_around(r);
+  } catch (const std::exception&) {
+  }
+}
+
+void RecordModel::read_around(int r) const {
+  const std::int64_t n = static_cast<std::int64_t>(rows_.size());
   // Enough pages for a tall window and some scrolling either way; older ones are let go.
   const std::int64_t keep = 5 * static_cast<std::int64_t>(page_size_);
   if (n > 0 && r >= first_ + n && r < first_ + n + page_size_) {

@@ -72,6 +72,7 @@ class RecordModel final : public QAbstractTableModel {
  private:
   // Reads the rows around `r` into the window when it is outside.
   void hold(int r) const;
+  void read_around(int r) const;
 
   QStringList keys_, headings_;
   // The rows held: positions first_ to first_ + size - 1 of the list.
