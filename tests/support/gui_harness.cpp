@@ -62,6 +62,12 @@ void GuiHarness::settle() {
   }
 }
 
+bool GuiHarness::wait_for_network(int ms) {
+  bool idle = QTest::qWaitFor([this] { return app_->network_idle(); }, ms);
+  settle();
+  return idle;
+}
+
 void GuiHarness::press_ctrl_p() {
   // The user presses it in the main window, whichever dialog had the focus before.
   if (!QApplication::activeModalWidget()) {

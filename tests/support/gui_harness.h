@@ -38,6 +38,9 @@ class GuiHarness {
   QWidget* dialog();
   // Lets deferred deletions and queued calls run.
   void settle();
+  // Runs the event loop until every network job of the window has delivered its outcome
+  // (false after `ms` without).
+  bool wait_for_network(int ms = 20000);
   // Presses Ctrl+P on the window, as the user would.
   void press_ctrl_p();
 
