@@ -301,3 +301,29 @@ TEST(Schema, EarlierVersionFilesMigrateAsBefore) {
     EXPECT_EQ(dump(again), first) << f.name;
   }
 }
+
+// The first opening of an earlier-version file says what it prepares, on one rising bar; a later
+// opening has nothing to say.
+TEST(Schema, FirstOpeningReportsItsStages) {
+  test::TempDir dir;
+  auto db_path = dir.path() / "radiology.db";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, EARLIER_SCHEMA, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  FixedClock clock("2026-03-14T10:00:00");
+  platform::KeyFileSecretStore secrets(dir.path() / "settings.key");
+  std::vector<std::pair<std::string, double>> heard;
+  auto listen = [&](const std::string& stage, double f) { heard.emplace_back(stage, f); };
+  { Database db(db_path, clock, secrets, dir.path() / "backups", listen); }
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front().first, "Building the indexes");
+  EXPECT_EQ(heard.back().first, "Preparing the search index");
+  for (size_t k = 1; k < heard.size(); ++k) EXPECT_GE(heard[k].second, heard[k - 1].second) << heard[k].first;
+  EXPECT_LE(heard.back().second, 1.0);
+  heard.clear();
+  { Database db(db_path, clock, secrets, dir.path() / "backups", listen); }
+  EXPECT_TRUE(heard.empty());
+}
