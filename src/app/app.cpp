@@ -245,11 +245,6 @@ Database& App::db() {
     if (replacing_database_)
       throw Error("Restore Running", "The data is being replaced. Please try again when the restore has finished.");
     open_database();
-  register_ = new RegisterScreens(*this);
-  billing_ = new BillingScreens(*this);
-  reports_ = new ReportScreens(*this);
-  accounting_ = new AccountingScreens(*this);
-  admin_ = new AdminScreens(*this);
   }
   return *db_;
 }
@@ -268,11 +263,6 @@ void App::replace_database(const std::function<void()>& switch_files) {
       replacing.flag = false;
       try {
         open_database();
-  register_ = new RegisterScreens(*this);
-  billing_ = new BillingScreens(*this);
-  reports_ = new ReportScreens(*this);
-  accounting_ = new AccountingScreens(*this);
-  admin_ = new AdminScreens(*this);
       } catch (const std::exception& reopen) {
         throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
       }
@@ -280,11 +270,6 @@ void App::replace_database(const std::function<void()>& switch_files) {
     }
   }
   open_database();
-  register_ = new RegisterScreens(*this);
-  billing_ = new BillingScreens(*this);
-  reports_ = new ReportScreens(*this);
-  accounting_ = new AccountingScreens(*this);
-  admin_ = new AdminScreens(*this);
   run_action([this] { show_dashboard(); });
 }
 
