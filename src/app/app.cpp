@@ -30,6 +30,7 @@
 #include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/work_progress.h"
 #include "core/error.h"
 
 namespace kelvane::app {
@@ -237,7 +238,11 @@ void App::show_network_status() {
 }
 
 void App::open_database() {
-  db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
+  // The first opening of a large file from the earlier version builds its indexes: the window
+  // says so when that takes more than a moment. A failure still ends the start as before.
+  WorkProgress preparing(this, "Preparing the Database", true);
+  db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir,
+                                   preparing.callback());
 }
 
 Database& App::db() {

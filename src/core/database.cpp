@@ -50,7 +50,7 @@ std::int64_t Row::integer(size_t i) const {
 // ---- Database -------------------------------------------------------------
 
 Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
-                   const std::filesystem::path& default_backup_dir)
+                   const std::filesystem::path& default_backup_dir, const OpenProgress& progress)
     : path_(db_path), clock_(clock), secrets_(secrets) {
   int rc = sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
@@ -63,7 +63,7 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
   sqlite3_busy_timeout(db_, 5000);
   try {
     exec_script("PRAGMA foreign_keys = ON;");
-    create_schema(*this, default_backup_dir);
+    create_schema(*this, default_backup_dir, progress);
   } catch (...) {
     for (auto& [sql, st] : cache_) sqlite3_finalize(st);
     cache_.clear();
