@@ -59,7 +59,7 @@ struct FatalReport {
   fs::path file;
   bool diagnostic = false;  // startup-error.txt form (kind, message, call stack) or the bare message
   QtMessageHandler previous = nullptr;
-  std::mutex mutex;  // Qt may log from the update download's thread too
+  std::mutex mutex;  // Qt may log from the network thread too
   std::deque<std::string> recent;
 };
 FatalReport fatal_report;

@@ -275,9 +275,16 @@ TEST(BackupScreen, RestoreThatCannotPlaceAFileKeepsTheDatabase) {
 
 // While the files are switched there is no database to reach; a switch that fails leaves the
 // old data open, and a file that cannot be opened afterwards is tried again at the next use.
+// The screens of each area, with their timers and state, stay the ones the window was built with.
 TEST(BackupScreen, ReplacingTheDatabase) {
   GuiHarness h;
   test::make_patient(h.db(), "Kept");
+  auto areas_now = [&] {
+    return std::vector<const void*>{&h.app().register_screens(), &h.app().billing_screens(),
+                                    &h.app().report_screens(), &h.app().accounting_screens(),
+                                    &h.app().admin_screens()};
+  };
+  const auto areas = areas_now();
   h.app().show_reports();
   bool reached = true;
   EXPECT_THROW(h.app().replace_database([&] {
@@ -312,9 +319,11 @@ TEST(BackupScreen, ReplacingTheDatabase) {
   EXPECT_THROW(h.db(), std::exception);
   fs::rename(aside, h.paths.db_path);
   EXPECT_EQ(test::count(h.db(), "patients"), 1);
+  EXPECT_EQ(areas_now(), areas);
 
   h.app().replace_database([] {});
   EXPECT_EQ(h.app().screen_title(), "Dashboard");
+  EXPECT_EQ(areas_now(), areas);
 }
 
 TEST(BackupSchedule, StartupCheckAndTimers) {
