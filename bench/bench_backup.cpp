@@ -93,10 +93,11 @@ int main(int argc, char** argv) {
     });
     b.prepare_dirs();
     Measure r = in_child([&] {
-      backup::RestoreJob job(file);
+      backup::RestoreJob job(file, b.root);
       job.set_aside();
-      job.unpack();
-      job.install(b.root);
+      job.unpack({b.backups_dir});
+      job.bring_up_to_date(clock, secrets, b.backups_dir);
+      job.install();
     });
     std::printf("%10llu %12.1f %14.1f %12.1f %14.1f %14.1f\n", static_cast<unsigned long long>(mb), w.seconds,
                 w.peak_kb / 1024.0, r.seconds, r.peak_kb / 1024.0,

@@ -53,8 +53,19 @@ bool is_journal_name(const std::string& name) {
   return name == "radiology.db-journal" || name == "radiology.db-wal" || name == "radiology.db-shm";
 }
 
+// A file that cannot be read is named with the reason, before libzip would report it without.
+void check_readable(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("Backup Failed", "Cannot read " + file.string() + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
 // SQLite's online backup: a consistent copy even while another connection writes.
 void copy_database(Database& db, const fs::path& dest, const Progress& progress) {
+  // Created by us first, so that SQLite keeps its mode (0600) and does not make it readable to all.
+  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw Error("Backup Failed", "Cannot write " + dest.string() + ": " + std::strerror(errno));
+  ::close(fd);
   sqlite3* out = nullptr;
   if (sqlite3_open_v2(dest.c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     std::string msg = out ? sqlite3_errmsg(out) : "out of memory";
@@ -101,6 +112,7 @@ void write_archive(const fs::path& data_dir, const fs::path& folder, const fs::p
     throw Error("Cannot write the backup archive " + archive.string() + ": " + msg);
   }
   auto add = [&](const fs::path& file, const std::string& name) {
+    check_readable(file);
     zip_source_t* src = zip_source_file(za, file.c_str(), 0, -1);
     if (!src) throw Error("Cannot read " + file.string() + ": " + zip_error_text(za));
     zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
@@ -111,23 +123,32 @@ void write_archive(const fs::path& data_dir, const fs::path& folder, const fs::p
     zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
   };
   try {
+    bool has_db = false;
     fs::path rfolder = resolved(folder), rfinal = resolved(final_file);
     for (auto it = fs::recursive_directory_iterator(data_dir, fs::directory_options::skip_permission_denied);
          it != fs::recursive_directory_iterator(); ++it) {
       std::error_code ec;
+      if (it->is_directory(ec) && it->path().lexically_relative(data_dir) == RESTORE_WORK_DIR) {
+        it.disable_recursion_pending();  // a restore's staged and set-aside files
+        continue;
+      }
       if (!it->is_regular_file(ec)) continue;
       fs::path r = resolved(it->path());
       // A file whose path cannot be resolved is taken in.
       if (!r.empty() && (r == rfinal || is_within(r, rfolder))) continue;
       std::string name = it->path().lexically_relative(data_dir).generic_string();
-      if (name == "radiology.db" || is_journal_name(name)) {
+      if (name == "radiology.db" || is_working_file(name)) {
         // The live file may be mid-write under an open connection; the copy is consistent.
         // A journal beside it would roll the restored database back to garbage.
-        if (name == "radiology.db" && !db_copy.empty()) add(db_copy, name);
+        if (name == "radiology.db" && !db_copy.empty()) {
+          add(db_copy, name);
+          has_db = true;
+        }
         continue;
       }
       add(it->path(), name);
     }
+    if (!has_db) throw Error("Backup Failed", "There is no database in " + data_dir.string() + " to back up.");
     ProgressState state{&progress};
     zip_register_progress_callback_with_state(za, 0.01, zip_progress, nullptr, &state);
     if (zip_close(za) != 0) throw Error("Cannot write the backup archive: " + zip_error_text(za));
@@ -193,7 +214,7 @@ void write_wrapper(const fs::path& archive, const fs::path& tmp, const std::stri
   if (!in) throw Error("Cannot read the backup archive: " + std::string(std::strerror(errno)));
   std::error_code ec;
   auto total = fs::file_size(archive, ec);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw Error("Cannot write " + tmp.string() + ": " + std::strerror(errno));
   struct Closer {
     int fd;
@@ -222,6 +243,17 @@ void write_wrapper(const fs::path& archive, const fs::path& tmp, const std::stri
 }
 
 }  // namespace
+
+bool is_working_file(const std::string& rel) {
+  if (is_journal_name(rel)) return true;
+  if (rel == RESTORE_WORK_DIR || rel.rfind(std::string(RESTORE_WORK_DIR) + "/", 0) == 0) return true;
+  auto ends = [&](const char* tail) {
+    size_t n = std::strlen(tail);
+    return rel.size() > n && rel.compare(rel.size() - n, n, tail) == 0;
+  };
+  // A copy on its way into place, and the start-up error text's working name.
+  return ends(".copy.tmp") || rel == "startup-error.txt.tmp";
+}
 
 std::string backup_file_name(const std::string& date) { return "TAVRO_Kelvane_Backup_" + date + ".json"; }
 
@@ -261,7 +293,12 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   fs::path live_db = db.path();
   fs::path rdb = resolved(live_db), rfolder = resolved(folder);
   bool db_left_out = !rdb.empty() && (rdb == resolved(final_file) || is_within(rdb, rfolder));
-  if (!db_left_out) copy_database(db, db_copy.path, progress);
+  // Such a backup would restore nothing; it is a failure, so that the Dashboard says so.
+  if (db_left_out)
+    throw Error("Backup Failed", "The backup folder " + folder.string() +
+                                     " holds the database itself, so a backup there cannot contain it. Choose a "
+                                     "backup folder outside " + data_dir.string() + ".");
+  copy_database(db, db_copy.path, progress);
   write_archive(data_dir, folder, final_file, db_left_out ? fs::path() : db_copy.path, archive.path,
                 progress);
   write_wrapper(archive.path, tmp_json, date, moment_text(now), progress);

@@ -1,6 +1,8 @@
 #include "backup/wrapper_reader.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -94,21 +96,28 @@ class JsonStream {
   template <class Sink>
   void string(Sink&& sink) {
     int pending_utf8 = 0;
+    int lo = 0x80, hi = 0xBF;  // the range of the next continuation byte (RFC 3629)
     for (;;) {
       int c = get();
-      if (c == EOF || c < 0x20) throw Invalid{};
+      if (c == EOF) throw Invalid{};
       if (pending_utf8 > 0) {
-        if ((c & 0xC0) != 0x80) throw Invalid{};
+        if (c < lo || c > hi) throw Invalid{};
         --pending_utf8;
+        lo = 0x80, hi = 0xBF;
         sink(static_cast<char>(c));
         continue;
       }
+      if (c < 0x20) throw Invalid{};
       if (c == '"') return;
       if (c >= 0x80) {
-        if ((c & 0xE0) == 0xC0 && c >= 0xC2) pending_utf8 = 1;
-        else if ((c & 0xF0) == 0xE0) pending_utf8 = 2;
-        else if ((c & 0xF8) == 0xF0 && c <= 0xF4) pending_utf8 = 3;
+        if (c >= 0xC2 && c <= 0xDF) pending_utf8 = 1;
+        else if (c >= 0xE0 && c <= 0xEF) pending_utf8 = 2;
+        else if (c >= 0xF0 && c <= 0xF4) pending_utf8 = 3;
         else throw Invalid{};
+        if (c == 0xE0) lo = 0xA0;         // no overlong forms
+        else if (c == 0xED) hi = 0x9F;    // no surrogates
+        else if (c == 0xF0) lo = 0x90;
+        else if (c == 0xF4) hi = 0x8F;    // nothing past U+10FFFF
         sink(static_cast<char>(c));
         continue;
       }
@@ -170,7 +179,7 @@ class JsonStream {
         if (c != ',') throw Invalid{};
       }
     } else if (c == '-' || (c >= '0' && c <= '9')) {
-      for (c = peek(); c != EOF && std::strchr("0123456789+-.eE", c); c = peek()) get();
+      number(c);
     } else if (c == 't' || c == 'f' || c == 'n') {
       const char* rest = c == 't' ? "rue" : c == 'f' ? "alse" : "ull";
       for (const char* p = rest; *p; ++p) expect(*p);
@@ -180,6 +189,33 @@ class JsonStream {
   }
 
  private:
+  static bool digit(int c) { return c >= '0' && c <= '9'; }
+  void digits() {
+    if (!digit(peek())) throw Invalid{};
+    while (digit(peek())) get();
+  }
+  // A number as RFC 8259 writes it: -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?, its first
+  // character already taken. What may follow it is the caller's to check.
+  void number(int first) {
+    if (first == '-') {
+      first = get();
+      if (!digit(first)) throw Invalid{};
+    }
+    if (first != '0') {
+      while (digit(peek())) get();
+    } else if (digit(peek())) {
+      throw Invalid{};  // no leading zeros
+    }
+    if (peek() == '.') {
+      get();
+      digits();
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      get();
+      if (peek() == '+' || peek() == '-') get();
+      digits();
+    }
+  }
   int hex4() {
     int v = 0;
     for (int i = 0; i < 4; ++i) {
@@ -221,10 +257,19 @@ class JsonStream {
 void read_wrapper(const fs::path& file, const fs::path& archive) {
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!in) throw Error("Restore Failed", "Cannot read " + file.string() + ": " + std::strerror(errno));
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(archive.c_str(), "wb"), &std::fclose);
-  if (!out) throw Error("Restore Failed", "Cannot write " + archive.string() + ": " + std::strerror(errno));
+  read_wrapper(in.get(), archive);
+}
 
-  auto stream = std::make_unique<JsonStream>(in.get());
+void read_wrapper(FILE* in, const fs::path& archive) {
+  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::unique_ptr<FILE, int (*)(FILE*)> out(fd >= 0 ? ::fdopen(fd, "wb") : nullptr, &std::fclose);
+  if (!out) {
+    std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw Error("Restore Failed", "Cannot write " + archive.string() + ": " + why);
+  }
+
+  auto stream = std::make_unique<JsonStream>(in);
   std::string format;
   bool format_is_text = false, archive_seen = false, archive_is_text = false;
   Base64Sink b64(out.get());

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/private_files.h"
+
 namespace kelvane {
 
 namespace fs = std::filesystem;
@@ -32,7 +34,7 @@ DataPaths DataPaths::from_environment(const fs::path& base_dir) {
 }
 
 void DataPaths::prepare_dirs() const {
-  for (const auto& d : {root, reports_dir, invoices_dir, backups_dir}) fs::create_directories(d);
+  for (const auto& d : {root, reports_dir, invoices_dir, backups_dir}) make_private_dirs(d);
 }
 
 }  // namespace kelvane

@@ -70,13 +70,13 @@ void App::restore_backup(const QString& initial_dir) {
       return;
     WorkProgress progress(this, "Restoring Backup", isVisible());
     try {
-      backup::RestoreJob job(chosen->toStdString());
+      backup::RestoreJob job(chosen->toStdString(), paths().root);
       job.set_aside(progress.callback());
       backup::create_full_backup(*dbx, paths(), clock(), false, cloud_of(ctx_), progress.callback());
-      job.unpack(progress.callback());
-      job.check_database_opens(clock(), ctx_.secrets, paths().backups_dir);
+      job.unpack({backup::backup_folder(*dbx, paths()), paths().backups_dir}, progress.callback());
+      job.bring_up_to_date(clock(), ctx_.secrets, paths().backups_dir);
       dbx.reset();
-      job.install(paths().root, progress.callback());
+      job.install(progress.callback());
       dbx = std::make_unique<Database>(paths().db_path, clock(), ctx_.secrets, paths().backups_dir);
       restored = true;
     } catch (const std::exception& e) {

@@ -171,11 +171,12 @@ TEST(BackupScreen, RestoreReplacesTheDataAndReopensTheDatabase) {
   EXPECT_EQ(h.app().screen_title(), "Dashboard");
   EXPECT_EQ(h.app().highlighted(), "Backup");
   // Today's file is now the safety backup: the state before the restore.
-  backup::RestoreJob safety(file.toStdString());
+  test::TempDir other;
+  backup::RestoreJob safety(file.toStdString(), other.path());
   safety.set_aside();
-  safety.unpack();
+  safety.unpack({});
   FixedClock clock("2026-03-14T10:00:00");
-  Database before_restore(safety.files_dir() / "radiology.db", clock, h.secrets, h.paths.backups_dir);
+  Database before_restore(safety.staging_dir() / "radiology.db", clock, h.secrets, h.paths.backups_dir);
   EXPECT_EQ(test::count(before_restore, "patients"), 2);
 }
 

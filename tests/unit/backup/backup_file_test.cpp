@@ -33,21 +33,21 @@ fs::path backup_now(TestEnv& env) {
 
 // The domain half of a restore, as the screen runs it: aside, unpack, close, install, reopen.
 void restore_into(TestEnv& env, const fs::path& file) {
-  backup::RestoreJob job(file);
+  backup::RestoreJob job(file, env.paths.root);
   job.set_aside();
-  job.unpack();
-  job.check_database_opens(env.clock, env.secrets, env.paths.backups_dir);
+  job.unpack({env.paths.backups_dir});
+  job.bring_up_to_date(env.clock, env.secrets, env.paths.backups_dir);
   env.db.reset();
-  job.install(env.paths.root);
+  job.install();
   env.reopen();
 }
 
 std::string restore_error(TestEnv& env, const fs::path& file) {
   try {
-    backup::RestoreJob job(file);
+    backup::RestoreJob job(file, env.paths.root);
     job.set_aside();
-    job.unpack();
-    job.check_database_opens(env.clock, env.secrets, env.paths.backups_dir);
+    job.unpack({env.paths.backups_dir});
+    job.bring_up_to_date(env.clock, env.secrets, env.paths.backups_dir);
   } catch (const Error& e) {
     return e.what();
   }
@@ -138,6 +138,17 @@ TEST(BackupFile, BackupFolderInsideOrEnclosingTheDataFolder) {
     fill_data_folder(env);
     backup_now(env);  // an earlier backup in the default folder must never be taken in
     env.db->set_setting("backup_dir", c.folder(env).string());
+    if (c.entries == 0) {
+      // A backup that could not hold the database is a failure, never a file that restores nothing.
+      try {
+        backup_now(env);
+        ADD_FAILURE() << "no failure";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot contain it"), std::string::npos) << e.what();
+      }
+      EXPECT_FALSE(fs::exists(c.folder(env) / "TAVRO_Kelvane_Backup_2026-03-14.json"));
+      continue;
+    }
     fs::path file = backup_now(env);
     EXPECT_EQ(file.parent_path(), c.folder(env));
     auto names = zip_names(archive_of(file));
@@ -146,9 +157,6 @@ TEST(BackupFile, BackupFolderInsideOrEnclosingTheDataFolder) {
       if (c.entries == 5) {
         EXPECT_EQ(n.find("TAVRO_Kelvane_Backup"), std::string::npos) << n;
       }
-    }
-    if (c.entries == 0) {
-      EXPECT_EQ(restore_error(env, file), "The backup does not contain a valid radiology database.");
     }
   }
 }
@@ -244,13 +252,13 @@ TEST(BackupFile, TodaysOwnFileCanBeRestoredAfterTheSafetyBackupReplacedIt) {
   fill_data_folder(env);
   fs::path file = backup_now(env);
   make_patient(*env.db, "Added After The Backup");
-  backup::RestoreJob job(file);
+  backup::RestoreJob job(file, env.paths.root);
   job.set_aside();
   fs::path safety = backup_now(env);  // replaces the very file chosen
   ASSERT_EQ(safety, file);
-  job.unpack();
+  job.unpack({env.paths.backups_dir});
   env.db.reset();
-  job.install(env.paths.root);
+  job.install();
   env.reopen();
   EXPECT_EQ(env.db->q("SELECT name FROM patients").size(), 1u);
 }
@@ -262,10 +270,10 @@ TEST(BackupFile, RestoreRemovesTheOldDatabasesJournal) {
   TestEnv b;
   b.db.reset();
   write_file(b.paths.root / "radiology.db-journal", noise(4096, 9));  // left by a crash
-  backup::RestoreJob job(file);
+  backup::RestoreJob job(file, b.paths.root);
   job.set_aside();
-  job.unpack();
-  job.install(b.paths.root);
+  job.unpack({b.paths.backups_dir});
+  job.install();
   EXPECT_FALSE(fs::exists(b.paths.root / "radiology.db-journal"));
   b.reopen();
   EXPECT_EQ(b.db->one("PRAGMA integrity_check")->text(0), "ok");
