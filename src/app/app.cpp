@@ -21,7 +21,9 @@
 
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
+#include "backup/restore.h"
 #include "core/error.h"
+#include "core/private_files.h"
 
 namespace kelvane::app {
 
@@ -128,6 +130,10 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   setObjectName("App");
   setStyleSheet("QMainWindow#App { background: #f4f7fa; }");
   ctx_.paths.prepare_dirs();
+  // A restore that was killed part-way is finished or undone before the database is opened.
+  if (auto recovery = backup::recover_interrupted_restore(ctx_.paths.root))
+    prompter().warning(QString::fromStdString(recovery->title), QString::fromStdString(recovery->text));
+  tighten_private_tree(ctx_.paths.root);
   dbx = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
   setWindowTitle(APP_NAME);
   start_backup_schedule();

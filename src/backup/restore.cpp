@@ -195,7 +195,10 @@ bool parse_marker(const std::string& text, const fs::path& data_dir, std::string
     if (line.size() < 3 || (line[0] != 'N' && line[0] != 'A') || line[1] != ' ') return false;
     std::string name = line.substr(2);
     // The marker is ours, but it lies in a folder anyone with the user's rights can write.
-    if (!safe_entry_name(name, data_dir) || is_working_file(name)) return false;
+    if (!safe_entry_name(name, data_dir)) return false;
+    bool journal = false;
+    for (const char* j : JOURNALS) journal = journal || name == j;
+    if (line[0] == 'A' ? !journal : is_working_file(name)) return false;
     steps.push_back({line[0], name});
   }
   return true;
@@ -370,6 +373,10 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
     bool in_backups = false;
     for (const auto& f : skip) in_backups = in_backups || is_within(live, f);
     if (in_backups) continue;
+    // A bomb hides in one entry as well as in the whole.
+    if (zs.size > limits_.ratio_floor &&
+        static_cast<double>(zs.size) > limits_.max_ratio * static_cast<double>(zs.comp_size))
+      fail("The backup archive expands far beyond its own size; it is refused.");
     total += zs.size;
     compressed += zs.comp_size;
     wanted.push_back({index, normal, zs.size});
