@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -306,10 +307,20 @@ void RestoreJob::set_aside(const Progress& progress) {
   }
   work_ = work;
   staging_ = work / NEW_DIR;
-  std::string pattern = (fs::temp_directory_path() / "tavro_restore_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) fail("Cannot create a temporary folder: " + errno_text());
-  temp_ = pattern;
-  write_small_file(work_ / TEMP_RECORD, temp_.string());
+  // The temporary folder is recorded before it exists, so that a restore killed at any moment
+  // leaves nothing there that the next start does not know of.
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; temp_.empty(); ++attempt) {
+    std::string name = "tavro_restore_";
+    for (int i = 0; i < 12; ++i) name += letters[random() % (sizeof letters - 1)];
+    fs::path candidate = fs::temp_directory_path() / name;
+    write_small_file(work_ / TEMP_RECORD, candidate.string());
+    if (::mkdir(candidate.c_str(), 0700) == 0)
+      temp_ = candidate;
+    else if (errno != EEXIST || attempt > 20)
+      fail("Cannot create a temporary folder: " + errno_text());
+  }
 }
 
 void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progress& progress) {
