@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "backup/restore.h"
 #include "backup_support.h"
 #include "core/error.h"
+#include "core/private_files.h"
 #include "platform/cloud_folder.h"
 #include "support/fixtures.h"
 
@@ -348,4 +351,88 @@ TEST(Restore, InterruptedSwitchIsSettledAtTheNextStart) {
       EXPECT_FALSE(backup::recover_interrupted_restore(root));
     }
   }
+}
+
+// Patient data is the user's alone, whatever the umask: what the program makes in its data
+// folder, and what was there before it is tightened at start-up.
+TEST(Restore, FilesOfTheDataFolderAreTheUsersAlone) {
+  mode_t umask_before = ::umask(022);
+  OwnTemp temp;
+  TestEnv a;
+  fill_data_folder(a);
+  fs::path file = backup::create_full_backup(*a.db, a.paths, a.clock, false, cloud);
+  TestEnv b;
+  b.db.reset();
+  write_file(b.paths.root / "left" / "by" / "an-earlier-version.pdf", "x");
+  fs::permissions(b.paths.root / "left", fs::perms(0755), fs::perm_options::replace);
+  fs::permissions(b.paths.root / "left" / "by" / "an-earlier-version.pdf", fs::perms(0644), fs::perm_options::replace);
+  tighten_private_tree(b.paths.root);
+  b.reopen();
+  ASSERT_EQ(restore(b, file), "");
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  struct Case {
+    fs::path path;
+    int mode;
+  };
+  const Case cases[] = {
+      {a.paths.root, 0700},
+      {a.paths.reports_dir, 0700},
+      {a.paths.backups_dir, 0700},
+      {a.paths.db_path, 0600},
+      {file, 0600},
+      {b.paths.db_path, 0600},  // restored
+      {b.paths.reports_dir / "report_1.pdf", 0600},
+      {b.paths.reports_dir / "copies", 0700},
+      {b.paths.reports_dir / "copies" / "report_1_branded.pdf", 0600},
+      {b.paths.root / "left", 0700},
+      {b.paths.root / "left" / "by", 0700},
+      {b.paths.root / "left" / "by" / "an-earlier-version.pdf", 0600},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode(c.path), c.mode) << c.path;
+  ::umask(umask_before);
+}
+
+// One file that cannot be read is named with its reason, and no backup is written.
+TEST(Restore, BackupNamesTheFileItCannotRead) {
+  TestEnv env;
+  fill_data_folder(env);
+  fs::path locked = env.paths.reports_dir / "locked.pdf";
+  write_file(locked, "%PDF");
+  fs::permissions(locked, fs::perms::none, fs::perm_options::replace);
+  if (::geteuid() == 0) {
+    // The superuser reads anything: the backup runs in a child process as nobody.
+    for (auto& e : fs::recursive_directory_iterator(env.dir.path())) ::lchown(e.path().c_str(), 65534, 65534);
+    ::chown(env.dir.path().c_str(), 65534, 65534);
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string text = "no failure";
+    if (::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) {
+      try {
+        env.reopen();
+        backup::create_full_backup(*env.db, env.paths, env.clock, false, cloud);
+      } catch (const std::exception& e) {
+        text = e.what();
+      }
+    } else {
+      text = "cannot become nobody";
+    }
+    (void)!::write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(got, "Cannot read " + locked.string() + ": Permission denied");
+  EXPECT_FALSE(fs::exists(env.paths.backups_dir / "TAVRO_Kelvane_Backup_2026-03-14.json"));
 }
