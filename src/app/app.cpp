@@ -24,6 +24,7 @@
 #include "backup/restore.h"
 #include "core/error.h"
 #include "core/private_files.h"
+#include "core/stored_paths.h"
 
 namespace kelvane::app {
 
@@ -220,7 +221,10 @@ QWidget* App::build_header() {
   auto* id_layout = new QHBoxLayout(identity);
   id_layout->setContentsMargins(0, 0, 0, 0);
   id_layout->setSpacing(0);
-  center_logo_ = load_scaled(QString::fromStdString(dbx->setting("center_logo")), 48, 48);
+  // The stored path is data from outside: a logo outside the data folder is looked up there by name.
+  center_logo_ = load_scaled(
+      QString::fromStdString(stored_file(ctx_.paths.root, dbx->setting("center_logo"), ctx_.paths.root).string()), 48,
+      48);
   if (!center_logo_.isNull()) {
     auto* logo = new QLabel;
     logo->setObjectName("centerLogo");

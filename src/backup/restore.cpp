@@ -471,6 +471,7 @@ void RestoreJob::install(const Progress& progress) {
   }
   sync_file_system(data_);
   write_small_file(work_ / MARKER, marker_text("switched", steps));
+  if (progress) progress("Removing working files", 1);
   remove_work(work_);
   work_.clear();
 }

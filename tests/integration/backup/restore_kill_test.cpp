@@ -117,9 +117,12 @@ TEST(RestoreKilled, LeavesTheOldOrTheNewDataAfterTheNextStart) {
   fs::path full_root = full_dir.path() / "Corvana";
   copy_tree(old.paths.root, full_root);
   DataPaths full = DataPaths::under(full_root, source_dir());
-  int steps = 0;
+  int steps = 0, switch_step = -1;
   auto started = std::chrono::steady_clock::now();
-  run_restore(backup_file, full, old.secrets, [&](const std::string&, double) { ++steps; });
+  run_restore(backup_file, full, old.secrets, [&](const std::string& stage, double) {
+    if (switch_step < 0 && stage == "Switching to the restored files") switch_step = steps;
+    ++steps;
+  });
   auto length = std::chrono::steady_clock::now() - started;
   {
     FixedClock clock("2026-03-14T12:00:00");
@@ -129,6 +132,7 @@ TEST(RestoreKilled, LeavesTheOldOrTheNewDataAfterTheNextStart) {
   ASSERT_NE(old_state, new_state);
   ASSERT_EQ(new_state.patients, "Restored Patient");
   ASSERT_GT(steps, 100);
+  ASSERT_GT(switch_step, 0);
 
   std::mt19937 random(20260314);
   int old_seen = 0, new_seen = 0;
@@ -138,12 +142,15 @@ TEST(RestoreKilled, LeavesTheOldOrTheNewDataAfterTheNextStart) {
     fs::path root = dir.path() / "Corvana";
     copy_tree(old.paths.root, root);
     DataPaths paths = DataPaths::under(root, source_dir());
-    // Half the runs die at a chosen step (so that the short switch is hit often), half at a
-    // moment on the clock.
-    bool by_step = run % 2 == 0;
-    int kill_at = static_cast<int>(random() % static_cast<unsigned>(steps));
+    // Half the runs die at a chosen step, half at a moment on the clock. Every other chosen step
+    // lies in the short switch; one run dies on its first rename and one while it tidies up.
+    bool by_step = run % 2 == 0 || run < 4;
+    int kill_at = run % 4 == 2 ? switch_step + static_cast<int>(random() % static_cast<unsigned>(steps - switch_step))
+                               : static_cast<int>(random() % static_cast<unsigned>(steps));
+    if (run == 1) kill_at = steps - 1;
+    if (run == 3) kill_at = switch_step + 1;
     auto delay = std::chrono::duration_cast<std::chrono::microseconds>(length) *
-                 static_cast<double>(random() % 1100) / 1000.0;
+                 static_cast<double>(random() % 1500) / 1000.0;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
