@@ -11,7 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <set>
 #include <sstream>
@@ -328,18 +332,17 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
   if (::fstat(fileno(file_), &st) != 0) fail("Cannot read " + chosen_.string() + ": " + errno_text());
   zip_error_t ze;
   zip_error_init(&ze);
-  zip_source_t* src = nullptr;
+  // The archive, by a name every extracting thread can open on its own: a legacy ZIP through
+  // the descriptor held open since set_aside (its name may point to another file by now).
+  fs::path archive_path = "/proc/self/fd/" + std::to_string(fileno(file_));
   if (to_lower_ascii(chosen_.extension().string()) == ".json") {
     // The archive is three quarters of its Base64 text.
     need_space(limits_, temp_, static_cast<std::uintmax_t>(st.st_size) / 4 * 3);
-    fs::path archive = temp_ / "archive.zip";
+    archive_path = temp_ / "archive.zip";
     if (progress) progress("Decoding the backup file", 0);
-    read_wrapper(file_, archive);
-    src = zip_source_file_create(archive.c_str(), 0, -1, &ze);
-  } else {
-    src = zip_source_filep_create(file_, 0, -1, &ze);
-    if (src) file_ = nullptr;  // the source closes it
+    read_wrapper(file_, archive_path);
   }
+  zip_source_t* src = zip_source_file_create(archive_path.c_str(), 0, -1, &ze);
   zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
   if (!za) {
     std::string msg = zip_error_strerror(&ze);
@@ -396,12 +399,42 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
     fail("The backup archive expands far beyond its own size; it is refused.");
   need_space(limits_, data_, total);
 
-  for (size_t k = 0; k < wanted.size(); ++k) {
-    if (progress) progress("Extracting the backup", static_cast<double>(k) / static_cast<double>(wanted.size()));
-    extract(za, wanted[k].index, wanted[k].size, staging_ / wanted[k].name);
-    entries_.push_back(wanted[k].name);
-  }
   guard.reset();
+  // Entries are inflated side by side, each thread on its own handle of the archive; the
+  // largest first, so that the database does not start last.
+  std::sort(wanted.begin(), wanted.end(), [](const Entry& x, const Entry& y) { return x.size > y.size; });
+  for (const auto& w : wanted) {
+    entries_.push_back(w.name);
+    make_private_dirs((staging_ / w.name).parent_path());
+  }
+  std::atomic<size_t> next{0}, done{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_mutex;
+  std::string failure;
+  auto run = [&](bool reports) {
+    try {
+      int err = 0;
+      zip_t* z = zip_open(archive_path.c_str(), ZIP_RDONLY, &err);
+      if (!z) fail("The backup archive cannot be opened again.");
+      std::unique_ptr<zip_t, void (*)(zip_t*)> own(z, &zip_discard);
+      for (size_t k; !stop && (k = next++) < wanted.size();) {
+        extract(z, wanted[k].index, wanted[k].size, staging_ / wanted[k].name);
+        ++done;
+        if (reports && progress)
+          progress("Extracting the backup", static_cast<double>(done) / static_cast<double>(wanted.size()));
+      }
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> lock(failure_mutex);
+      if (failure.empty()) failure = e.what();
+      stop = true;
+    }
+  };
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads && i < wanted.size(); ++i) helpers.emplace_back(run, false);
+  run(true);
+  for (auto& h : helpers) h.join();
+  if (!failure.empty()) fail(failure);
   std::error_code ec;
   fs::remove(temp_ / "archive.zip", ec);  // no need to hold two copies on disk
   if (!fs::is_regular_file(staging_ / "radiology.db", ec)) fail(NO_DATABASE);

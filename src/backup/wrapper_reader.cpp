@@ -30,10 +30,11 @@ struct Invalid {};  // the file is no JSON wrapper
 class Base64Sink {
  public:
   explicit Base64Sink(FILE* out) : out_(out) {}
-  void put(char c) {
+  void put(char c) { put(&c, 1); }
+  void put(const char* p, size_t n) {
     if (failed_) return;
-    buf_.push_back(c);
-    ++count_;
+    buf_.append(p, n);
+    count_ += n;
     if (buf_.size() >= PIECE + 4) flush(buf_.size() - 4 - (buf_.size() - 4) % 4);
   }
   void finish() {
@@ -92,12 +93,50 @@ class JsonStream {
     if (get() != c) throw Invalid{};
   }
 
+  // Reads a string (the opening quote already taken) and hands its text to `sink` in runs:
+  // plain printable ASCII goes through in bulk, everything else through string() byte by byte.
+  template <class BulkSink>
+  void string_bulk(BulkSink&& sink) {
+    for (;;) {
+      if (peek() == EOF) throw Invalid{};
+      size_t start = pos_, end = pos_;
+      while (end < len_) {
+        auto c = static_cast<unsigned char>(buf_[end]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++end;
+      }
+      if (end > start) {
+        sink(buf_ + start, end - start);
+        pos_ = end;
+        continue;
+      }
+      if (buf_[pos_] == '"') {
+        ++pos_;
+        return;
+      }
+      // One character that needs care (an escape, a byte of a longer UTF-8 sequence, a control
+      // character): read as far as it reaches, the slow way.
+      bool closed = false;
+      string_one([&](char ch) { sink(&ch, 1); }, closed);
+      if (closed) return;
+    }
+  }
+
   // Reads a string (the opening quote already taken) and hands each decoded byte to `sink`.
   template <class Sink>
   void string(Sink&& sink) {
+    bool closed = false;
+    while (!closed) string_one(sink, closed);
+  }
+
+  // One character of a string, decoded: an escape, a whole UTF-8 sequence or one byte; `closed`
+  // when it was the closing quote.
+  template <class Sink>
+  void string_one(Sink&& sink, bool& closed) {
     int pending_utf8 = 0;
     int lo = 0x80, hi = 0xBF;  // the range of the next continuation byte (RFC 3629)
-    for (;;) {
+    for (bool first = true;; first = false) {
+      if (!first && pending_utf8 == 0) return;
       int c = get();
       if (c == EOF) throw Invalid{};
       if (pending_utf8 > 0) {
@@ -108,7 +147,10 @@ class JsonStream {
         continue;
       }
       if (c < 0x20) throw Invalid{};
-      if (c == '"') return;
+      if (c == '"') {
+        closed = true;
+        return;
+      }
       if (c >= 0x80) {
         if (c >= 0xC2 && c <= 0xDF) pending_utf8 = 1;
         else if (c >= 0xE0 && c <= 0xEF) pending_utf8 = 2;
@@ -302,7 +344,7 @@ void read_wrapper(FILE* in, const fs::path& archive) {
           js.get();
           if (archive_seen) throw Invalid{};  // two archives: which one would be meant?
           archive_seen = archive_is_text = true;
-          js.string([&](char c) { b64.put(c); });
+          js.string_bulk([&](const char* p, size_t n) { b64.put(p, n); });
           b64.finish();
         } else {
           if (key == "format") format_is_text = false;
