@@ -115,11 +115,23 @@ int main(int argc, char** argv) {
   Measure wa = shell("cd " + quoted(a.root) + " && zip -r -1 -q - . -x 'backups/*' | base64 -w0 > " + quoted(anchor));
   b.prepare_dirs();
   Measure r = in_child([&] {
+    // Where the time goes: the moment each stage begins.
+    auto t0 = std::chrono::steady_clock::now();
+    std::string last;
+    backup::Progress stages = [&](const std::string& stage, double) {
+      if (stage == last) return;
+      last = stage;
+      std::printf("  restore %6.2f s: %s\n",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), stage.c_str());
+      std::fflush(stdout);
+    };
     backup::RestoreJob job(file, b.root);
-    job.set_aside();
-    job.unpack({b.backups_dir});
+    job.set_aside(stages);
+    job.unpack({b.backups_dir}, stages);
+    stages("Bringing the database up to date", 0);
     job.bring_up_to_date(clock, secrets, b.backups_dir);
-    job.install();
+    job.install(stages);
+    stages("Done", 1);
   });
   Measure ra = shell("base64 -d " + quoted(anchor) + " > " + quoted(anchor_zip) + " && unzip -q " +
                      quoted(anchor_zip) + " -d " + quoted(anchor_out));

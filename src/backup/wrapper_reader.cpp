@@ -4,7 +4,9 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,8 +27,48 @@ const char* BAD_BASE64 = "The backup archive is not valid Base64 text.";
 
 struct Invalid {};  // the file is no JSON wrapper
 
+// Strict standard Base64, as libsodium's decoder reads it (the alphabet only, "=" fill only
+// in the last quartet, no stray bits in it), but table-driven: a backup of gigabytes is
+// decoded at the speed of the disk rather than of a constant-time decoder meant for secrets.
+bool decode_base64(const char* in, size_t n, unsigned char* out, size_t& len) {
+  static const auto table = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return t;
+  }();
+  len = 0;
+  if (n % 4 != 0) return false;
+  auto v = [&](char c) { return table[static_cast<unsigned char>(c)]; };
+  for (size_t i = 0; i < n; i += 4) {
+    int a = v(in[i]), b = v(in[i + 1]), c = v(in[i + 2]), d = v(in[i + 3]);
+    if ((a | b | c | d) >= 0) {
+      std::uint32_t w = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                        (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+      out[len++] = static_cast<unsigned char>(w >> 16);
+      out[len++] = static_cast<unsigned char>(w >> 8);
+      out[len++] = static_cast<unsigned char>(w);
+      continue;
+    }
+    // Fill: only in the very last quartet, "xx==" or "xxx=", with no bits left over.
+    if (i + 4 != n || a < 0 || b < 0) return false;
+    if (c < 0 && in[i + 2] == '=' && in[i + 3] == '=') {
+      if (b & 0x0F) return false;
+      out[len++] = static_cast<unsigned char>((a << 2) | (b >> 4));
+    } else if (c >= 0 && in[i + 3] == '=') {
+      if (c & 0x03) return false;
+      out[len++] = static_cast<unsigned char>((a << 2) | (b >> 4));
+      out[len++] = static_cast<unsigned char>(((b & 0x0F) << 4) | (c >> 2));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Decodes standard Base64 in pieces. Only the last quartet may carry "=" fill, so every piece
-// but the last is refused when it holds one; libsodium refuses everything else.
+// but the last is refused when it holds one; the decoder refuses everything else.
 class Base64Sink {
  public:
   explicit Base64Sink(FILE* out) : out_(out) {}
@@ -53,8 +95,7 @@ class Base64Sink {
     }
     bin_.resize(n / 4 * 3 + 3);
     size_t len = 0;
-    if (sodium_base642bin(bin_.data(), bin_.size(), buf_.data(), n, nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+    if (!decode_base64(buf_.data(), n, bin_.data(), len)) {
       failed_ = true;
       return;
     }

@@ -123,7 +123,8 @@ struct ZipStream::Impl {
   std::uint64_t size = 0, compressed = 0;
 
   Impl(Sink s, unsigned threads, std::function<void(std::uint64_t)> bytes) : sink(std::move(s)), on_bytes(std::move(bytes)) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    // Eight cores already outrun the disk; more would only hold more pieces in memory.
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     window = 2 * threads + 2;
     for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
   }

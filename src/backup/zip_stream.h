@@ -16,7 +16,7 @@ namespace kelvane::backup {
 class ZipStream {
  public:
   using Sink = std::function<void(const char* data, std::size_t size)>;
-  // `threads` 0: one per core. `on_bytes` hears how many input bytes have been read so far.
+  // `threads` 0: one per core, up to eight. `on_bytes` hears how many input bytes have been read so far.
   explicit ZipStream(Sink sink, unsigned threads = 0, std::function<void(std::uint64_t)> on_bytes = {});
   ~ZipStream();
   ZipStream(const ZipStream&) = delete;
