@@ -18,3 +18,15 @@ convert -size 340x152 xc:none \
   -fill '#123b5d' -draw 'polygon 54,20 114,76 54,132 84,132 144,76 84,20' \
   -fill '#123b5d' -font "$FONT" -pointsize 44 -gravity west -annotate +150+0 'TAVRO' \
   -strip tavro-brand-logo.png
+
+# Message-box icons, drawn at 64 px and shown at 32: information, warning, error, question.
+# Plain shapes in the program's palette, so boxes look the same whatever the desktop's theme.
+sign() {  # sign FILE COLOUR SHAPE GLYPH Y-OFFSET
+  convert -size 64x64 xc:none -fill "$2" -draw "$3" \
+    -fill white -font "$FONT" -pointsize 40 -gravity center -annotate +0+"$5" "$4" \
+    -strip "$1"
+}
+sign dialog-information.png '#1769aa' 'circle 32,32 32,2' 'i' 1
+sign dialog-warning.png '#d98a00' 'polygon 32,3 62,59 2,59' '!' 7
+sign dialog-error.png '#b43a42' 'circle 32,32 32,2' '×' -1
+sign dialog-question.png '#2f7d6d' 'circle 32,32 32,2' '?' 1

@@ -11,6 +11,8 @@ endfunction()
 
 # kelvane_module(NAME core LIBS ... [RECURSE]): a static library of every .cpp in src/<name>
 # (and, with RECURSE, in its sub-folders: the window's screens live in one folder per area).
+# LIBS names the modules whose headers it includes and the outside libraries it calls, nothing
+# more; src/README.md keeps the map.
 function(kelvane_module)
   cmake_parse_arguments(M "RECURSE" "NAME" "LIBS" ${ARGN})
   if(M_RECURSE)
@@ -19,7 +21,14 @@ function(kelvane_module)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   endif()
   add_library(kelvane_${M_NAME} STATIC ${srcs})
-  target_include_directories(kelvane_${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  # Headers are included as "<module>/<file>.h", so the include folder of a module is a folder
+  # holding only a link named after it: a module sees its own headers and, through what it
+  # links, those of the modules below it, and an include of anything else fails to build.
+  # tests/check_include_layers.py holds each include to the modules linked directly.
+  set(include_dir ${CMAKE_BINARY_DIR}/module_include/${M_NAME})
+  file(MAKE_DIRECTORY ${include_dir})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${include_dir}/${M_NAME} SYMBOLIC)
+  target_include_directories(kelvane_${M_NAME} PUBLIC ${include_dir})
   target_link_libraries(kelvane_${M_NAME} PUBLIC ${M_LIBS})
   kelvane_warnings(kelvane_${M_NAME})
 endfunction()

@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <chrono>
@@ -19,6 +21,11 @@
 #include <cmath>
 #include <exception>
 
+#include "app/accounting/accounting_screens.h"
+#include "app/admin/admin_screens.h"
+#include "app/billing/billing_screens.h"
+#include "app/register/register_screens.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "backup/restore.h"
@@ -65,6 +72,35 @@ const char* NAV_PLAIN =
 const char* NAV_HIGHLIGHT =
     "QPushButton { background: #1769aa; color: white; border: none; padding: 8px 16px; text-align: left;"
     " font-family: 'Segoe UI'; font-size: 9pt; font-weight: bold; }";
+
+// A navigation entry: the icon, three spaces and the label, with the icons in a column as wide as
+// the widest of them, so that the labels of all entries start at one line whatever their icon.
+class NavButton final : public QPushButton {
+ public:
+  NavButton(const QString& icon, const QString& label)
+      : QPushButton(icon + "   " + QString(label).replace("&", "&&")), icon_(icon),
+        label_(QString(label).replace("&", "&&")) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.text.clear();
+    p.drawControl(QStyle::CE_PushButtonBevel, opt);  // background and border from the style sheet
+    int column = 0;
+    for (const auto& e : NAV_ENTRIES) column = std::max(column, fontMetrics().horizontalAdvance(QString::fromUtf8(e.icon)));
+    opt.rect = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);  // inside the padding
+    opt.text = icon_;
+    p.drawControl(QStyle::CE_PushButtonLabel, opt);
+    opt.text = label_;
+    opt.rect.adjust(column + fontMetrics().horizontalAdvance("   "), 0, 0, 0);
+    p.drawControl(QStyle::CE_PushButtonLabel, opt);
+  }
+
+ private:
+  QString icon_, label_;
+};
 
 QPixmap load_scaled(const QString& path, int w, int h) {
   if (path.isEmpty() || !QFileInfo::exists(path)) return {};
@@ -135,9 +171,14 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   if (auto recovery = backup::recover_interrupted_restore(ctx_.paths.root))
     prompter().warning(QString::fromStdString(recovery->title), QString::fromStdString(recovery->text));
   tighten_private_tree(ctx_.paths.root);
-  dbx = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
+  open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
   setWindowTitle(APP_NAME);
-  start_backup_schedule();
+  admin_->start_backup_schedule();
   resize(1280, 760);
   setMinimumSize(1050, 650);
   current_print_action = nullptr;
@@ -148,10 +189,62 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   }
   build_ui();
   navigate("Dashboard", [this] { show_dashboard(); });
-  arm_update_check();
+  admin_->arm_update_check();
 }
 
 App::~App() = default;
+
+void App::open_database() {
+  db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
+}
+
+Database& App::db() {
+  if (!db_) {
+    if (replacing_database_)
+      throw Error("Restore Running", "The data is being replaced. Please try again when the restore has finished.");
+    open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
+  }
+  return *db_;
+}
+
+void App::replace_database(const std::function<void()>& switch_files) {
+  {
+    struct Replacing {
+      bool& flag;
+      explicit Replacing(bool& f) : flag(f) { flag = true; }
+      ~Replacing() { flag = false; }
+    } replacing(replacing_database_);
+    db_.reset();
+    try {
+      switch_files();
+    } catch (const std::exception& e) {
+      replacing.flag = false;
+      try {
+        open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
+      } catch (const std::exception& reopen) {
+        throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
+      }
+      throw;
+    }
+  }
+  open_database();
+  register_ = new RegisterScreens(*this);
+  billing_ = new BillingScreens(*this);
+  reports_ = new ReportScreens(*this);
+  accounting_ = new AccountingScreens(*this);
+  admin_ = new AdminScreens(*this);
+  run_action([this] { show_dashboard(); });
+}
 
 void App::build_ui() {
   auto* central = new QWidget;
@@ -223,7 +316,7 @@ QWidget* App::build_header() {
   id_layout->setSpacing(0);
   // The stored path is data from outside: a logo outside the data folder is looked up there by name.
   center_logo_ = load_scaled(
-      QString::fromStdString(stored_file(ctx_.paths.root, dbx->setting("center_logo"), ctx_.paths.root).string()), 48,
+      QString::fromStdString(stored_file(ctx_.paths.root, db().setting("center_logo"), ctx_.paths.root).string()), 48,
       48);
   if (!center_logo_.isNull()) {
     auto* logo = new QLabel;
@@ -239,13 +332,13 @@ QWidget* App::build_header() {
   auto* block_layout = new QVBoxLayout(block);
   block_layout->setContentsMargins(0, 0, 0, 0);
   block_layout->setSpacing(0);
-  auto* center_name = colored_label(QString::fromStdString(dbx->setting("center_name")), "white", ui_font(15, true),
+  auto* center_name = colored_label(QString::fromStdString(db().setting("center_name")), "white", ui_font(15, true),
                                     "transparent");
   center_name->setObjectName("centerName");
   // The centre's own words, shown as typed: a name that looks like markup is not rendered.
   center_name->setTextFormat(Qt::PlainText);
   block_layout->addWidget(center_name);
-  QString address = QString::fromStdString(dbx->setting("center_address")).trimmed();
+  QString address = QString::fromStdString(db().setting("center_address")).trimmed();
   if (!address.isEmpty()) {
     auto* addr = colored_label(address, "#bcd5e6", ui_font(8), "transparent");
     addr->setObjectName("centerAddress");
@@ -282,7 +375,7 @@ QWidget* App::build_navigation() {
   list_layout->setSpacing(2);  // 1 px above and below each entry
   for (const auto& e : NAV_ENTRIES) {
     QString label = QString::fromUtf8(e.label);
-    auto* b = new QPushButton(QString::fromUtf8(e.icon) + "   " + QString(label).replace("&", "&&"));
+    auto* b = new NavButton(QString::fromUtf8(e.icon), label);
     b->setObjectName("nav:" + label);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
@@ -347,6 +440,37 @@ QWidget* App::build_footer() {
   layout->addStretch(1);
   return footer;
 }
+
+void App::show_patients() { register_->show_patients(); }
+void App::add_patient() { register_->add_patient(); }
+void App::show_services() { register_->show_services(); }
+void App::show_dashboard() { billing_->show_dashboard(); }
+void App::new_invoice() { billing_->new_invoice(); }
+void App::show_invoices() { billing_->show_invoices(); }
+void App::global_search(const QString& term) { billing_->global_search(term); }
+void App::open_selected_invoice(RecordTable* table) { billing_->open_selected_invoice(table); }
+void App::show_reports() { reports_->show_reports(); }
+void App::communication_settings() { reports_->communication_settings(); }
+void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet) {
+  reports_->send_invoice_package(invoice_id, pdf_path, quiet);
+}
+void App::send_report_package(std::int64_t report_id, bool quiet) { reports_->send_report_package(report_id, quiet); }
+void App::show_patient_statement() { accounting_->show_patient_statement(); }
+void App::show_profit_loss() { accounting_->show_profit_loss(); }
+void App::show_cashbook() { accounting_->show_cashbook(); }
+void App::show_receivables() { accounting_->show_receivables(); }
+void App::show_daily_closing() { accounting_->show_daily_closing(); }
+void App::show_financial_reports() { accounting_->show_financial_reports(); }
+void App::show_expenses() { accounting_->show_expenses(); }
+void App::show_inventory() { accounting_->show_inventory(); }
+void App::patient_statement_shortcut(RecordTable* table, int row) { accounting_->patient_statement_shortcut(table, row); }
+void App::backup() { admin_->backup(); }
+void App::universal_support() { admin_->universal_support(); }
+void App::settings() { admin_->settings(); }
+QString App::create_full_backup(bool sync_google) { return admin_->create_full_backup(sync_google); }
+void App::auto_backup() { admin_->auto_backup(); }
+void App::auto_backup_scheduler() { admin_->auto_backup_scheduler(); }
+void App::check_for_updates(bool manual) { admin_->check_for_updates(manual); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)
@@ -417,7 +541,8 @@ RecordTable* App::tree(const std::vector<Column>& columns, const std::map<QStrin
   auto* table = new RecordTable(keys, headings);
   auto* header = table->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
-  header->setStretchLastSection(true);
+  // The table's column rule fills the width itself; a stretched last column would be cut when narrow.
+  header->setStretchLastSection(false);
   std::vector<int> given;
   for (const auto& key : keys) {
     auto it = widths.find(key);
@@ -455,11 +580,6 @@ void App::run_action(const std::function<void()>& action) {
   } catch (const std::exception& e) {
     prompter().error("Error", QString::fromStdString(e.what()));
   }
-}
-
-void App::placeholder_screen(const QString& title) {
-  clear(title);
-  content_layout_->addStretch(1);
 }
 
 }  // namespace kelvane::app

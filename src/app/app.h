@@ -21,6 +21,12 @@ class QLabel;
 
 namespace kelvane::app {
 
+class AccountingScreens;
+class AdminScreens;
+class BillingScreens;
+class RegisterScreens;
+class ReportScreens;
+
 inline constexpr const char* APP_NAME = "TAVRO Kelvane";
 inline constexpr const char* APP_VERSION = "2.2.3";
 inline constexpr const char* BRAND_NAME = "TAVRO";
@@ -48,7 +54,18 @@ class App : public QMainWindow {
   // other failure as "Error"; the window stays usable and what was committed stays committed.
   void run_action(const std::function<void()>& action);
 
-  Database& db() { return *dbx; }
+  // The open database. A restore replaces it (replace_database), so nothing keeps this
+  // reference beyond the action at hand: table pagers and dialogs ask again each time. When the
+  // last replacement could not open the data, this tries again and throws the reason.
+  Database& db();
+  // False only while a replacement switches the files, or after one that could not open the
+  // data until db() manages to.
+  bool has_database() const { return db_ != nullptr; }
+  // Closes the database, runs `switch_files` (which replaces the files of the data folder),
+  // opens what is there then and builds the screen again on the new data. When `switch_files`
+  // throws, whatever is on disk is opened again and the failure rethrown (with the reason the
+  // data could not be opened, if so); the screen is left as it was.
+  void replace_database(const std::function<void()>& switch_files);
   const AppContext& context() const { return ctx_; }
   Prompter& prompter() { return ctx_.prompter; }
   const Clock& clock() const { return ctx_.clock; }
@@ -68,53 +85,30 @@ class App : public QMainWindow {
   void preview_print_pdf(const QString& path, const QString& title = "Document");
   void print_file(const QString& path);
 
-  // ---- patients and tests ----
+  // ---- the areas' screens ----
+  // Each area's screens live in their own class in the area's folder; these open them.
+  RegisterScreens& register_screens() { return *register_; }
+  BillingScreens& billing_screens() { return *billing_; }
+  ReportScreens& report_screens() { return *reports_; }
+  AccountingScreens& accounting_screens() { return *accounting_; }
+  AdminScreens& admin_screens() { return *admin_; }
+
+  // ---- what navigation (and the tests) open, passed on to the area ----
   void show_patients();
   void add_patient();
   void show_services();
-  void add_service();
-  void edit_service(RecordTable* table);
 
-  // ---- dashboard and billing ----
   void show_dashboard();
   void new_invoice();
   void show_invoices();
   void global_search(const QString& term);
-  // Invoice actions; each takes a table whose row identifiers are invoice ids.
   void open_selected_invoice(RecordTable* table);
-  void open_invoice(RecordTable* table);
-  void print_invoice(RecordTable* table);
-  void print_invoice_dialog(RecordTable* table);
-  void export_invoice_pdf(RecordTable* table);
-  void send_selected_invoice(RecordTable* table);
-  void receive_payment(RecordTable* table);
-  // `refresh` rebuilds the calling screen afterwards; without it Invoices & Payments is shown.
-  void write_off_bad_debt(RecordTable* table, std::function<void()> refresh = {});
-  void edit_invoice(RecordTable* table);
-  void duplicate_invoice(RecordTable* table);
-  void delete_invoice(RecordTable* table);
 
-  // ---- reports and delivery ----
   void show_reports();
   void communication_settings();
-  // Patient packages: the receipt after a save or on request, the report, the portal copy.
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
-  void publish_report(std::int64_t report_id, bool quiet = false);
-  // Report register actions; each acts on the selected row of the reports table.
-  void upload_report(RecordTable* table);
-  void delete_report_pdf(RecordTable* table);
-  void duplicate_report(RecordTable* table);
-  void open_report(RecordTable* table);
-  void open_invoice_from_report(RecordTable* table);
-  void preview_branded_report(RecordTable* table);
-  void print_report(RecordTable* table);
-  void send_selected_report(RecordTable* table);
-  void change_report_status(RecordTable* table);
-  void record_report_delivery(RecordTable* table);
-  void publish_selected_report(RecordTable* table);
 
-  // ---- accounting and stock ----
   void show_patient_statement();
   void show_profit_loss();
   void show_cashbook();
@@ -123,36 +117,15 @@ class App : public QMainWindow {
   void show_financial_reports();
   void show_expenses();
   void show_inventory();
-  // The Patients screen's statement shortcut: the selected row (row < 0) or the row given.
   void patient_statement_shortcut(RecordTable* table, int row);
 
-  // ---- backup and administration ----
   void backup();
   void universal_support();
   void settings();
-  // The Dashboard's warning band when backups have stopped being made (nothing when they are fine).
-  void add_backup_health_band();
-  // Writes today's backup file (with the Google Drive copy when `sync_google` and switched on).
   QString create_full_backup(bool sync_google = true);
-  QString copy_backup_to_google(const QString& path);
-  void restore_backup(const QString& initial_dir = {});
-  // One automatic check; failures go to the audit trail only.
   void auto_backup();
-  // One check, then the next one 60 s later.
   void auto_backup_scheduler();
   void check_for_updates(bool manual = false);
-  void copy_details();
-
- private:
-  // Start-up hooks: the automatic backup check with its scheduler, and the update check timer.
-  void start_backup_schedule();
-  void arm_update_check();
-  QString write_backup_now(bool sync_google, const QString& progress_title);
-  // A backup or restore is running: the timers that fire meanwhile must not start another.
-  bool backup_busy_ = false;
-  std::optional<QString> _update_prompted_version;
-
- public:
 
   // The operation Ctrl+P runs on the current screen, or none.
   std::function<void()> current_print_action;
@@ -165,16 +138,17 @@ class App : public QMainWindow {
   QWidget* build_header();
   QWidget* build_navigation();
   QWidget* build_footer();
-  // A screen not built yet shows only its title.
-  void placeholder_screen(const QString& title);
+  void open_database();
 
   AppContext ctx_;
-
- public:
-  // The open database. A restore replaces it; screens always go through this member.
-  std::unique_ptr<Database> dbx;
-
- private:
+  std::unique_ptr<Database> db_;
+  bool replacing_database_ = false;  // the files are being switched: there is no database to open
+  // The areas, children of the window.
+  RegisterScreens* register_ = nullptr;
+  BillingScreens* billing_ = nullptr;
+  ReportScreens* reports_ = nullptr;
+  AccountingScreens* accounting_ = nullptr;
+  AdminScreens* admin_ = nullptr;
   QWidget* content = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;

@@ -26,7 +26,11 @@ void App::open_file(const QString& path) {
 
 void App::preview_print_pdf(const QString& path, const QString& title) {
   const QString shown = title.isEmpty() ? QString("Document") : title;
+#ifdef _WIN32
   QString printer = "Windows default printer";
+#else
+  QString printer = "System default printer";
+#endif
   try {
     if (auto name = ctx_.spooler.default_printer(); name && !name->empty()) printer = QString::fromStdString(*name);
   } catch (const std::exception&) {

@@ -26,7 +26,7 @@ class GuiHarness {
   ~GuiHarness();
 
   app::App& app() { return *app_; }
-  Database& db() { return *app_->dbx; }
+  Database& db() { return app_->db(); }
 
   // Clicks the push button in the content area (or `within`) whose text contains `label`.
   // Fails the test when there is none.

@@ -16,8 +16,6 @@ namespace kelvane::app {
 
 namespace fs = std::filesystem;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 PeriodFields _period_bar(App& app, const QString& title, std::function<void(QString, QString)> callback) {
   app.clear(title);
   auto* bar = new QWidget;

@@ -8,6 +8,7 @@
 
 #include "accounting/periods.h"
 #include "app/app.h"
+#include "app/widgets/text.h"
 #include "documents/tabular_pdf.h"
 
 class QHBoxLayout;
@@ -70,7 +71,5 @@ std::function<void()> add_report_outputs(App& app, QHBoxLayout* row, const std::
 QWidget* add_rebuilt_area(App& app, const QString& name);
 // A right-aligned bold line with 8 px above and below.
 QLabel* add_summary_line(App& app, QVBoxLayout* layout, int point_size);
-
-QString qs(const std::string& s);
 
 }  // namespace kelvane::app

@@ -7,6 +7,7 @@
 
 #include "accounting/cash_book.h"
 #include "app/accounting/accounting_common.h"
+#include "app/accounting/accounting_screens.h"
 #include "app/widgets/prompter.h"
 #include "core/formats.h"
 #include "documents/invoice_document.h"
@@ -26,12 +27,11 @@ struct CashbookScreen {
   std::vector<accounting::CashEntry> entries;
 };
 
-// A table view that shows every row itself: no scroll bars, columns at fixed widths.
+// A table view that shows every row itself: no vertical scroll bar, the columns by the table's rule.
 RecordTable* fixed_table(const QStringList& keys, const QStringList& headings, const std::vector<int>& widths) {
   auto* table = new RecordTable(keys, headings);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  for (int c = 0; c < static_cast<int>(widths.size()); ++c) table->setColumnWidth(c, widths[static_cast<size_t>(c)]);
+  table->set_column_widths(widths);
   return table;
 }
 
@@ -61,6 +61,7 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
       fixed_table({"date", "account", "type", "reference", "in", "out"},
                   {"Date", "Account", "Type", "Reference", "Money In", "Money Out"}, {100, 130, 100, 260, 120, 120});
   s.table->setObjectName("cashbookTable");
+  s.table->set_empty_text("No entries in this period.");
   // Rows are the entries of the report state, by position: the table is a page-by-page view of them.
   auto data = std::make_shared<documents::TableData>(accounting::cashbook_data(s.entries));
   s.table->records()->set_pager([data](std::int64_t offset, std::int64_t limit) {
@@ -92,20 +93,20 @@ void set_opening_balance(App& app) {
 
 }  // namespace
 
-void App::show_cashbook() {
+void AccountingScreens::show_cashbook() {
   auto s = std::make_shared<CashbookScreen>();
-  auto fields = _period_bar(*this, CASHBOOK_TITLE,
-                            [this, s](const QString& a, const QString& b) { load_cashbook(*this, *s, a, b); });
-  auto* row = add_button_row(*this, 0);
-  add_button(*this, row, "Set Opening Balance", [this] { set_opening_balance(*this); });
+  auto fields = _period_bar(app_, CASHBOOK_TITLE,
+                            [this, s](const QString& a, const QString& b) { load_cashbook(app_, *s, a, b); });
+  auto* row = add_button_row(app_, 0);
+  add_button(app_, row, "Set Opening Balance", [this] { set_opening_balance(app_); });
   row->addStretch(1);
   auto print = add_report_outputs(
-      *this, row, CASHBOOK_TITLE, CASHBOOK_PREFIX, [s] { return s->state; },
+      app_, row, CASHBOOK_TITLE, CASHBOOK_PREFIX, [s] { return s->state; },
       [s] { return accounting::cashbook_data(s->entries); });
   content_layout()->addSpacing(8);
-  s->area = add_rebuilt_area(*this, "cashbookArea");
+  s->area = add_rebuilt_area(app_, "cashbookArea");
   current_print_action = print;
-  load_cashbook(*this, *s, fields.from->text(), fields.to->text());
+  load_cashbook(app_, *s, fields.from->text(), fields.to->text());
 }
 
 // ---- daily closing ----
@@ -146,10 +147,10 @@ void print_closing(App& app, const ClosingScreen& s) {
 
 }  // namespace
 
-void App::show_daily_closing() {
+void AccountingScreens::show_daily_closing() {
   clear("Daily Closing Report");
   auto s = std::make_shared<ClosingScreen>();
-  auto* row = add_button_row(*this, 0);
+  auto* row = add_button_row(app_, 0);
   row->addWidget(new QLabel("Date:"));
   s->day = new QLineEdit(qs(clock().today_text()));
   s->day->setObjectName("closingDate");
@@ -157,15 +158,15 @@ void App::show_daily_closing() {
   row->addSpacing(6);
   row->addWidget(s->day);
   row->addSpacing(6);
-  add_button(*this, row, "Generate", [this, s] { load_closing(*this, *s); });
+  add_button(app_, row, "Generate", [this, s] { load_closing(app_, *s); });
   add_button(
-      *this, row, "Print / Preview", [this, s] { print_closing(*this, *s); }, 6);
+      app_, row, "Print / Preview", [this, s] { print_closing(app_, *s); }, 6);
   row->addStretch(1);
   content_layout()->addSpacing(12);
-  s->area = add_rebuilt_area(*this, "closingArea");
+  s->area = add_rebuilt_area(app_, "closingArea");
   content_layout()->addSpacing(12);
-  current_print_action = [this, s] { print_closing(*this, *s); };
-  load_closing(*this, *s);
+  current_print_action = [this, s] { print_closing(app_, *s); };
+  load_closing(app_, *s);
 }
 
 }  // namespace kelvane::app

@@ -3,6 +3,7 @@
 
 #include "accounting/expenses.h"
 #include "app/accounting/accounting_common.h"
+#include "app/accounting/accounting_screens.h"
 #include "app/accounting/add_expense_dialog.h"
 #include "app/widgets/prompter.h"
 #include "core/error.h"
@@ -41,12 +42,12 @@ void print_expenses(App& app) {
 
 }  // namespace
 
-void App::show_expenses() {
+void AccountingScreens::show_expenses() {
   clear("Expenses");
-  auto* row = add_button_row(*this, 0);
-  add_button(*this, row, "+ Add Expense", [this] { add_expense(*this); });
+  auto* row = add_button_row(app_, 0);
+  add_button(app_, row, "+ Add Expense", [this] { add_expense(app_); });
   add_button(
-      *this, row, "Print Expense Report", [this] { print_expenses(*this); }, 6);
+      app_, row, "Print Expense Report", [this] { print_expenses(app_); }, 6);
   row->addStretch(1);
   content_layout()->addSpacing(8);
   auto* table = tree({{"date", "Date"},
@@ -56,6 +57,7 @@ void App::show_expenses() {
                       {"method", "Method"}},
                      {{"description", 300}});
   table->setObjectName("expensesTable");
+  table->set_empty_text("No expenses yet.");
   table->records()->set_pager([this](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;
     for (const auto& e : accounting::expense_page(db(), offset, limit))
@@ -63,7 +65,7 @@ void App::show_expenses() {
           {e.id, {qs(e.date), qs(e.category), qs(e.description), qs(money_text(e.amount)), qs(e.method)}, {}, {}});
     return rows;
   });
-  current_print_action = [this] { print_expenses(*this); };
+  current_print_action = [this] { print_expenses(app_); };
 }
 
 }  // namespace kelvane::app

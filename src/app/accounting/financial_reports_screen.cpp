@@ -6,6 +6,7 @@
 
 #include "accounting/financial_summaries.h"
 #include "app/accounting/accounting_common.h"
+#include "app/accounting/accounting_screens.h"
 #include "app/widgets/prompter.h"
 #include "core/formats.h"
 
@@ -22,7 +23,7 @@ void export_management_excel(App& app, const std::vector<accounting::Summary>& d
 
 }  // namespace
 
-void App::show_financial_reports() {
+void AccountingScreens::show_financial_reports() {
   clear("Financial & Management Reports");
   // Read once: the export writes these same figures even if records are added meanwhile.
   auto data = std::make_shared<std::vector<accounting::Summary>>(accounting::financial_summaries(db()));
@@ -47,9 +48,9 @@ void App::show_financial_reports() {
     tabs->addTab(page, qs(summary.title));
   }
   content_layout()->addWidget(tabs, 1);
-  auto* row = add_button_row(*this, 8);
+  auto* row = add_button_row(app_, 8);
   row->addStretch(1);
-  add_button(*this, row, "Export All to Excel", [this, data] { export_management_excel(*this, *data); });
+  add_button(app_, row, "Export All to Excel", [this, data] { export_management_excel(app_, *data); });
   content_layout()->addSpacing(8);
 }
 

@@ -5,6 +5,7 @@
 
 #include "accounting/inventory.h"
 #include "app/accounting/accounting_common.h"
+#include "app/accounting/accounting_screens.h"
 #include "app/widgets/prompter.h"
 #include "core/formats.h"
 
@@ -119,20 +120,20 @@ void history(App& app, InventoryScreen& s) {
 
 }  // namespace
 
-void App::show_inventory() {
+void AccountingScreens::show_inventory() {
   clear("Inventory Management");
   auto s = std::make_shared<InventoryScreen>();
   std::string today = clock().today_text();
   s->state = {{today, today}};
-  auto [row, outputs] = add_split_button_row(*this, 0);
-  add_button(*this, row, "+ Add Item", [this, s] { add_item(*this, *s); });
+  auto [row, outputs] = add_split_button_row(app_, 0);
+  add_button(app_, row, "+ Add Item", [this, s] { add_item(app_, *s); });
   add_button(
-      *this, row, "Stock In / Purchase", [this, s] { move_item(*this, *s, accounting::STOCK_IN); }, 6);
-  add_button(*this, row, "Stock Use / Issue", [this, s] { move_item(*this, *s, accounting::STOCK_USE); });
+      app_, row, "Stock In / Purchase", [this, s] { move_item(app_, *s, accounting::STOCK_IN); }, 6);
+  add_button(app_, row, "Stock Use / Issue", [this, s] { move_item(app_, *s, accounting::STOCK_USE); });
   add_button(
-      *this, row, "Movement History", [this, s] { history(*this, *s); }, 6);
+      app_, row, "Movement History", [this, s] { history(app_, *s); }, 6);
   auto print = add_report_outputs(
-      *this, outputs, INVENTORY_TITLE, INVENTORY_PREFIX, [s] { return s->state; },
+      app_, outputs, INVENTORY_TITLE, INVENTORY_PREFIX, [s] { return s->state; },
       [s] { return accounting::inventory_data(s->items); });
   content_layout()->addSpacing(8);
   s->table = tree({{"sku", "SKU"},
@@ -146,10 +147,11 @@ void App::show_inventory() {
                    {"status", "Status"}},
                   {{"item", 190}});
   s->table->setObjectName("inventoryTable");
+  s->table->set_empty_text("No stock items yet.");
   connect(s->table, &RecordTable::row_activated, this,
-          [this, s](std::int64_t, int) { run_action([this, s] { history(*this, *s); }); });
+          [this, s](std::int64_t, int) { run_action([this, s] { history(app_, *s); }); });
   current_print_action = print;
-  load_inventory(*this, *s);
+  load_inventory(app_, *s);
 }
 
 }  // namespace kelvane::app

@@ -8,6 +8,7 @@
 
 #include "accounting/profit_loss.h"
 #include "app/accounting/accounting_common.h"
+#include "app/accounting/accounting_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/formats.h"
@@ -61,6 +62,7 @@ void show_figures(App& app, ProfitLossScreen& s) {
   v->addSpacing(18);
   auto* table = new RecordTable({"category", "amount"}, {"Expense Category", "Amount"});
   table->setObjectName("plCategories");
+  table->set_empty_text("No expenses in this period.");
   table->horizontalHeader()->setStretchLastSection(true);
   table->setColumnWidth(0, 320);
   table->setFixedHeight(table->horizontalHeader()->sizeHint().height() +
@@ -110,34 +112,34 @@ void export_pl(App& app, const ProfitLossScreen& s) {
 
 }  // namespace
 
-void App::show_profit_loss() {
+void AccountingScreens::show_profit_loss() {
   auto s = std::make_shared<ProfitLossScreen>();
-  s->fields = _period_bar(*this, "Profit & Loss Statement",
-                          [this, s](const QString& a, const QString& b) { load_pl(*this, *s, a, b); });
+  s->fields = _period_bar(app_, "Profit & Loss Statement",
+                          [this, s](const QString& a, const QString& b) { load_pl(app_, *s, a, b); });
 
-  auto* presets = add_button_row(*this, 0);
+  auto* presets = add_button_row(app_, 0);
   presets->setSpacing(5);
   auto preset = [this, s](const std::string& from) {
     s->fields.from->setText(qs(from));
     s->fields.to->setText(qs(clock().today_text()));
-    load_pl(*this, *s, s->fields.from->text(), s->fields.to->text());
+    load_pl(app_, *s, s->fields.from->text(), s->fields.to->text());
   };
-  add_button(*this, presets, "Daily", [this, preset] { preset(clock().today_text()); });
-  add_button(*this, presets, "Monthly", [this, preset] { preset(accounting::first_of_month(clock())); });
-  add_button(*this, presets, "Yearly", [this, preset] { preset(accounting::first_of_year(clock())); });
+  add_button(app_, presets, "Daily", [this, preset] { preset(clock().today_text()); });
+  add_button(app_, presets, "Monthly", [this, preset] { preset(accounting::first_of_month(clock())); });
+  add_button(app_, presets, "Yearly", [this, preset] { preset(accounting::first_of_year(clock())); });
   presets->addStretch(1);
 
-  auto* outputs = add_button_row(*this, 8);
+  auto* outputs = add_button_row(app_, 8);
   outputs->addStretch(1);
-  add_button(*this, outputs, "Print Preview", [this, s] { preview_pl(*this, *s); });
+  add_button(app_, outputs, "Print Preview", [this, s] { preview_pl(app_, *s); });
   add_button(
-      *this, outputs, "Direct Print", [this, s] { direct_print_pl(*this, *s); }, 6);
-  add_button(*this, outputs, "Export PDF", [this, s] { export_pl(*this, *s); });
+      app_, outputs, "Direct Print", [this, s] { direct_print_pl(app_, *s); }, 6);
+  add_button(app_, outputs, "Export PDF", [this, s] { export_pl(app_, *s); });
   content_layout()->addSpacing(8);
 
-  s->area = add_rebuilt_area(*this, "plArea");
-  current_print_action = [this, s] { direct_print_pl(*this, *s); };
-  load_pl(*this, *s, s->fields.from->text(), s->fields.to->text());
+  s->area = add_rebuilt_area(app_, "plArea");
+  current_print_action = [this, s] { direct_print_pl(app_, *s); };
+  load_pl(app_, *s, s->fields.from->text(), s->fields.to->text());
 }
 
 }  // namespace kelvane::app

@@ -5,6 +5,8 @@
 
 #include "accounting/receivables.h"
 #include "app/accounting/accounting_common.h"
+#include "app/accounting/accounting_screens.h"
+#include "app/billing/billing_screens.h"
 #include "core/formats.h"
 
 namespace kelvane::app {
@@ -22,7 +24,7 @@ struct ReceivablesScreen {
 
 }  // namespace
 
-void App::show_receivables() {
+void AccountingScreens::show_receivables() {
   clear("Accounts Receivable / Outstanding Aging");
   auto s = std::make_shared<ReceivablesScreen>();
   std::string today = clock().today_text();
@@ -37,6 +39,7 @@ void App::show_receivables() {
                       {"band", "Age Bucket"}},
                      {{"patient", 200}});
   table->setObjectName("receivablesTable");
+  table->set_empty_text("No outstanding balances.");
   table->records()->set_pager([s](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> page;
     for (std::int64_t i = offset; i < offset + limit && i < static_cast<std::int64_t>(s->lines.size()); ++i) {
@@ -49,27 +52,27 @@ void App::show_receivables() {
     }
     return page;
   });
-  auto* totals = add_summary_line(*this, content_layout(), 11);
+  auto* totals = add_summary_line(app_, content_layout(), 11);
   totals->setObjectName("bandTotals");
   totals->setText(qs(accounting::band_totals_line(accounting::band_totals(s->lines))));
 
-  auto* row = add_button_row(*this, 0);
+  auto* row = add_button_row(app_, 0);
   // The row is checked here too, so that the refusal is the same whatever the invoice actions ask.
-  add_button(*this, row, "Write Off Bad Debt", [this, table] {
-    if (selected_id(table)) write_off_bad_debt(table, [this] { show_receivables(); });
+  add_button(app_, row, "Write Off Bad Debt", [this, table] {
+    if (selected_id(table)) app_.billing_screens().write_off_bad_debt(table, [this] { show_receivables(); });
   });
   add_button(
-      *this, row, "Receive Payment",
+      app_, row, "Receive Payment",
       [this, table] {
-        if (selected_id(table)) receive_payment(table);
+        if (selected_id(table)) app_.billing_screens().receive_payment(table);
       },
       6);
   row->addStretch(1);
   auto print = add_report_outputs(
-      *this, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; },
+      app_, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; },
       [s] { return accounting::receivables_data(s->lines); });
   connect(table, &RecordTable::row_activated, this,
-          [this, table](std::int64_t, int) { run_action([this, table] { open_selected_invoice(table); }); });
+          [this, table](std::int64_t, int) { run_action([this, table] { app_.billing_screens().open_selected_invoice(table); }); });
   current_print_action = print;
 }
 

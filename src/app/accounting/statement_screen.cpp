@@ -6,6 +6,8 @@
 
 #include "accounting/statements.h"
 #include "app/accounting/accounting_common.h"
+#include "app/accounting/accounting_screens.h"
+#include "app/billing/billing_screens.h"
 #include "app/widgets/prompter.h"
 #include "core/formats.h"
 
@@ -78,12 +80,12 @@ void export_statement(App& app, std::int64_t patient_id) {
 
 }  // namespace
 
-void App::show_patient_statement() {
+void AccountingScreens::show_patient_statement() {
   clear("Patient Account Statement");
   auto s = std::make_shared<StatementScreen>();
   s->patients = accounting::statement_patients(db());
 
-  auto* row = add_button_row(*this, 0);
+  auto* row = add_button_row(app_, 0);
   row->addWidget(new QLabel("Patient:"));
   s->choice = new QComboBox;
   s->choice->setObjectName("statementPatient");
@@ -97,18 +99,18 @@ void App::show_patient_statement() {
   row->addSpacing(6);
   row->addWidget(s->choice);
   row->addSpacing(6);
-  add_button(*this, row, "View Statement", [this, s] { load_statement(*this, *s, true); });
+  add_button(app_, row, "View Statement", [this, s] { load_statement(app_, *s, true); });
   add_button(
-      *this, row, "Export PDF",
+      app_, row, "Export PDF",
       [this, s] {
-        if (auto id = s->chosen(*this)) export_statement(*this, *id);
+        if (auto id = s->chosen(app_)) export_statement(app_, *id);
       },
       6);
-  add_button(*this, row, "Print Preview",
-             [this, s] { output_statement(*this, *s, [this](const QString& p) { open_file(p); }); });
+  add_button(app_, row, "Print Preview",
+             [this, s] { output_statement(app_, *s, [this](const QString& p) { open_file(p); }); });
   add_button(
-      *this, row, "Direct Print",
-      [this, s] { output_statement(*this, *s, [this](const QString& p) { print_file(p); }); }, 6);
+      app_, row, "Direct Print",
+      [this, s] { output_statement(app_, *s, [this](const QString& p) { print_file(p); }); }, 6);
   row->addStretch(1);
   content_layout()->addSpacing(10);
 
@@ -119,18 +121,19 @@ void App::show_patient_statement() {
                    {"balance", "Balance"}},
                   {{"date", 150}, {"invoice", 150}, {"billed", 150}, {"received", 150}, {"balance", 150}});
   s->table->setObjectName("statementTable");
+  s->table->set_empty_text("No invoices for this patient.");
   s->table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   s->table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  s->summary = add_summary_line(*this, content_layout(), 13);
+  s->summary = add_summary_line(app_, content_layout(), 13);
   connect(s->table, &RecordTable::row_activated, this,
-          [this, s](std::int64_t, int) { run_action([this, s] { open_selected_invoice(s->table); }); });
+          [this, s](std::int64_t, int) { run_action([this, s] { app_.billing_screens().open_selected_invoice(s->table); }); });
   connect(s->choice, &QComboBox::currentIndexChanged, this,
-          [this, s](int) { run_action([this, s] { load_statement(*this, *s, false); }); });
-  current_print_action = [this, s] { output_statement(*this, *s, [this](const QString& p) { print_file(p); }); };
-  load_statement(*this, *s, false);
+          [this, s](int) { run_action([this, s] { load_statement(app_, *s, false); }); });
+  current_print_action = [this, s] { output_statement(app_, *s, [this](const QString& p) { print_file(p); }); };
+  load_statement(app_, *s, false);
 }
 
-void App::patient_statement_shortcut(RecordTable* table, int row) {
+void AccountingScreens::patient_statement_shortcut(RecordTable* table, int row) {
   if (!table) return;
   std::int64_t patient_id = 0;
   if (row < 0) {

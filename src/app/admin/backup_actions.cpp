@@ -7,8 +7,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/app.h"
+#include "app/admin/admin_screens.h"
 #include "app/widgets/prompter.h"
+#include "app/widgets/text.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/work_progress.h"
 #include "backup/auto_backup.h"
@@ -26,8 +27,6 @@ const platform::CloudFolder& cloud_of(const AppContext& ctx) {
   return ctx.cloud ? *ctx.cloud : plain;
 }
 
-QString qs(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
 // Marks the window busy for the length of a scope.
 struct Busy {
   bool& flag;
@@ -38,22 +37,22 @@ struct Busy {
 
 }  // namespace
 
-QString App::write_backup_now(bool sync_google, const QString& progress_title) {
+QString AdminScreens::write_backup_now(bool sync_google, const QString& progress_title) {
   Busy busy(backup_busy_);
   // Also before the window is up: the start-up check may write a backup of a decade of data,
   // and a program that shows nothing for a minute gets started a second time.
-  WorkProgress progress(this, progress_title, true);
-  auto file = backup::create_full_backup(*dbx, paths(), clock(), sync_google, cloud_of(ctx_), progress.callback());
+  WorkProgress progress(&app_, progress_title, true);
+  auto file = backup::create_full_backup(db(), paths(), clock(), sync_google, cloud_of(context()), progress.callback());
   return qs(file);
 }
 
-QString App::create_full_backup(bool sync_google) { return write_backup_now(sync_google, "Writing Backup"); }
+QString AdminScreens::create_full_backup(bool sync_google) { return write_backup_now(sync_google, "Writing Backup"); }
 
-QString App::copy_backup_to_google(const QString& path) {
-  return qs(backup::copy_backup_to_google(db(), path.toStdString(), cloud_of(ctx_)));
+QString AdminScreens::copy_backup_to_google(const QString& path) {
+  return qs(backup::copy_backup_to_google(db(), path.toStdString(), cloud_of(context())));
 }
 
-void App::restore_backup(const QString& initial_dir) {
+void AdminScreens::restore_backup(const QString& initial_dir) {
   bool restored = false;
   QString failure;
   {
@@ -68,59 +67,41 @@ void App::restore_backup(const QString& initial_dir) {
     if (!prompter().ask_yes_no("Confirm Restore",
                                "Current data will be replaced. Do you want to restore the selected backup?"))
       return;
-    WorkProgress progress(this, "Restoring Backup", isVisible());
+    WorkProgress progress(&app_, "Restoring Backup", app_.isVisible());
     try {
       backup::RestoreJob job(chosen->toStdString(), paths().root);
       job.set_aside(progress.callback());
-      backup::create_full_backup(*dbx, paths(), clock(), false, cloud_of(ctx_), progress.callback());
-      job.unpack({backup::backup_folder(*dbx, paths()), paths().backups_dir}, progress.callback());
-      job.bring_up_to_date(clock(), ctx_.secrets, paths().backups_dir);
-      dbx.reset();
-      job.install(progress.callback());
-      dbx = std::make_unique<Database>(paths().db_path, clock(), ctx_.secrets, paths().backups_dir);
+      backup::create_full_backup(db(), paths(), clock(), false, cloud_of(context()), progress.callback());
+      job.unpack({backup::backup_folder(db(), paths()), paths().backups_dir}, progress.callback());
+      job.bring_up_to_date(clock(), context().secrets, paths().backups_dir);
+      app_.replace_database([&] { job.install(progress.callback()); });
       restored = true;
     } catch (const std::exception& e) {
       failure = QString::fromStdString(e.what());
-    }
-    if (!restored) {
-      bool answers = false;
-      try {
-        answers = dbx && dbx->one("SELECT 1").has_value();
-      } catch (...) {
-      }
-      if (!answers) {
-        try {
-          dbx.reset();
-          dbx = std::make_unique<Database>(paths().db_path, clock(), ctx_.secrets, paths().backups_dir);
-        } catch (const std::exception& e) {
-          failure += "\n\n" + QString::fromStdString(e.what());
-        }
-      }
     }
   }
   if (!restored) {
     prompter().error("Restore Failed", failure);
     return;
   }
-  show_dashboard();
   prompter().info("Restore Complete",
                   "The backup has been restored and the recovered data is now loaded. The software will remain open.");
 }
 
-void App::auto_backup() {
+void AdminScreens::auto_backup() {
   // A timer that fires while a backup or restore is painting its progress waits for the next minute.
-  if (backup_busy_ || !dbx) return;
-  backup::auto_backup_check(*dbx, clock(), [this] { write_backup_now(true, "Automatic Backup"); });
+  if (backup_busy_ || !app_.has_database()) return;
+  backup::auto_backup_check(db(), clock(), [this] { write_backup_now(true, "Automatic Backup"); });
 }
 
-void App::auto_backup_scheduler() {
+void AdminScreens::auto_backup_scheduler() {
   auto_backup();
   if (auto* timer = findChild<QTimer*>("autoBackupTimer")) timer->start(60000);
 }
 
-void App::start_backup_schedule() {
+void AdminScreens::start_backup_schedule() {
   auto_backup();
-  if (!ctx_.background_tasks) return;
+  if (!context().background_tasks) return;
   auto* timer = new QTimer(this);
   timer->setObjectName("autoBackupTimer");
   timer->setSingleShot(true);
@@ -128,7 +109,7 @@ void App::start_backup_schedule() {
   timer->start(30000);
 }
 
-void App::add_backup_health_band() {
+void AdminScreens::add_backup_health_band() {
   std::optional<backup::BackupHealth> health;
   try {
     health = backup::backup_health(db(), backup::backup_folder(db(), paths()), clock());

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/app.h"
+#include "app/admin/admin_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/formats.h"
@@ -42,7 +42,7 @@ QCheckBox* setting_box(App* app, const QString& text, const char* key, const cha
 
 }  // namespace
 
-void App::backup() {
+void AdminScreens::backup() {
   clear("Backup & Restore");
   auto* layout = content_layout();
   auto* page = new QWidget;
@@ -74,7 +74,7 @@ void App::backup() {
 
   auto* automatic = new QGroupBox("Automatic Backup");
   auto* auto_row = new QVBoxLayout(automatic);
-  auto_row->addWidget(setting_box(this,
+  auto_row->addWidget(setting_box(&app_,
                                   "Enable automatic backup at 3:00 PM and 11:00 PM (the software must be running)",
                                   "auto_backup_enabled", "autoBackup"));
   v->addWidget(automatic);
@@ -110,7 +110,7 @@ void App::backup() {
     });
   }));
   g->addLayout(g_row);
-  g->addWidget(setting_box(this, "Copy every manual and automatic backup to Google Drive", "google_backup_enabled",
+  g->addWidget(setting_box(&app_, "Copy every manual and automatic backup to Google Drive", "google_backup_enabled",
                            "googleBackup"));
   auto* g_actions = new QHBoxLayout;
   g_actions->addWidget(new ModernButton("Backup to Google Drive Now", google, [this, dir_edit, google_edit] {

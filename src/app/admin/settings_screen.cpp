@@ -3,10 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "app/app.h"
+#include "app/admin/admin_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/database.h"
@@ -40,7 +41,7 @@ QString choose_logo(App& app) {
 
 }  // namespace
 
-void App::settings() {
+void AdminScreens::settings() {
   clear("Center Settings & Print Branding");
   auto* page = new QWidget;
   auto* v = new QVBoxLayout(page);
@@ -69,7 +70,7 @@ void App::settings() {
   logo_row->addSpacing(6);
   logo_row->addWidget(new ModernButton("Choose Logo", page, [this, logo] {
     run_action([&] {
-      QString copy = choose_logo(*this);
+      QString copy = choose_logo(app_);
       if (!copy.isEmpty()) logo->setText(copy);
     });
   }));
@@ -97,7 +98,15 @@ void App::settings() {
                0, Qt::AlignLeft);
   v->addSpacing(18);
   v->addStretch(1);
-  content_layout()->addWidget(page, 1);
+  // Taller than a small window's content area: the form scrolls, with its bar at the right.
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("settingsScroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setWidget(page);
+  content_layout()->addWidget(scroll, 1);
 }
 
 }  // namespace kelvane::app

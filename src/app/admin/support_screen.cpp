@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/app.h"
+#include "app/admin/admin_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "platform/desktop.h"
@@ -14,7 +14,7 @@
 
 namespace kelvane::app {
 
-void App::universal_support() {
+void AdminScreens::universal_support() {
   clear("TAVRO Universal Support");
   auto* box = new QGroupBox("Help and Customer Support");
   auto* v = new QVBoxLayout(box);
@@ -49,7 +49,7 @@ void App::universal_support() {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
   buttons->addWidget(new ModernButton("Open Universal Support", box, [this] {
-    run_action([this] { ctx_.desktop.open_url(SUPPORT_URL); });
+    run_action([this] { context().desktop.open_url(SUPPORT_URL); });
   }));
   buttons->addWidget(new ModernButton("Copy Support Details", box, [this] { run_action([this] { copy_details(); }); }));
   // The manual update check stands where people look for the version.
@@ -70,7 +70,7 @@ void App::universal_support() {
   content_layout()->addStretch(1);
 }
 
-void App::copy_details() {
+void AdminScreens::copy_details() {
   QString text = QString("Product: %1\nVersion: %2\nWindows: %3")
                      .arg(APP_NAME, APP_VERSION, QString::fromStdString(platform::os_version_text()));
   QClipboard* clip = QGuiApplication::clipboard();

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <thread>
 
-#include "app/app.h"
+#include "app/admin/admin_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "app/admin/update_dialog.h"
@@ -30,8 +30,8 @@ QString megabytes(quint64 n) { return QString::number(static_cast<double>(n) / (
 
 }  // namespace
 
-void App::arm_update_check() {
-  if (!ctx_.background_tasks) return;
+void AdminScreens::arm_update_check() {
+  if (!context().background_tasks) return;
   auto* timer = new QTimer(this);
   timer->setObjectName("updateCheckTimer");
   timer->setSingleShot(true);
@@ -46,9 +46,10 @@ void App::arm_update_check() {
   timer->start(2500);
 }
 
-void App::check_for_updates(bool manual) {
+void AdminScreens::check_for_updates(bool manual) {
   try {
-    std::string url = ctx_.update_service_url.empty() ? backup::UPDATE_SERVICE_URL : ctx_.update_service_url;
+    std::string url =
+        context().update_service_url.empty() ? backup::UPDATE_SERVICE_URL : context().update_service_url;
     auto record = backup::latest_version(url, APP_VERSION, platform::os_version_text());
     if (!record || record->version.empty() || backup::compare_versions(record->version, APP_VERSION) <= 0) {
       if (manual) prompter().info("Software Update", QString("TAVRO Kelvane v%1 is up to date.").arg(APP_VERSION));
@@ -60,7 +61,7 @@ void App::check_for_updates(bool manual) {
     QString version = QString::fromStdString(record->version);
     if (!manual && _update_prompted_version == version) return;
     _update_prompted_version = version;
-    auto* dialog = new UpdateDialog(this, *record, prompter(), installer_of(ctx_));
+    auto* dialog = new UpdateDialog(&app_, *record, prompter(), installer_of(context()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   } catch (const std::exception& e) {

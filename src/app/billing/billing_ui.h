@@ -5,6 +5,7 @@
 
 class QWidget;
 
+#include "app/widgets/text.h"
 #include "billing/invoice_list.h"
 
 namespace kelvane::app {
@@ -30,7 +31,5 @@ const QStringList& payment_methods();
 QWidget* labelled(const QString& label, QWidget* input);
 // The width of an input `n` average characters wide.
 int chars(QWidget* w, int n);
-
-inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace kelvane::app

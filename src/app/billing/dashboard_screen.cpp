@@ -4,7 +4,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/app.h"
+#include "app/admin/admin_screens.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/theme.h"
 #include "billing/invoice_list.h"
@@ -13,6 +14,25 @@
 namespace kelvane::app {
 
 namespace {
+
+// A card's figure in Segoe UI 20 bold, set a little smaller only when a large amount would
+// otherwise be cut on a narrow window: the four cards stay equal and every digit shows.
+class FigureLabel final : public QLabel {
+ public:
+  explicit FigureLabel(const QString& text) : QLabel(text) {
+    setFont(ui_font(20, true));
+    setMinimumHeight(QFontMetrics(font()).height());
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    QFont f = ui_font(20, true);
+    while (f.pointSize() > 11 && QFontMetrics(f).horizontalAdvance(text()) > width()) f.setPointSize(f.pointSize() - 1);
+    if (f != font()) setFont(f);
+  }
+};
 
 QFrame* figure_card(const QString& title, const QString& value, const char* background) {
   auto* card = new QFrame;
@@ -24,18 +44,19 @@ QFrame* figure_card(const QString& title, const QString& value, const char* back
   v->setContentsMargins(18, 16, 18, 16);
   auto* t = new QLabel(title);
   t->setStyleSheet("QLabel { color: #52616b; background: transparent; border: none; }");
-  auto* val = new QLabel(value);
+  auto* val = new FigureLabel(value);
   val->setObjectName("cardValue");
-  val->setFont(ui_font(20, true));
   val->setStyleSheet("QLabel { color: #173f5f; background: transparent; border: none; }");
   v->addWidget(t);
   v->addWidget(val);
+  // Equal shares of the row, whatever their figures: the layout gives each card the same width.
+  card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return card;
 }
 
 }  // namespace
 
-void App::show_dashboard() {
+void BillingScreens::show_dashboard() {
   clear("Dashboard");
   auto* band = new QFrame;
   band->setObjectName("welcomeBand");
@@ -44,7 +65,7 @@ void App::show_dashboard() {
   auto* bv = new QVBoxLayout(band);
   bv->setContentsMargins(18, 12, 18, 12);
   bv->setSpacing(0);
-  auto* welcome = new QLabel("Welcome to " + qs(dbx->setting("center_name")));
+  auto* welcome = new QLabel("Welcome to " + qs(db().setting("center_name")));
   welcome->setObjectName("welcomeTitle");
   welcome->setTextFormat(Qt::PlainText);
   welcome->setFont(ui_font(17, true));
@@ -64,7 +85,7 @@ void App::show_dashboard() {
   auto* bh = new QHBoxLayout(buttons);
   bh->setContentsMargins(0, 0, 0, 0);
   bh->setSpacing(0);
-  bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { add_patient(); }); }));
+  bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { app_.add_patient(); }); }));
   bh->addSpacing(7);
   bh->addWidget(new ModernButton("+ New Invoice", buttons,
                                  [this] { run_action([this] { new_invoice(); }); }));
@@ -96,9 +117,9 @@ void App::show_dashboard() {
   content_layout()->addWidget(band);
   content_layout()->addSpacing(14);
 
-  add_backup_health_band();
+  app_.admin_screens().add_backup_health_band();
 
-  auto f = billing::dashboard_figures(*dbx);
+  auto f = billing::dashboard_figures(db());
   auto* cards = new QWidget;
   auto* ch = new QHBoxLayout(cards);
   ch->setContentsMargins(0, 0, 0, 0);
@@ -117,7 +138,8 @@ void App::show_dashboard() {
   auto* table = tree({{"invoice", "Invoice"}, {"patient", "Patient"}, {"total", "Total"}, {"paid", "Paid"},
                       {"balance", "Balance"}});
   table->setObjectName("recentInvoices");
-  for (const auto& r : billing::recent_invoices(*dbx, 12))
+  table->set_empty_text("No invoices yet.");
+  for (const auto& r : billing::recent_invoices(db(), 12))
     table->add_row(r.id, {qs(r.invoice_no), qs(r.patient), qs(money_text(r.total)), qs(money_text(r.paid)),
                           qs(money_text(r.balance))});
   connect(table, &RecordTable::row_activated, this, [this, table](std::int64_t, int) { open_selected_invoice(table); });

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/billing/invoice_edit_dialog.h"
 #include "app/widgets/prompter.h"
@@ -56,34 +56,34 @@ void rebuild_document(App& app, std::int64_t invoice_id) {
   }
 }
 
-void App::open_selected_invoice(RecordTable* table) {
+void BillingScreens::open_selected_invoice(RecordTable* table) {
   if (!table || table->selected_ids().empty()) return;
   open_invoice(table);
 }
 
-void App::open_invoice(RecordTable* table) {
+void BillingScreens::open_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  run_action([&] { open_file(invoice_document(*this, *id)); });
+  run_action([&] { open_file(invoice_document(app_, *id)); });
 }
 
-void App::print_invoice(RecordTable* table) {
+void BillingScreens::print_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  run_action([&] { print_file(invoice_document(*this, *id)); });
+  run_action([&] { print_file(invoice_document(app_, *id)); });
 }
 
-void App::print_invoice_dialog(RecordTable* table) {
+void BillingScreens::print_invoice_dialog(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  run_action([&] { preview_print_pdf(invoice_document(*this, *id), "Invoice / Receipt"); });
+  run_action([&] { preview_print_pdf(invoice_document(app_, *id), "Invoice / Receipt"); });
 }
 
-void App::export_invoice_pdf(RecordTable* table) {
+void BillingScreens::export_invoice_pdf(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    auto head = billing::find_invoice(*dbx, *id);
+    auto head = billing::find_invoice(db(), *id);
     if (!head) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
     auto chosen = prompter().save_file_name("Export Invoice PDF", qs(head->invoice_no) + ".pdf",
                                             "PDF Files (*.pdf)");
@@ -91,7 +91,7 @@ void App::export_invoice_pdf(RecordTable* table) {
     QString target = *chosen;
     if (QFileInfo(target).suffix().isEmpty()) target += ".pdf";
     namespace fs = std::filesystem;
-    fs::path src = invoice_document(*this, *id).toStdString();
+    fs::path src = invoice_document(app_, *id).toStdString();
     fs::path dst = target.toStdString();
     // Copied whole under a working name beside the target, then renamed over it.
     fs::path work = dst;
@@ -108,17 +108,17 @@ void App::export_invoice_pdf(RecordTable* table) {
   });
 }
 
-void App::send_selected_invoice(RecordTable* table) {
+void BillingScreens::send_selected_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  run_action([&] { send_invoice_package(*id, invoice_document(*this, *id), false); });
+  run_action([&] { app_.send_invoice_package(*id, invoice_document(app_, *id), false); });
 }
 
-void App::receive_payment(RecordTable* table) {
+void BillingScreens::receive_payment(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    auto offer = billing::payment_offer(*dbx, *id);
+    auto offer = billing::payment_offer(db(), *id);
     if (offer.gross <= 0) {
       prompter().info("Paid", "This invoice is already fully paid.");
       return;
@@ -130,17 +130,17 @@ void App::receive_payment(RecordTable* table) {
     QString preset = offer.payment_method.empty() ? QString("Cash") : qs(offer.payment_method);
     auto method = prompter().ask_text("Payment Method", "Cash / Card / Bank Transfer / Easypaisa / JazzCash", preset);
     std::string chosen = method && !method->isEmpty() ? method->toStdString() : std::string("Cash");
-    billing::receive_payment(*dbx, *id, *amount, chosen);
-    rebuild_document(*this, *id);
+    billing::receive_payment(db(), *id, *amount, chosen);
+    rebuild_document(app_, *id);
     show_invoices();
   });
 }
 
-void App::write_off_bad_debt(RecordTable* table, std::function<void()> refresh) {
+void BillingScreens::write_off_bad_debt(RecordTable* table, std::function<void()> refresh) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    auto offer = billing::payment_offer(*dbx, *id);
+    auto offer = billing::payment_offer(db(), *id);
     if (offer.outstanding <= 0) {
       prompter().info("No Receivable", "This invoice has no outstanding receivable to write off.");
       return;
@@ -157,8 +157,8 @@ void App::write_off_bad_debt(RecordTable* table, std::function<void()> refresh) 
                                                        "?\n\nThe invoice will remain unchanged and the adjustment "
                                                        "will be audited."))
       return;
-    billing::write_off_bad_debt(*dbx, *id, *amount, reason->toStdString());
-    rebuild_document(*this, *id);
+    billing::write_off_bad_debt(db(), *id, *amount, reason->toStdString());
+    rebuild_document(app_, *id);
     if (refresh)
       refresh();
     else
@@ -166,40 +166,40 @@ void App::write_off_bad_debt(RecordTable* table, std::function<void()> refresh) 
   });
 }
 
-void App::edit_invoice(RecordTable* table) {
+void BillingScreens::edit_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    billing::check_editable(*dbx, *id);
-    auto* dialog = new InvoiceEditDialog(this, *id);
+    billing::check_editable(db(), *id);
+    auto* dialog = new InvoiceEditDialog(&app_, *id);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   });
 }
 
-void App::duplicate_invoice(RecordTable* table) {
+void BillingScreens::duplicate_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    auto saved = billing::duplicate_invoice(*dbx, *id);
-    rebuild_document(*this, saved.id);
+    auto saved = billing::duplicate_invoice(db(), *id);
+    rebuild_document(app_, saved.id);
     prompter().info("Duplicate Created", qs(saved.invoice_no) + " has been created with a DUPLICATE watermark.");
     show_invoices();
   });
 }
 
-void App::delete_invoice(RecordTable* table) {
+void BillingScreens::delete_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   run_action([&] {
-    auto head = billing::find_invoice(*dbx, *id);
+    auto head = billing::find_invoice(db(), *id);
     if (!head) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
     if (is_locked(head->created_at, clock())) {
       prompter().error("Record Locked", billing::DELETE_LOCKED_TEXT);
       return;
     }
     if (!prompter().ask_yes_no("Confirm Delete", "Delete invoice " + qs(head->invoice_no) + "?")) return;
-    billing::delete_invoice(*dbx, *id);
+    billing::delete_invoice(db(), *id);
     show_invoices();
   });
 }

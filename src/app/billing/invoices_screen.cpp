@@ -5,7 +5,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/theme.h"
 #include "billing/invoice_list.h"
@@ -18,6 +18,7 @@ namespace {
 // The list reads its rows a page at a time, with the filters as they stand when it is loaded.
 void load_invoices(App& app, RecordTable* table, const QString& search, const QString& date) {
   std::string s = search.toStdString(), d = date.toStdString();
+  table->set_empty_text(s.empty() && d.empty() ? "No invoices yet." : "No invoices match this search.");
   table->records()->set_pager([&app, s, d](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;
     for (const auto& r : billing::list_invoices(app.db(), s, d, offset, limit))
@@ -32,7 +33,7 @@ void load_invoices(App& app, RecordTable* table, const QString& search, const QS
 
 }  // namespace
 
-void App::show_invoices() {
+void BillingScreens::show_invoices() {
   clear("Invoices & Payments");
   auto* search_box = new QGroupBox("Search Invoice / Payment");
   search_box->setObjectName("invoiceSearch");
@@ -78,17 +79,17 @@ void App::show_invoices() {
                       {"balance", 72},
                       {"status", 92}});
   table->setObjectName("invoicesTable");
-  load_invoices(*this, table, {}, {});
+  load_invoices(app_, table, {}, {});
 
   auto reload = [this, table, search, date] {
-    run_action([&] { load_invoices(*this, table, search->text(), date->text()); });
+    run_action([&] { load_invoices(app_, table, search->text(), date->text()); });
   };
   connect(search_button, &QPushButton::clicked, this, reload);
   connect(search, &QLineEdit::returnPressed, this, reload);
   connect(clear_button, &QPushButton::clicked, this, [this, table, search, date] {
     search->clear();
     date->clear();
-    run_action([&] { load_invoices(*this, table, {}, {}); });
+    run_action([&] { load_invoices(app_, table, {}, {}); });
   });
 
   auto* actions = new QGroupBox("Selected Invoice Actions");
@@ -96,18 +97,18 @@ void App::show_invoices() {
   auto* av = new QVBoxLayout(actions);
   auto* row1 = new QHBoxLayout;
   auto* row2 = new QHBoxLayout;
-  auto add = [this, table](QHBoxLayout* row, const QString& label, void (App::*op)(RecordTable*)) {
+  auto add = [this, table](QHBoxLayout* row, const QString& label, void (BillingScreens::*op)(RecordTable*)) {
     row->addWidget(new ModernButton(label, nullptr, [this, table, op] { (this->*op)(table); }));
   };
-  add(row1, "Print Preview", &App::open_invoice);
-  add(row1, "Direct Print", &App::print_invoice);
-  add(row1, "Export Invoice PDF", &App::export_invoice_pdf);
-  add(row1, "Send Receipt", &App::send_selected_invoice);
-  add(row1, "Receive Payment", &App::receive_payment);
+  add(row1, "Print Preview", &BillingScreens::open_invoice);
+  add(row1, "Direct Print", &BillingScreens::print_invoice);
+  add(row1, "Export Invoice PDF", &BillingScreens::export_invoice_pdf);
+  add(row1, "Send Receipt", &BillingScreens::send_selected_invoice);
+  add(row1, "Receive Payment", &BillingScreens::receive_payment);
   row1->addStretch(1);
-  add(row2, "Edit Invoice (within 24h)", &App::edit_invoice);
-  add(row2, "Duplicate Invoice", &App::duplicate_invoice);
-  add(row2, "Delete (within 24h)", &App::delete_invoice);
+  add(row2, "Edit Invoice (within 24h)", &BillingScreens::edit_invoice);
+  add(row2, "Duplicate Invoice", &BillingScreens::duplicate_invoice);
+  add(row2, "Delete (within 24h)", &BillingScreens::delete_invoice);
   row2->addWidget(new ModernButton("Write Off Bad Debt", nullptr, [this, table] { write_off_bad_debt(table); }));
   auto* hint = new QLabel("Double-click: Preview   |   Ctrl+E: Edit selected");
   hint->setStyleSheet("QLabel { color: #52616b; }");

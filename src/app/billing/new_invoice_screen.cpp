@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/record_table.h"
@@ -33,17 +34,17 @@ QLabel* grey(const QString& text) {
 
 }  // namespace
 
-void App::new_invoice() {
+void BillingScreens::new_invoice() {
   clear("New Invoice");
-  if (!dbx->one("SELECT 1 FROM patients LIMIT 1")) {
+  if (!db().one("SELECT 1 FROM patients LIMIT 1")) {
     content_layout()->addWidget(new QLabel("Add a patient before creating an invoice."));
     content_layout()->addSpacing(10);
-    auto* add = new ModernButton("Add Patient", nullptr, [this] { add_patient(); });
+    auto* add = new ModernButton("Add Patient", nullptr, [this] { app_.add_patient(); });
     content_layout()->addWidget(add, 0, Qt::AlignLeft);
     content_layout()->addStretch(1);
     return;
   }
-  auto* form = new NewInvoiceForm(this);
+  auto* form = new NewInvoiceForm(&app_);
   content_layout()->addWidget(form, 1);
   form->test_field()->setFocus();
 }
@@ -78,16 +79,16 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
 
   table_ = new RecordTable({"test", "qty", "rate", "amount"}, {"Test / Service", "Qty", "Rate", "Amount"});
   table_->setObjectName("invoiceItems");
-  table_->setColumnWidth(0, 360);
-  table_->setColumnWidth(1, 80);
-  table_->setColumnWidth(2, 130);
-  table_->setColumnWidth(3, 140);
+  table_->set_empty_text("No tests added yet.");
+  table_->set_column_widths({360, 80, 130, 140});  // the widths to start from; the columns fill the table
   table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   layout->addWidget(table_, 1);
   layout->addSpacing(6 + 8);
 
   layout->addWidget(grey("Type report name or first letter, select it, then press Enter:"));
+  layout->addSpacing(4);
   auto* add_bar = new QHBoxLayout;
+  add_bar->setSpacing(10);  // the gap between controls the rest of the program keeps
   add_bar->addWidget(new QLabel("Report / Test:"));
   test_ = new QComboBox;
   test_->setObjectName("testField");
@@ -124,9 +125,12 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   total_->setObjectName("invoiceTotal");
   total_->setFont(ui_font(15, true));
   total_->setAlignment(Qt::AlignRight);
+  layout->addSpacing(8);
   layout->addWidget(total_);
+  layout->addSpacing(8);
 
   auto* pay_row = new QHBoxLayout;
+  pay_row->setSpacing(10);
   pay_row->addWidget(new QLabel("Amount Paid:"));
   paid_ = new QLineEdit("0");
   paid_->setObjectName("invoicePaid");
@@ -136,7 +140,6 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   auto* tip = grey("Tip: Double-click a report row to remove it");
   tip->setObjectName("invoiceTip");
   pay_row->addWidget(tip);
-  pay_row->addSpacing(8);  // the row has no spacing of its own; the tip would touch the button
   auto* save_button = new ModernButton("Save & Generate Invoice", this, [this] { app_->run_action([this] { save(); }); });
   save_button->setObjectName("saveInvoice");
   pay_row->addWidget(save_button);

@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/register/add_patient_dialog.h"
-#include "app/app.h"
+#include "app/register/register_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/error.h"
@@ -12,7 +12,7 @@
 
 namespace kelvane::app {
 
-void App::show_patients() {
+void RegisterScreens::show_patients() {
   clear("Patients");
   auto* bar = new QWidget;
   bar->setObjectName("buttonBar");
@@ -39,9 +39,10 @@ void App::show_patients() {
                       {"balance", "Outstanding Balance"}},
                      {{"name", 175}, {"doctor", 155}, {"balance", 130}});
   table->setObjectName("patientsTable");
+  table->set_empty_text("No patients yet.");
   table->records()->set_pager([this](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;
-    for (const auto& p : reg::list_patients(*dbx, offset, limit))
+    for (const auto& p : reg::list_patients(db(), offset, limit))
       rows.push_back({p.id,
                       {QString::fromStdString(p.mr_no), QString::fromStdString(p.name), QString::fromStdString(p.age),
                        QString::fromStdString(p.gender), QString::fromStdString(p.phone),
@@ -50,15 +51,15 @@ void App::show_patients() {
                       {}});
     return rows;
   });
-  connect(statement, &QPushButton::clicked, this, [this, table] { patient_statement_shortcut(table, -1); });
+  connect(statement, &QPushButton::clicked, this, [this, table] { app_.patient_statement_shortcut(table, -1); });
   connect(table, &RecordTable::row_activated, this,
-          [this, table](std::int64_t, int row) { patient_statement_shortcut(table, row); });
+          [this, table](std::int64_t, int row) { app_.patient_statement_shortcut(table, row); });
 }
 
-void App::add_patient() {
-  auto* dialog = new AddPatientDialog(this, [this](const reg::NewPatient& p, QDialog* d) {
+void RegisterScreens::add_patient() {
+  auto* dialog = new AddPatientDialog(&app_, [this](const reg::NewPatient& p, QDialog* d) {
     try {
-      reg::add_patient(*dbx, p);
+      reg::add_patient(db(), p);
     } catch (const Error& e) {
       prompter().warning(QString::fromStdString(e.title()), QString::fromStdString(e.what()), d);
       return false;

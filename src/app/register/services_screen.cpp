@@ -1,6 +1,6 @@
 #include <QHBoxLayout>
 
-#include "app/app.h"
+#include "app/register/register_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/error.h"
@@ -9,7 +9,7 @@
 
 namespace kelvane::app {
 
-void App::show_services() {
+void RegisterScreens::show_services() {
   clear("Tests & Rates");
   auto* bar = new QWidget;
   auto* h = new QHBoxLayout(bar);
@@ -25,7 +25,8 @@ void App::show_services() {
   auto* table = tree({{"id", "ID"}, {"name", "Test / Service"}, {"category", "Category"}, {"rate", "Rate"}},
                      {{"name", 330}, {"category", 180}});
   table->setObjectName("servicesTable");
-  for (const auto& s : reg::active_services(*dbx))
+  table->set_empty_text("No tests yet.");
+  for (const auto& s : reg::active_services(db()))
     table->add_row(s.id, {QString::number(s.id), QString::fromStdString(s.name), QString::fromStdString(s.category),
                           QString::fromStdString(money_text(s.rate))});
   connect(edit, &QPushButton::clicked, this, [this, table] { run_action([this, table] { edit_service(table); }); });
@@ -33,7 +34,7 @@ void App::show_services() {
           [this, table](std::int64_t, int) { run_action([this, table] { edit_service(table); }); });
 }
 
-void App::add_service() {
+void RegisterScreens::add_service() {
   auto name = prompter().ask_text("New Test", "Test / service name:");
   if (!name || name->isEmpty()) return;
   auto category = prompter().ask_text("Category", "Category:");
@@ -41,7 +42,7 @@ void App::add_service() {
   auto rate = prompter().ask_number("Rate", "Rate (Rs.):", 0.0, std::nullopt);
   if (!rate) return;
   try {
-    reg::add_service(*dbx, name->toStdString(), cat.toStdString(), *rate);
+    reg::add_service(db(), name->toStdString(), cat.toStdString(), *rate);
   } catch (const Error& e) {
     prompter().error(QString::fromStdString(e.title()), QString::fromStdString(e.what()));
     return;
@@ -49,18 +50,18 @@ void App::add_service() {
   show_services();
 }
 
-void App::edit_service(RecordTable* table) {
+void RegisterScreens::edit_service(RecordTable* table) {
   auto ids = table->selected_ids();
   if (ids.empty()) {
     prompter().info("Select Test", "Please select a test first.");
     return;
   }
-  auto row = dbx->one("SELECT name, rate FROM services WHERE id = ?", {ids.front()});
+  auto row = db().one("SELECT name, rate FROM services WHERE id = ?", {ids.front()});
   if (!row) return;
   auto rate = prompter().ask_number("Update Rate", QString::fromStdString(row->text("name")), 0.0, std::nullopt,
                                     row->real("rate"));
   if (!rate) return;
-  reg::set_service_rate(*dbx, ids.front(), *rate);
+  reg::set_service_rate(db(), ids.front(), *rate);
   show_services();
 }
 

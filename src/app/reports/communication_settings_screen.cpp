@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/database.h"
@@ -48,7 +48,7 @@ bool masked(const QString& key) {
 
 }  // namespace
 
-void App::communication_settings() {
+void ReportScreens::communication_settings() {
   clear("Communication & Patient Portal Settings");
   auto* scroll = new QScrollArea;
   scroll->setObjectName("communicationScroll");
@@ -68,7 +68,7 @@ void App::communication_settings() {
   for (const auto& f : ENTRIES) {
     QString key = f.key;
     grid->addWidget(new QLabel(f.label), row, 0);
-    auto* edit = new QLineEdit(QString::fromStdString(dbx->setting(f.key)));
+    auto* edit = new QLineEdit(QString::fromStdString(db().setting(f.key)));
     edit->setObjectName(key);
     edit->setFixedWidth(edit->fontMetrics().averageCharWidth() * 65 + 12);
     if (masked(key)) {
@@ -82,16 +82,16 @@ void App::communication_settings() {
   for (const auto& s : SWITCHES) {
     auto* box = new QCheckBox(s.label);
     box->setObjectName(s.key);
-    box->setChecked(dbx->setting(s.key) == "1");
+    box->setChecked(db().setting(s.key) == "1");
     grid->addWidget(box, row++, 1);
     switches.emplace_back(s.key, box);
   }
   auto* save = new ModernButton("Save Communication Settings", form, [this, entries, switches] {
     run_action([&] {
       // The form is saved whole or not at all: half a set of mail settings sends nothing that works.
-      Transaction tx(*dbx);
-      for (const auto& [key, edit] : entries) dbx->set_setting(key.toStdString(), edit->text().trimmed().toStdString());
-      for (const auto& [key, box] : switches) dbx->set_setting(key.toStdString(), box->isChecked() ? "1" : "0");
+      Transaction tx(db());
+      for (const auto& [key, edit] : entries) db().set_setting(key.toStdString(), edit->text().trimmed().toStdString());
+      for (const auto& [key, box] : switches) db().set_setting(key.toStdString(), box->isChecked() ? "1" : "0");
       tx.commit();
       prompter().info("Saved", "Communication settings have been saved.");
     });

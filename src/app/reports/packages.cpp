@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "branding/branded_report.h"
 #include "reports/packages.h"
@@ -42,37 +42,37 @@ void guarded(App& app, bool quiet, const char* action, const std::string& subjec
 
 }  // namespace
 
-void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet) {
-  guarded(*this, quiet, "PATIENT_PACKAGE_SEND", "invoice " + std::to_string(invoice_id), [&] {
-    auto pkg = reports::patient_package(*dbx, invoice_id);
+void ReportScreens::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet) {
+  guarded(app_, quiet, "PATIENT_PACKAGE_SEND", "invoice " + std::to_string(invoice_id), [&] {
+    auto pkg = reports::patient_package(db(), invoice_id);
     if (!pkg) return;
-    _send_channels(*this, *pkg, "Invoice / Receipt", reports::access_message(*dbx, *pkg, "receipt"),
+    _send_channels(app_, *pkg, "Invoice / Receipt", reports::access_message(db(), *pkg, "receipt"),
                    pdf_path.toStdString(), quiet);
   });
 }
 
-void App::send_report_package(std::int64_t report_id, bool quiet) {
-  guarded(*this, quiet, "PATIENT_PACKAGE_SEND", "report " + std::to_string(report_id), [&] {
-    auto invoice_id = reports::report_invoice_id(*dbx, report_id);
+void ReportScreens::send_report_package(std::int64_t report_id, bool quiet) {
+  guarded(app_, quiet, "PATIENT_PACKAGE_SEND", "report " + std::to_string(report_id), [&] {
+    auto invoice_id = reports::report_invoice_id(db(), report_id);
     if (!invoice_id) return;
     std::filesystem::path branded;
     try {
-      branded = branding::branded_report_pdf(*dbx, paths(), report_id);
+      branded = branding::branded_report_pdf(db(), paths(), report_id);
     } catch (const std::exception& e) {
       if (!quiet) prompter().error("Send", e.what());
       return;
     }
-    auto pkg = reports::patient_package(*dbx, *invoice_id);
+    auto pkg = reports::patient_package(db(), *invoice_id);
     if (!pkg) return;
-    _send_channels(*this, *pkg, "Radiology Report", reports::access_message(*dbx, *pkg, "radiology report"), branded,
+    _send_channels(app_, *pkg, "Radiology Report", reports::access_message(db(), *pkg, "radiology report"), branded,
                    quiet);
   });
 }
 
-void App::publish_report(std::int64_t report_id, bool quiet) {
-  guarded(*this, quiet, "PORTAL_PUBLISH_FAILED", std::to_string(report_id), [&] {
-    reports::LiveDelivery delivery(*dbx, context().desktop);
-    auto outcome = reports::publish_report(*dbx, paths(), delivery, report_id);
+void ReportScreens::publish_report(std::int64_t report_id, bool quiet) {
+  guarded(app_, quiet, "PORTAL_PUBLISH_FAILED", std::to_string(report_id), [&] {
+    reports::LiveDelivery delivery(db(), context().desktop);
+    auto outcome = reports::publish_report(db(), paths(), delivery, report_id);
     if (outcome.error && !quiet) prompter().error("Portal", QString::fromStdString(*outcome.error));
   });
 }

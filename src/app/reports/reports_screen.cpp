@@ -8,8 +8,9 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/app.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
+#include "app/widgets/text.h"
 #include "app/widgets/theme.h"
 #include "branding/branded_report.h"
 #include "core/error.h"
@@ -21,12 +22,12 @@ namespace kelvane::app {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-RowPager report_pager(Database& db, const std::string& term, const std::string& date) {
-  return [&db, term, date](std::int64_t offset, std::int64_t limit) {
+// Each page asks the window for the database afresh: a restore may have replaced it since the
+// list was loaded.
+RowPager report_pager(App& app, const std::string& term, const std::string& date) {
+  return [&app, term, date](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;
-    for (const auto& r : reports::list_reports(db, term, date, offset, limit))
+    for (const auto& r : reports::list_reports(app.db(), term, date, offset, limit))
       rows.push_back({r.id,
                       {qs(r.invoice_no), qs(r.mr_no), qs(r.patient), qs(r.test), qs(r.status),
                        r.pdf_path.empty() ? QString::fromUtf8("\u2014") : QString("Attached"),
@@ -46,7 +47,7 @@ std::optional<reports::ReportRecord> selected_report(App& app, RecordTable* tabl
 
 }  // namespace
 
-void App::show_reports() {
+void ReportScreens::show_reports() {
   clear("Reports / Delivery");
   auto* search = new QGroupBox("Search Reports");
   search->setObjectName("searchReports");
@@ -93,22 +94,22 @@ void App::show_reports() {
   grid->setVerticalSpacing(6);
   struct Action {
     const char* label;
-    void (App::*run)(RecordTable*);
+    void (ReportScreens::*run)(RecordTable*);
     bool needs_file;
   };
   const Action actions[] = {
-      {"Upload Final Report PDF", &App::upload_report, false},
-      {"Open Invoice", &App::open_invoice_from_report, false},
-      {"Open PDF", &App::open_report, true},
-      {"Print Preview", &App::preview_branded_report, true},
-      {"Direct Print", &App::print_report, true},
-      {"Send Report", &App::send_selected_report, true},
-      {"Create Duplicate", &App::duplicate_report, true},
-      {"Delete PDF", &App::delete_report_pdf, true},
+      {"Upload Final Report PDF", &ReportScreens::upload_report, false},
+      {"Open Invoice", &ReportScreens::open_invoice_from_report, false},
+      {"Open PDF", &ReportScreens::open_report, true},
+      {"Print Preview", &ReportScreens::preview_branded_report, true},
+      {"Direct Print", &ReportScreens::print_report, true},
+      {"Send Report", &ReportScreens::send_selected_report, true},
+      {"Create Duplicate", &ReportScreens::duplicate_report, true},
+      {"Delete PDF", &ReportScreens::delete_report_pdf, true},
       // Beyond the register's eight: the status and delivery forms, and a manual publish.
-      {"Set Status", &App::change_report_status, false},
-      {"Record Delivery", &App::record_report_delivery, false},
-      {"Publish to Portal", &App::publish_selected_report, true},
+      {"Set Status", &ReportScreens::change_report_status, false},
+      {"Record Delivery", &ReportScreens::record_report_delivery, false},
+      {"Publish to Portal", &ReportScreens::publish_selected_report, true},
   };
   std::vector<QPushButton*> file_buttons;
   int index = 0;
@@ -130,12 +131,14 @@ void App::show_reports() {
     auto ids = table->selected_ids();
     bool on = false;
     if (!ids.empty())
-      if (auto r = reports::find_report(*dbx, ids.front())) on = reports::has_file(*r);
+      if (auto r = reports::find_report(db(), ids.front())) on = reports::has_file(*r);
     for (auto* b : file_buttons) b->setEnabled(on);
   };
   auto fill = [this, table, term, date, follow_selection] {
+    bool filtered = !term->text().trimmed().isEmpty() || !date->text().trimmed().isEmpty();
+    table->set_empty_text(filtered ? "No reports match this search." : "No reports yet.");
     table->records()->set_pager(
-        report_pager(*dbx, term->text().trimmed().toStdString(), date->text().trimmed().toStdString()));
+        report_pager(app_, term->text().trimmed().toStdString(), date->text().trimmed().toStdString()));
     follow_selection();
   };
   connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -153,20 +156,20 @@ void App::show_reports() {
   fill();
 }
 
-void App::upload_report(RecordTable* table) {
-  auto r = selected_report(*this, table);
+void ReportScreens::upload_report(RecordTable* table) {
+  auto r = selected_report(app_, table);
   if (!r) return;
-  reports::check_may_attach(*dbx, *r);
+  reports::check_may_attach(db(), *r);
   auto chosen = prompter().open_file_name("Select Final Diagnostic Report PDF", "PDF Files (*.pdf)");
   if (!chosen) return;
-  reports::attach_report_pdf(*dbx, paths(), *r, chosen->toStdString());
+  reports::attach_report_pdf(db(), paths(), *r, chosen->toStdString());
 
   // The upload stands from here on: what follows may fail without undoing it.
-  if (dbx->setting("auto_portal_publish") == "1") publish_report(r->id, true);
-  if (dbx->setting("auto_report_send") == "1") send_report_package(r->id, true);
+  if (db().setting("auto_portal_publish") == "1") publish_report(r->id, true);
+  if (db().setting("auto_report_send") == "1") send_report_package(r->id, true);
   QString branded;
   try {
-    branded = qs(branding::branded_report_pdf(*dbx, paths(), r->id).string());
+    branded = qs(branding::branded_report_pdf(db(), paths(), r->id).string());
     prompter().info("Report Uploaded",
                     "The final diagnostic report PDF has been uploaded successfully. The preview will open now.");
   } catch (const std::exception& e) {
@@ -177,35 +180,35 @@ void App::upload_report(RecordTable* table) {
   if (!branded.isEmpty()) open_file(branded);
 }
 
-void App::delete_report_pdf(RecordTable* table) {
-  auto r = selected_report(*this, table);
+void ReportScreens::delete_report_pdf(RecordTable* table) {
+  auto r = selected_report(app_, table);
   if (!r || r->pdf_path.empty()) return;
-  reports::check_may_remove(*dbx, *r);
+  reports::check_may_remove(db(), *r);
   if (!prompter().ask_yes_no("Confirm Delete", "Delete the uploaded report PDF?")) return;
-  reports::remove_report_pdf(*dbx, *r);
+  reports::remove_report_pdf(db(), *r);
   show_reports();
 }
 
-void App::duplicate_report(RecordTable* table) {
-  auto r = selected_report(*this, table);
+void ReportScreens::duplicate_report(RecordTable* table) {
+  auto r = selected_report(app_, table);
   if (!r || r->pdf_path.empty()) return;
-  QString path = qs(reports::duplicate_report(*dbx, paths(), *r).string());
+  QString path = qs(reports::duplicate_report(db(), paths(), *r).string());
   prompter().info("Duplicate Ready", "The watermarked duplicate report has been created:\n" + path);
   open_file(path);
 }
 
-void App::open_report(RecordTable* table) {
-  auto r = selected_report(*this, table);
+void ReportScreens::open_report(RecordTable* table) {
+  auto r = selected_report(app_, table);
   if (!r || r->pdf_path.empty()) return;
   open_file(qs(reports::report_file_to_open(*r).string()));
 }
 
-void App::open_invoice_from_report(RecordTable* table) {
+void ReportScreens::open_invoice_from_report(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  auto invoice = reports::report_invoice_id(*dbx, *id);
+  auto invoice = reports::report_invoice_id(db(), *id);
   if (!invoice) return;
-  open_file(qs(documents::invoice_pdf(*dbx, paths(), *invoice).string()));
+  open_file(qs(documents::invoice_pdf(db(), paths(), *invoice).string()));
 }
 
 namespace {
@@ -224,34 +227,34 @@ std::optional<QString> branded_copy(App& app, RecordTable* table, const QString&
 
 }  // namespace
 
-void App::preview_branded_report(RecordTable* table) {
-  if (auto path = branded_copy(*this, table, "Preview")) open_file(*path);
+void ReportScreens::preview_branded_report(RecordTable* table) {
+  if (auto path = branded_copy(app_, table, "Preview")) open_file(*path);
 }
 
-void App::print_report(RecordTable* table) {
-  if (auto path = branded_copy(*this, table, "Print")) print_file(*path);
+void ReportScreens::print_report(RecordTable* table) {
+  if (auto path = branded_copy(app_, table, "Print")) print_file(*path);
 }
 
-void App::send_selected_report(RecordTable* table) {
+void ReportScreens::send_selected_report(RecordTable* table) {
   if (auto id = selected_id(table)) send_report_package(*id, false);
 }
 
-void App::publish_selected_report(RecordTable* table) {
-  auto r = selected_report(*this, table);
+void ReportScreens::publish_selected_report(RecordTable* table) {
+  auto r = selected_report(app_, table);
   if (!r || r->pdf_path.empty()) return;
   // As publish_report asking, and a success is worth saying too when the user asked for it.
-  reports::LiveDelivery delivery(*dbx, context().desktop);
-  auto outcome = reports::publish_report(*dbx, paths(), delivery, r->id);
+  reports::LiveDelivery delivery(db(), context().desktop);
+  auto outcome = reports::publish_report(db(), paths(), delivery, r->id);
   if (outcome.error)
     prompter().error("Portal", qs(*outcome.error));
   else if (outcome.attempted)
     prompter().info("Portal", "The report has been published to the patient portal.");
 }
 
-void App::change_report_status(RecordTable* table) {
+void ReportScreens::change_report_status(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  auto* dialog = new QDialog(this);
+  auto* dialog = new QDialog(&app_);
   dialog->setObjectName("ReportStatusDialog");
   dialog->setWindowTitle("Report Status");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -264,21 +267,30 @@ void App::change_report_status(RecordTable* table) {
   choice->setEditable(false);
   for (const char* s : reports::REPORT_STATUSES) choice->addItem(s);
   choice->setCurrentText("Test Completed");
+  choice->setMinimumWidth(260);
   layout->addWidget(choice);
   std::int64_t report_id = *id;
   auto* save = new ModernButton("Save", dialog, [this, dialog, choice, report_id] {
     run_action([&] {
-      reports::set_report_status(*dbx, report_id, choice->currentText().toStdString());
+      reports::set_report_status(db(), report_id, choice->currentText().toStdString());
       dialog->close();
       show_reports();
     });
   });
   save->setObjectName("saveStatus");
-  layout->addWidget(save, 0, Qt::AlignRight);
+  auto* cancel = new ModernButton("Cancel", dialog, [dialog] { dialog->close(); });
+  cancel->setObjectName("cancelStatus");
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  buttons->addStretch(1);
+  buttons->addWidget(save);
+  buttons->addWidget(cancel);
+  layout->addSpacing(6);
+  layout->addLayout(buttons);
   dialog->open();
 }
 
-void App::record_report_delivery(RecordTable* table) {
+void ReportScreens::record_report_delivery(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
   auto method = prompter().ask_text("Delivery", "Method: Printed / WhatsApp / Email / Portal", "Printed");
@@ -286,7 +298,7 @@ void App::record_report_delivery(RecordTable* table) {
   auto person = prompter().ask_text("Received By", "Who received the report?");
   if (!person) return;  // cancelling a prompt abandons the action; only an empty answer means the patient
   QString who = person->isEmpty() ? QString("Patient") : *person;
-  reports::record_delivery(*dbx, *id, method->toStdString(), who.toStdString());
+  reports::record_delivery(db(), *id, method->toStdString(), who.toStdString());
   show_reports();
 }
 

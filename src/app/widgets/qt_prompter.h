@@ -3,7 +3,8 @@
 
 namespace kelvane::app {
 
-// The real boxes and pickers. The only place in the program that may use QMessageBox,
+// The real boxes, prompts and pickers, drawn by the program itself so that they look the same on
+// every desktop: its own buttons and signs. The only place in the program that may use QMessageBox,
 // QInputDialog or QFileDialog.
 class QtPrompter final : public Prompter {
  public:

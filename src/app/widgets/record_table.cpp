@@ -2,7 +2,10 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPainter>
+#include <QStyle>
 #include <algorithm>
+#include <numeric>
 
 namespace kelvane::app {
 
@@ -94,8 +97,17 @@ void RecordModel::fetch_all() {
   while (canFetchMore({})) fetchMore({});
 }
 
+bool elides_text(const QString& key) {
+  static const QStringList TEXT_KEYS = {"name",     "patient", "tests",   "test",  "description", "item",
+                                        "doctor",   "category", "supplier", "label", "reference",   "notes",
+                                        "address",  "email",   "particulars"};
+  return TEXT_KEYS.contains(key);
+}
+
 RecordTable::RecordTable(QStringList keys, QStringList headings, QWidget* parent)
-    : QTableView(parent), model_(new RecordModel(std::move(keys), std::move(headings), this)) {
+    : QTableView(parent), model_(new RecordModel(keys, std::move(headings), this)) {
+  for (const auto& k : keys) elides_.push_back(elides_text(k));
+  text_needs_.assign(elides_.size(), 0);
   setModel(model_);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -103,6 +115,7 @@ RecordTable::RecordTable(QStringList keys, QStringList headings, QWidget* parent
   setAlternatingRowColors(false);
   setShowGrid(false);
   setWordWrap(false);
+  setTextElideMode(Qt::ElideRight);
   verticalHeader()->setVisible(false);
   verticalHeader()->setDefaultSectionSize(30);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -114,35 +127,121 @@ RecordTable::RecordTable(QStringList keys, QStringList headings, QWidget* parent
   connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
     if (idx.isValid()) emit row_activated(model_->row(idx.row()).id, idx.row());
   });
+  // The widths follow the rows held, however the model comes by them.
+  connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& under, int first, int last) {
+    if (under.isValid()) return;
+    measure_rows(first, last);
+    fit_columns();
+  });
+  auto remeasure = [this] {
+    measure_all();
+    fit_columns();
+  };
+  connect(model_, &QAbstractItemModel::modelReset, this, remeasure);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, remeasure);
+  connect(model_, &QAbstractItemModel::dataChanged, this, remeasure);
+  connect(model_, &QAbstractItemModel::layoutChanged, this, remeasure);
+}
+
+int RecordTable::text_width(const QString& text) const {
+  // The item's text is drawn inside a margin on either side (the style's focus-frame margin
+  // plus one); one pixel more keeps a rounding of the text layout from eliding it.
+  int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  return fontMetrics().horizontalAdvance(text) + 2 * margin + 1;
+}
+
+void RecordTable::measure_rows(int first, int last) {
+  // Read through the model's own interface, whatever way it holds its rows.
+  int columns = std::min(static_cast<int>(text_needs_.size()), model_->columnCount());
+  for (int r = first; r <= last && r < model_->rowCount(); ++r)
+    for (int c = 0; c < columns; ++c) {
+      QString text = model_->data(model_->index(r, c), Qt::DisplayRole).toString();
+      if (!text.isEmpty())
+        text_needs_[static_cast<size_t>(c)] = std::max(text_needs_[static_cast<size_t>(c)], text_width(text));
+    }
+}
+
+void RecordTable::measure_all() {
+  std::fill(text_needs_.begin(), text_needs_.end(), 0);
+  // The rows a screen holds come a page at a time; a reset or removal measures what is held again,
+  // bounded so that a very long list costs no more than a few pages.
+  constexpr int MEASURED_ROWS = 5000;
+  measure_rows(0, std::min(model_->rowCount(), MEASURED_ROWS) - 1);
 }
 
 void RecordTable::set_column_widths(std::vector<int> widths) {
   base_widths_ = std::move(widths);
-  share_spare_width();
+  fit_columns();
+}
+
+void RecordTable::set_empty_text(const QString& text) {
+  empty_text_ = text;
+  viewport()->update();
 }
 
 void RecordTable::resizeEvent(QResizeEvent* e) {
   QTableView::resizeEvent(e);
-  share_spare_width();
+  fit_columns();
 }
 
-void RecordTable::share_spare_width() {
+void RecordTable::paintEvent(QPaintEvent* e) {
+  QTableView::paintEvent(e);
+  if (model_->rowCount() > 0 || empty_text_.isEmpty()) return;
+  QPainter p(viewport());
+  p.setPen(QColor("#748a9a"));
+  p.setFont(font());
+  p.drawText(viewport()->rect().adjusted(12, 10, -12, -10), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+             empty_text_);
+}
+
+namespace {
+
+// Widens the columns of `which` towards `target`, in equal steps, until `spare` is used up or
+// each has reached its target.
+void grow_towards(std::vector<int>& widths, const std::vector<int>& target, const std::vector<bool>& which,
+                  int& spare) {
+  for (;;) {
+    std::vector<size_t> open;
+    for (size_t c = 0; c < widths.size(); ++c)
+      if (which[c] && widths[c] < target[c]) open.push_back(c);
+    if (open.empty() || spare <= 0) return;
+    int share = std::max(1, spare / static_cast<int>(open.size()));
+    for (size_t c : open) {
+      int add = std::min({share, target[c] - widths[c], spare});
+      widths[c] += add;
+      spare -= add;
+      if (spare == 0) return;
+    }
+  }
+}
+
+}  // namespace
+
+void RecordTable::fit_columns() {
   if (base_widths_.empty()) return;
   int n = std::min(static_cast<int>(base_widths_.size()), model_->columnCount());
   if (n == 0) return;
-  std::vector<int> widths(base_widths_.begin(), base_widths_.begin() + n);
-  int spare = viewport()->width();
-  for (int w : widths) spare -= w;
-  // Spare room goes first to headings cut at their given width, then evenly to all columns.
-  for (int c = 0; c < n && spare > 0; ++c) {
-    int short_by = horizontalHeader()->sectionSizeHint(c) - widths[static_cast<size_t>(c)];
-    if (short_by <= 0) continue;
-    int add = std::min(short_by, spare);
-    widths[static_cast<size_t>(c)] += add;
-    spare -= add;
+  auto count = static_cast<size_t>(n);
+  std::vector<int> need(count), floor(count), base(count);
+  std::vector<bool> names(count), all(count, true);
+  for (size_t c = 0; c < count; ++c) {
+    int heading = std::max(55, horizontalHeader()->sectionSizeHint(static_cast<int>(c)));
+    need[c] = std::max(heading, c < text_needs_.size() ? text_needs_[c] : 0);
+    names[c] = c < elides_.size() && elides_[c];
+    // A name column keeps its heading and room for a few letters before it elides.
+    floor[c] = names[c] ? std::min(need[c], std::max(heading, 90)) : need[c];
+    base[c] = std::max(base_widths_[c], need[c]);
   }
-  spare = std::max(0, spare);
-  for (int c = 0; c < n; ++c) setColumnWidth(c, widths[static_cast<size_t>(c)] + spare / n + (c < spare % n ? 1 : 0));
+  std::vector<int> widths = floor;
+  int spare = viewport()->width() - std::accumulate(floor.begin(), floor.end(), 0);
+  if (spare > 0) {
+    grow_towards(widths, need, names, spare);  // names and descriptions whole where there is room
+    grow_towards(widths, base, all, spare);    // then the widths the screen asked for
+    for (size_t c = 0; c < count; ++c)          // and the rest shared evenly
+      widths[c] += spare / n + (static_cast<int>(c) < spare % n ? 1 : 0);
+  }
+  for (int c = 0; c < n; ++c)
+    if (columnWidth(c) != widths[static_cast<size_t>(c)]) setColumnWidth(c, widths[static_cast<size_t>(c)]);
 }
 
 QString RecordTable::cell(int row, const QString& key) const {

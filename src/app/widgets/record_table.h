@@ -57,6 +57,11 @@ class RecordModel final : public QAbstractTableModel {
   bool exhausted_ = true;
 };
 
+// Whether a column holds names or descriptions, which may be cut short with "…" (their whole
+// text shows as the tooltip), rather than identifiers, dates, amounts or statuses, which are
+// read as a whole and so are never drawn narrower than their text while there is room.
+bool elides_text(const QString& key);
+
 // The table view every screen uses.
 class RecordTable final : public QTableView {
   Q_OBJECT
@@ -75,10 +80,18 @@ class RecordTable final : public QTableView {
   // Selects the rows of these ids (for tests and for keeping a selection across a reload).
   void select_ids(const std::vector<std::int64_t>& ids);
   void select_row(int row);
-  // Column widths the table never goes below. When the view is wider than their sum, the spare
-  // room first widens headings cut at their width, then is shared evenly among all columns, so
-  // texts cut at the given widths show in full where there is room.
+  // The widths the screen asks for, and from then on the one rule of column widths: every
+  // column gets its heading; identifier columns get their widest text among the rows held;
+  // spare room then goes to names and descriptions up to their widest text, then to the given
+  // widths, and the rest is shared evenly. When even the first step does not fit, the table
+  // scrolls sideways instead of cutting an identifier.
   void set_column_widths(std::vector<int> widths);
+  // The width the text of a cell needs to be drawn whole in this table.
+  int text_width(const QString& text) const;
+
+  // The one muted line an empty table shows, saying what would appear in it.
+  void set_empty_text(const QString& text);
+  const QString& empty_text() const { return empty_text_; }
 
  signals:
   // Double click on a row: its id and its row index.
@@ -86,12 +99,18 @@ class RecordTable final : public QTableView {
 
  private:
   void resizeEvent(QResizeEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
-  void share_spare_width();
+  void measure_rows(int first, int last);
+  void measure_all();
+  void fit_columns();
 
   RecordModel* model_;
   std::vector<int> base_widths_;
+  std::vector<bool> elides_;
+  std::vector<int> text_needs_;  // per column: the widest cell text of the rows held
+  QString empty_text_;
 };
 
 }  // namespace kelvane::app

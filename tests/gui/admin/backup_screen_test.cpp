@@ -12,6 +12,7 @@
 
 #include "backup/auto_backup.h"
 #include "backup/restore.h"
+#include "core/error.h"
 #include "backup_support.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
@@ -271,6 +272,45 @@ TEST(BackupScreen, RestoreThatCannotPlaceAFileKeepsTheDatabase) {
   EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Failed");
   EXPECT_TRUE(h.prompter.boxes()[0].text.contains("Cannot restore reports/r.pdf"));
   EXPECT_EQ(test::count(h.db(), "patients"), 2);
+}
+
+// While the files are switched there is no database to reach; a switch that fails leaves the
+// old data open, and a file that cannot be opened afterwards is tried again at the next use.
+TEST(BackupScreen, ReplacingTheDatabase) {
+  GuiHarness h;
+  test::make_patient(h.db(), "Kept");
+  h.app().show_reports();
+  bool reached = true;
+  EXPECT_THROW(h.app().replace_database([&] {
+    try {
+      h.app().db();
+    } catch (const Error& e) {
+      reached = false;
+      EXPECT_EQ(e.title(), "Restore Running");
+    }
+    h.app().auto_backup();  // a timer firing meanwhile does nothing
+    throw Error("Restore Failed", "Cannot restore reports/r.pdf");
+  }),
+               Error);
+  EXPECT_FALSE(reached);
+  EXPECT_EQ(test::count(h.db(), "patients"), 1);
+  EXPECT_EQ(h.app().screen_title(), "Reports / Delivery");
+
+  fs::path aside = h.dir.path() / "aside.db";
+  try {
+    h.app().replace_database([&] {
+      fs::rename(h.paths.db_path, aside);
+      test::write_file(h.paths.db_path, std::string(8192, 'x'));
+    });
+    ADD_FAILURE() << "a file that is no database opened";
+  } catch (const std::exception&) {
+  }
+  EXPECT_THROW(h.db(), std::exception);
+  fs::rename(aside, h.paths.db_path);
+  EXPECT_EQ(test::count(h.db(), "patients"), 1);
+
+  h.app().replace_database([] {});
+  EXPECT_EQ(h.app().screen_title(), "Dashboard");
 }
 
 TEST(BackupSchedule, StartupCheckAndTimers) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -105,12 +106,30 @@ TEST(MainWindow, TreeWidthsAndSelectedId) {
   EXPECT_EQ(headed->columnWidth(0), 120 + spare / 2 + spare % 2);
   EXPECT_EQ(headed->columnWidth(1), needs + spare / 2);
 
-  // Narrower than the given widths: they stay, and the table scrolls.
+  // Narrower than the given widths: they give way. The invoice number stays whole while the
+  // name is cut; with more identifiers than fit, the table scrolls sideways instead.
   app.clear("Wide");
-  auto* wide = app.tree({{"a", "A"}, {"b", "B"}}, {{"b", 3000}});
+  auto* wide = app.tree({{"invoice", "Invoice"}, {"patient", "Patient"}}, {{"patient", 3000}});
+  const QString number = "INV-20260314-00042", name = QString("Muhammad Abdullah ").repeated(20);
+  wide->add_row(1, {number, name});
   h.settle();
-  EXPECT_EQ(wide->columnWidth(0), 120);
-  EXPECT_EQ(wide->columnWidth(1), 3000);
+  EXPECT_GE(wide->columnWidth(0), wide->text_width(number));
+  EXPECT_LT(wide->columnWidth(1), wide->text_width(name));
+  EXPECT_EQ(wide->columnWidth(0) + wide->columnWidth(1), wide->viewport()->width());
+  EXPECT_EQ(wide->model()->data(wide->model()->index(0, 1), Qt::ToolTipRole).toString(), name);
+
+  app.clear("Many");
+  std::vector<app::App::Column> columns;
+  QStringList cells;
+  for (int i = 0; i < 12; ++i) {
+    columns.push_back({QString("id%1").arg(i), QString("Number %1").arg(i)});
+    cells << number;
+  }
+  auto* many = app.tree(columns);
+  many->add_row(1, cells);
+  h.settle();
+  for (int c = 0; c < 12; ++c) EXPECT_GE(many->columnWidth(c), many->text_width(number)) << c;
+  EXPECT_GT(many->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST(MainWindow, PagedRowsAreReadAsTheViewScrolls) {
@@ -292,4 +311,43 @@ TEST(MainWindow, HeaderIdentityStaysClearOfTheProgramName) {
       EXPECT_NEAR(id.center().x(), header->width() * 0.52, 2);
     }
   }
+}
+
+// The icons stand in a column of their own width, so every label starts at the same x, as drawn.
+TEST(MainWindow, NavigationLabelsLineUp) {
+  GuiHarness h;
+  auto& app = h.app();
+  app.show();
+  h.settle();
+  auto label_start = [](QAbstractButton* b) {
+    QImage shot = b->grab().toImage();
+    QColor ground = shot.pixelColor(shot.width() - 2, shot.height() / 2);
+    auto ink = [&](int x) {
+      for (int y = 0; y < shot.height(); ++y) {
+        QColor c = shot.pixelColor(x, y);
+        if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                std::abs(c.blue() - ground.blue()) > 120)
+          return true;
+      }
+      return false;
+    };
+    // The label is the first ink after the icon and the wide gap behind it.
+    int x = 0, blank = 0;
+    while (x < shot.width() && !ink(x)) ++x;
+    for (; x < shot.width(); ++x) {
+      if (!ink(x)) {
+        ++blank;
+      } else if (blank >= 6) {
+        return x;
+      } else {
+        blank = 0;
+      }
+    }
+    return -1;
+  };
+  const auto& entries = app.navigation();
+  int first = label_start(entries[1].second);  // "Patients": not highlighted, like the rest below
+  ASSERT_GT(first, 0);
+  for (size_t i = 1; i < entries.size(); ++i)
+    EXPECT_NEAR(label_start(entries[i].second), first, 1) << entries[i].first.toStdString();
 }

@@ -161,7 +161,7 @@ TEST(PrintWindow, NoDefaultPrinterEndsInPrintFailedAndCloses) {
   fs::path pdf = make_pdf(h.paths.root / "doc.pdf", {{595.28, 841.89}});
   auto* w = open_window(h, QString::fromStdString(pdf.string()));
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->printer_line()->text(), "Printer: Windows default printer");
+  EXPECT_EQ(w->printer_line()->text(), "Printer: System default printer");
   h.click("Print Now", w);
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].kind, "error");

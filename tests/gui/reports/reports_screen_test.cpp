@@ -217,6 +217,15 @@ TEST(ReportsScreen, StatusFormAndDeliveryRecord) {
   EXPECT_EQ(offered, (QStringList{"Test Pending", "Test Completed", "Reporting Pending", "Report Ready", "Printed",
                                   "Delivered", "WhatsApp Sent", "Email Sent"}));
   EXPECT_EQ(choice->currentText(), "Test Completed");
+  choice->setCurrentText("Delivered");
+  h.click("Cancel", dialog);  // closes without a change
+  h.settle();
+  EXPECT_EQ(s.status(id), "Test Pending");
+  EXPECT_FALSE(h.app().findChild<QDialog*>("ReportStatusDialog"));
+  s.select(id);
+  h.click("Set Status");
+  dialog = h.app().findChild<QDialog*>("ReportStatusDialog");
+  ASSERT_TRUE(dialog);
   h.click("Save", dialog);
   EXPECT_EQ(s.status(id), "Test Completed");
   EXPECT_FALSE(h.app().findChild<QDialog*>("ReportStatusDialog") && dialog->isVisible());

@@ -100,7 +100,7 @@ TEST(NoPrinter, PrintNowEndsInPrintFailedAndClosesTheWindow) {
   h.settle();
   auto* w = h.app().findChild<app::PrintWindow*>();
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->printer_line()->text(), "Printer: Windows default printer");
+  EXPECT_EQ(w->printer_line()->text(), "Printer: System default printer");
   h.click("Print Now", w);
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].title, "Print Failed");

@@ -1,6 +1,6 @@
 #include <QHBoxLayout>
 
-#include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
@@ -9,7 +9,7 @@
 
 namespace kelvane::app {
 
-void App::global_search(const QString& typed) {
+void BillingScreens::global_search(const QString& typed) {
   QString term = typed.trimmed();
   if (term.isEmpty()) {
     prompter().info("Search", "Enter a patient name, MR number, invoice number, or report name.");
@@ -24,10 +24,11 @@ void App::global_search(const QString& typed) {
                       {"balance", "Balance"}},
                      {{"patient", 170}, {"tests", 330}});
   table->setObjectName("searchTable");
+  table->set_empty_text("No invoices match this search.");
   std::string t = term.toStdString();
   table->records()->set_pager([this, t](std::int64_t offset, std::int64_t limit) {
     std::vector<RecordRow> rows;
-    for (const auto& r : billing::search_invoices(*dbx, t, offset, limit))
+    for (const auto& r : billing::search_invoices(db(), t, offset, limit))
       rows.push_back({r.id,
                       {qs(r.invoice_no), qs(r.invoice_date), qs(r.mr_no), qs(r.patient), qs(r.tests),
                        qs(money_text(r.balance))},

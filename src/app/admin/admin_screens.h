@@ -1,0 +1,43 @@
+#pragma once
+#include <QString>
+#include <optional>
+
+#include "app/area_screens.h"
+
+namespace kelvane::app {
+
+// Backup & Restore with the automatic backups, Center Settings, Universal Support and the
+// software update check.
+class AdminScreens final : public AreaScreens {
+ public:
+  using AreaScreens::AreaScreens;
+
+  void backup();
+  void universal_support();
+  void settings();
+  // The Dashboard's warning band when backups have stopped being made (nothing when they are fine).
+  void add_backup_health_band();
+  // Writes today's backup file (with the Google Drive copy when `sync_google` and switched on).
+  QString create_full_backup(bool sync_google = true);
+  QString copy_backup_to_google(const QString& path);
+  void restore_backup(const QString& initial_dir = {});
+  // One automatic check; failures go to the audit trail only.
+  void auto_backup();
+  // One check, then the next one 60 s later.
+  void auto_backup_scheduler();
+  void check_for_updates(bool manual = false);
+  void copy_details();
+
+  // Start-up hooks the window runs once: the automatic backup check with its scheduler, and
+  // the update check timer.
+  void start_backup_schedule();
+  void arm_update_check();
+
+ private:
+  QString write_backup_now(bool sync_google, const QString& progress_title);
+  // A backup or restore is running: the timers that fire meanwhile must not start another.
+  bool backup_busy_ = false;
+  std::optional<QString> _update_prompted_version;
+};
+
+}  // namespace kelvane::app
