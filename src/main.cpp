@@ -102,6 +102,8 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     out << text;
     out.close();
     written = !out.fail();
+    std::error_code ec;
+    fs::permissions(fatal_report.file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   }
   if (fatal_report.diagnostic)
     std::fprintf(stderr, "%s could not start.\n\nError log:\n%s\n", app::APP_NAME,
