@@ -4,6 +4,7 @@
 //   bench_backup [centre.db] [report PDFs] [MB of PDFs]
 // The database is copied first (never changed) and opened once by the program, as the centre's
 // first start would; the PDFs are random bytes, which barely compress, as scanned reports.
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,7 +102,16 @@ int main(int argc, char** argv) {
   FixedClock clock("2026-03-14T15:00:00");
   a.prepare_dirs();
   fs::copy_file(source_db, a.db_path);
-  { Database db(a.db_path, clock, secrets, a.backups_dir); }
+  {
+    // The per-invoice index first, under the program's own name: the first opening's payments
+    // migration would otherwise look up every invoice's payments by scanning them all.
+    sqlite3* raw = nullptr;
+    sqlite3_open(a.db_path.c_str(), &raw);
+    sqlite3_exec(raw, "CREATE INDEX IF NOT EXISTS idx_payments_invoice ON payments(invoice_id)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(raw);
+    Database db(a.db_path, clock, secrets, a.backups_dir);
+  }
   make_reports(a, reports, report_mb);
   std::printf("data folder: %.0f MB (database %.0f MB, %d report PDFs)\n", mb(tree_size(a.root)),
               mb(fs::file_size(a.db_path)), reports);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -209,6 +210,19 @@ bool parse_marker(const std::string& text, const fs::path& data_dir, std::string
   return true;
 }
 
+// The working folder is held by the restore that uses it, so that another start of the program
+// (the scheduler's `--backup`, a second window) takes a running restore for an interrupted one
+// only when it is not running. Gives back the held descriptor, or -1 when another holds it.
+int hold_work_folder(const fs::path& work) {
+  int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
@@ -282,6 +296,12 @@ RestoreJob::RestoreJob(fs::path chosen, fs::path data_dir, ExtractionLimits limi
 
 RestoreJob::~RestoreJob() {
   if (file_) std::fclose(file_);
+  struct Release {
+    int fd;
+    ~Release() {
+      if (fd >= 0) ::close(fd);  // after the working folder is gone
+    }
+  } release{hold_};
   std::error_code ec;
   if (work_.empty()) {
     if (!temp_.empty()) fs::remove_all(temp_, ec);
@@ -300,15 +320,27 @@ void RestoreJob::set_aside(const Progress& progress) {
   if (!file_) fail("Cannot read " + chosen_.string() + ": " + errno_text());
   fs::path work = data_ / RESTORE_WORK_DIR;
   std::error_code ec;
-  if (fs::exists(work / MARKER, ec))
-    fail("An earlier restore is not finished. Close the program and start it again to finish it.");
-  fs::remove_all(work, ec);
-  if (ec) fail("Cannot clear " + work.string() + ": " + ec.message());
+  if (fs::exists(fs::symlink_status(work, ec))) {
+    int other = hold_work_folder(work);
+    if (other < 0 && fs::is_directory(fs::symlink_status(work, ec))) fail("Another restore is running.");
+    struct Release {
+      int fd;
+      ~Release() {
+        if (fd >= 0) ::close(fd);
+      }
+    } release{other};
+    if (fs::exists(work / MARKER, ec))
+      fail("An earlier restore is not finished. Close the program and start it again to finish it.");
+    fs::remove_all(work, ec);  // what a failed restore of this run could not remove
+    if (ec) fail("Cannot clear " + work.string() + ": " + ec.message());
+  }
   try {
     make_private_dirs(work / NEW_DIR);
   } catch (const fs::filesystem_error& e) {
     fail("Cannot create " + work.string() + ": " + e.code().message());
   }
+  hold_ = hold_work_folder(work);
+  if (hold_ < 0) fail("Another restore is running.");
   work_ = work;
   staging_ = work / NEW_DIR;
   // The temporary folder is recorded before it exists, so that a restore killed at any moment
@@ -517,6 +549,12 @@ std::optional<RestoreRecovery> recover_interrupted_restore(const fs::path& data_
     fs::remove(work, ec);
     return std::nullopt;
   }
+  int held = hold_work_folder(work);
+  if (held < 0) return std::nullopt;  // a restore is at work right now
+  struct Release {
+    int fd;
+    ~Release() { ::close(fd); }
+  } release{held};
   RestoreRecovery kept{"Restore Interrupted",
                        "The last restore was interrupted before it was complete. Your data is as it was before "
                        "that restore."};

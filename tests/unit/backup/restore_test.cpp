@@ -436,3 +436,24 @@ TEST(Restore, BackupNamesTheFileItCannotRead) {
   EXPECT_EQ(got, "Cannot read " + locked.string() + ": Permission denied");
   EXPECT_FALSE(fs::exists(env.paths.backups_dir / "TAVRO_Kelvane_Backup_2026-03-14.json"));
 }
+
+// The scheduler's `--backup` or a second window starting while a restore runs must not take
+// that restore for an interrupted one and tidy its files away.
+TEST(Restore, ARunningRestoreIsNotTakenForAnInterruptedOne) {
+  OwnTemp temp;
+  TestEnv env;
+  write_file(env.dir.path() / "b.zip", make_zip(real_backup().entries));
+  backup::RestoreJob running(env.dir.path() / "b.zip", env.paths.root);
+  running.set_aside();
+  running.unpack({env.paths.backups_dir});
+  EXPECT_FALSE(backup::recover_interrupted_restore(env.paths.root));
+  EXPECT_TRUE(fs::exists(running.staging_dir() / "radiology.db"));
+  backup::RestoreJob second(env.dir.path() / "b.zip", env.paths.root);
+  try {
+    second.set_aside();
+    ADD_FAILURE() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Another restore is running.");
+  }
+  EXPECT_TRUE(fs::exists(running.staging_dir() / "radiology.db"));
+}
