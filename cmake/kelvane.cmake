@@ -38,7 +38,8 @@ endfunction()
 function(kelvane_test)
   cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE kelvane_test_support ${T_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE kelvane_test_support kelvane_test_skip_status ${T_LIBS} GTest::gtest
+    GTest::gmock)
   if(T_GUI)
     target_link_libraries(${T_NAME} PRIVATE kelvane_gui_test_main)
   else()
@@ -50,7 +51,9 @@ function(kelvane_test)
     set(T_TIMEOUT 600)
   endif()
   set(env "KELVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QT_QPA_PLATFORM=offscreen" ${T_ENV})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
+  # 77: every test of the program was skipped (tests/support/skip_status.cpp).
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}"
+    SKIP_RETURN_CODE 77)
 endfunction()
 
 # Adds every direct sub-folder of the current folder that has its own CMakeLists.txt.

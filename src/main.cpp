@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "app/app.h"
 #include "app/widgets/qt_prompter.h"
@@ -26,6 +27,7 @@
 #include "app/widgets/theme.h"
 #include "backup/backup_file.h"
 #include "backup/restore.h"
+#include "command_line.h"
 #include "core/clock.h"
 #include "core/data_paths.h"
 #include "core/private_files.h"
@@ -202,10 +204,24 @@ std::string describe(const std::exception_ptr& ep) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--verify-runtime") == 0) return verify_runtime(argc, argv);
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--backup") == 0) return scheduled_backup();
+  const CommandLine command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  switch (command.mode) {
+    case CommandLine::Mode::VerifyRuntime:
+      return verify_runtime(argc, argv);
+    case CommandLine::Mode::Backup:
+      return scheduled_backup();
+    case CommandLine::Mode::Version:
+      std::printf("%s %s\n", app::APP_NAME, app::APP_VERSION);
+      return 0;
+    case CommandLine::Mode::Help:
+      std::fputs(help_text(app::APP_NAME, app::APP_VERSION).c_str(), stdout);
+      return 0;
+    case CommandLine::Mode::Error:
+      std::fprintf(stderr, "kelvane: %s\n", command.error.c_str());
+      return 2;
+    case CommandLine::Mode::Window:
+      break;
+  }
 
   DataPaths paths = DataPaths::from_environment(executable_dir());
   std::unique_ptr<QApplication> qapp;
@@ -218,6 +234,8 @@ int main(int argc, char** argv) {
     qapp = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(app::APP_NAME);
     QApplication::setApplicationVersion(app::APP_VERSION);
+    // Ties the window to the installed menu entry (its icon in the task bar, on Wayland too).
+    QGuiApplication::setDesktopFileName("example.tavro.kelvane");
     app::configure_modern_theme(*qapp);
 
     SystemClock clock;

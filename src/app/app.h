@@ -33,8 +33,10 @@ inline constexpr const char* BRAND_NAME = "TAVRO";
 // The vendor's support web page (a reserved example domain until the vendor names its own).
 inline constexpr const char* SUPPORT_URL = "https://support.tavro.example/kelvane";
 
-// The one main window. Every screen is an operation of this object: it calls clear() with its
-// title and builds its controls into `content`. Screens keep no state between visits.
+// The one main window: the frame (header, navigation, footer and the content area), the
+// services every screen shares, and one object per area that builds that area's screens
+// (app/<area>/<area>_screens.h). A screen calls clear() with its title and builds its controls
+// into `content`. Screens keep no state between visits.
 class App : public QMainWindow {
   Q_OBJECT
  public:
@@ -86,14 +88,14 @@ class App : public QMainWindow {
   void print_file(const QString& path);
 
   // ---- the areas' screens ----
-  // Each area's screens live in their own class in the area's folder; these open them.
+  // Screens reach another area's operations through these.
   RegisterScreens& register_screens() { return *register_; }
   BillingScreens& billing_screens() { return *billing_; }
   ReportScreens& report_screens() { return *reports_; }
   AccountingScreens& accounting_screens() { return *accounting_; }
   AdminScreens& admin_screens() { return *admin_; }
 
-  // ---- what navigation (and the tests) open, passed on to the area ----
+  // ---- what navigation and the tests open, passed on to the area ----
   void show_patients();
   void add_patient();
   void show_services();

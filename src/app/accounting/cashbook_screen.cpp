@@ -88,7 +88,7 @@ void set_opening_balance(App& app) {
   auto amount = app.prompter().ask_number("Opening Balance", "Opening balance:", std::nullopt, std::nullopt);
   if (!amount) return;
   accounting::set_opening_balance(app.db(), name->toStdString(), *amount);
-  app.show_cashbook();
+  app.accounting_screens().show_cashbook();
 }
 
 }  // namespace

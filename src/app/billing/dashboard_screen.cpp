@@ -6,6 +6,7 @@
 
 #include "app/admin/admin_screens.h"
 #include "app/billing/billing_screens.h"
+#include "app/register/register_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/theme.h"
 #include "billing/invoice_list.h"
@@ -85,7 +86,7 @@ void BillingScreens::show_dashboard() {
   auto* bh = new QHBoxLayout(buttons);
   bh->setContentsMargins(0, 0, 0, 0);
   bh->setSpacing(0);
-  bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { app_.add_patient(); }); }));
+  bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { app_.register_screens().add_patient(); }); }));
   bh->addSpacing(7);
   bh->addWidget(new ModernButton("+ New Invoice", buttons,
                                  [this] { run_action([this] { new_invoice(); }); }));

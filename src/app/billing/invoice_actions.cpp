@@ -7,6 +7,7 @@
 #include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/billing/invoice_edit_dialog.h"
+#include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "billing/invoice_edit.h"
 #include "billing/invoices.h"
@@ -111,7 +112,7 @@ void BillingScreens::export_invoice_pdf(RecordTable* table) {
 void BillingScreens::send_selected_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
-  run_action([&] { app_.send_invoice_package(*id, invoice_document(app_, *id), false); });
+  run_action([&] { app_.report_screens().send_invoice_package(*id, invoice_document(app_, *id), false); });
 }
 
 void BillingScreens::receive_payment(RecordTable* table) {

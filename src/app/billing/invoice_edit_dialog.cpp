@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/record_table.h"
@@ -196,7 +197,7 @@ void InvoiceEditDialog::save() {
   app->run_action([app, id, no] {
     rebuild_document(*app, id);
     app->prompter().info("Invoice Updated", no + " has been updated successfully.");
-    app->show_invoices();
+    app->billing_screens().show_invoices();
   });
 }
 

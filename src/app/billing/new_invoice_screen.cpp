@@ -14,6 +14,8 @@
 
 #include "app/app.h"
 #include "app/billing/billing_screens.h"
+#include "app/register/register_screens.h"
+#include "app/reports/report_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/record_table.h"
@@ -39,7 +41,7 @@ void BillingScreens::new_invoice() {
   if (!db().one("SELECT 1 FROM patients LIMIT 1")) {
     content_layout()->addWidget(new QLabel("Add a patient before creating an invoice."));
     content_layout()->addSpacing(10);
-    auto* add = new ModernButton("Add Patient", nullptr, [this] { app_.add_patient(); });
+    auto* add = new ModernButton("Add Patient", nullptr, [this] { app_.register_screens().add_patient(); });
     content_layout()->addWidget(add, 0, Qt::AlignLeft);
     content_layout()->addStretch(1);
     return;
@@ -292,14 +294,14 @@ void NewInvoiceForm::save() {
   }
   if (!path.isEmpty() && app->db().setting("auto_invoice_send") == "1") {
     try {
-      app->send_invoice_package(saved.id, path, true);
+      app->report_screens().send_invoice_package(saved.id, path, true);
     } catch (const std::exception&) {
       // Quiet sending records its own outcome; it never stops the save.
     }
   }
   app->prompter().info("Invoice Saved", "Invoice " + qs(saved.invoice_no) + " has been saved.\nPatient Access ID: " +
                                             qs(saved.access_id) + "\nPIN: " + qs(saved.pin));
-  app->show_invoices();  // destroys this form
+  app->billing_screens().show_invoices();  // destroys this form
 }
 
 }  // namespace kelvane::app

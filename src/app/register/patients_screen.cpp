@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/accounting/accounting_screens.h"
 #include "app/register/add_patient_dialog.h"
 #include "app/register/register_screens.h"
 #include "app/widgets/prompter.h"
@@ -51,9 +52,9 @@ void RegisterScreens::show_patients() {
                       {}});
     return rows;
   });
-  connect(statement, &QPushButton::clicked, this, [this, table] { app_.patient_statement_shortcut(table, -1); });
+  connect(statement, &QPushButton::clicked, this, [this, table] { app_.accounting_screens().patient_statement_shortcut(table, -1); });
   connect(table, &RecordTable::row_activated, this,
-          [this, table](std::int64_t, int row) { app_.patient_statement_shortcut(table, row); });
+          [this, table](std::int64_t, int row) { app_.accounting_screens().patient_statement_shortcut(table, row); });
 }
 
 void RegisterScreens::add_patient() {

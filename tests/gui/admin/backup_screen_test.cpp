@@ -296,14 +296,19 @@ TEST(BackupScreen, ReplacingTheDatabase) {
   EXPECT_EQ(test::count(h.db(), "patients"), 1);
   EXPECT_EQ(h.app().screen_title(), "Reports / Delivery");
 
+  // A switch that fails half-way, leaving a file that is no database: both reasons are given.
   fs::path aside = h.dir.path() / "aside.db";
   try {
     h.app().replace_database([&] {
       fs::rename(h.paths.db_path, aside);
       test::write_file(h.paths.db_path, std::string(8192, 'x'));
+      throw Error("Restore Failed", "Cannot restore radiology.db");
     });
     ADD_FAILURE() << "a file that is no database opened";
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    std::string why = e.what();
+    EXPECT_TRUE(why.starts_with("Cannot restore radiology.db\n\n")) << why;
+    EXPECT_GT(why.size(), std::string("Cannot restore radiology.db\n\n").size());
   }
   EXPECT_THROW(h.db(), std::exception);
   fs::rename(aside, h.paths.db_path);
