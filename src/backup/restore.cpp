@@ -427,6 +427,9 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
     compressed += zs.comp_size;
     wanted.push_back({index, normal, zs.size});
   }
+  bool has_db = false;
+  for (const auto& w : wanted) has_db = has_db || w.name == "radiology.db";
+  if (!has_db) fail(NO_DATABASE);
   if (total > limits_.ratio_floor && static_cast<double>(total) > limits_.max_ratio * static_cast<double>(compressed))
     fail("The backup archive expands far beyond its own size; it is refused.");
   need_space(limits_, data_, total);
@@ -451,6 +454,11 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
       std::unique_ptr<zip_t, void (*)(zip_t*)> own(z, &zip_discard);
       for (size_t k; !stop && (k = next++) < wanted.size();) {
         extract(z, wanted[k].index, wanted[k].size, staging_ / wanted[k].name);
+        // The database is checked as soon as it is out, while the other files still come.
+        if (wanted[k].name == "radiology.db") {
+          if (reports && progress) progress("Checking the database", 0);
+          check_database(staging_ / "radiology.db");
+        }
         ++done;
         if (reports && progress)
           progress("Extracting the backup", static_cast<double>(done) / static_cast<double>(wanted.size()));
@@ -470,8 +478,6 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
   std::error_code ec;
   fs::remove(temp_ / "archive.zip", ec);  // no need to hold two copies on disk
   if (!fs::is_regular_file(staging_ / "radiology.db", ec)) fail(NO_DATABASE);
-  if (progress) progress("Checking the database", 0);
-  check_database(staging_ / "radiology.db");
 }
 
 void RestoreJob::bring_up_to_date(const Clock& clock, const platform::SecretStore& secrets,
