@@ -17,7 +17,7 @@
 #include "core/data_paths.h"
 #include "core/database.h"
 #include "platform/desktop.h"
-#include "platform/secret_store.h"
+#include "core/key_file_secret_store.h"
 
 namespace kelvane::bench {
 
@@ -85,7 +85,7 @@ struct BenchFolder {
   bool kept;
   std::filesystem::path root;
   DataPaths paths;
-  platform::KeyFileSecretStore secrets;
+  KeyFileSecretStore secrets;
 };
 
 }  // namespace kelvane::bench

@@ -23,7 +23,7 @@
 #include "core/clock.h"
 #include "core/data_paths.h"
 #include "core/database.h"
-#include "platform/secret_store.h"
+#include "core/key_file_secret_store.h"
 
 namespace fs = std::filesystem;
 using namespace kelvane;
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   fs::path root = fs::temp_directory_path() / ("kelvane-bench-backup-" + std::to_string(getpid()));
   fs::remove_all(root);
   DataPaths a = DataPaths::under(root / "a" / "Corvana", root), b = DataPaths::under(root / "b" / "Corvana", root);
-  platform::KeyFileSecretStore secrets(root / "key");
+  KeyFileSecretStore secrets(root / "key");
   FixedClock clock("2026-03-14T15:00:00");
   a.prepare_dirs();
   fs::copy_file(source_db, a.db_path);
@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     job.install(stages);
     stages("Done", 1);
   });
-  Measure ra = shell("base64 -d " + quoted(anchor) + " > " + quoted(anchor_zip) + " && unzip -q " +
-                     quoted(anchor_zip) + " -d " + quoted(anchor_out));
+  Measure ra = shell("base64 -d " + quoted(anchor) + " > " + quoted(anchor_zip) + " && unzip -q " + quoted(anchor_zip) +
+                     " -d " + quoted(anchor_out));
   std::printf("%-34s %9s %9s %10s\n", "", "seconds", "peak MB", "file MB");
   std::printf("%-34s %9.1f %9.1f %10.0f\n", "kelvane backup", w.seconds, w.peak_kb / 1024.0, mb(fs::file_size(file)));
   std::printf("%-34s %9.1f %9.1f %10.0f\n", "zip -r -1 - . | base64 -w0", wa.seconds, wa.peak_kb / 1024.0,

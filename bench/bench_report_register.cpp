@@ -11,7 +11,7 @@
 
 #include "core/clock.h"
 #include "core/database.h"
-#include "platform/secret_store.h"
+#include "core/key_file_secret_store.h"
 #include "reports/register.h"
 
 using namespace kelvane;
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   {
     FixedClock clock("2025-12-31T18:00:00");
-    platform::KeyFileSecretStore secrets(dir / "key");
+    KeyFileSecretStore secrets(dir / "key");
     Database db(dir / "radiology.db", clock, secrets, dir / "backups");
     double fill_ms = ms([&] { fill(db, n); });
     long reports = static_cast<long>(db.one("SELECT COUNT(*) FROM reports")->integer(0));

@@ -2,6 +2,7 @@
 
 function(kelvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+    -Wshadow -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual -Wsuggest-override -Wcast-qual
     # GCC 12 reports std::string concatenation as overlapping memcpy at -O3 (a known false positive).
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   if(KELVANE_WERROR)

@@ -31,9 +31,10 @@
 #include "core/clock.h"
 #include "core/data_paths.h"
 #include "core/private_files.h"
+#include "core/files.h"
 #include "platform/cloud_folder.h"
 #include "platform/desktop.h"
-#include "platform/secret_store.h"
+#include "core/key_file_secret_store.h"
 
 namespace fs = std::filesystem;
 using namespace kelvane;
@@ -44,18 +45,6 @@ fs::path executable_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::current_path() : exe.parent_path();
-}
-
-// Writes the whole text or nothing: the temporary file is renamed over the target.
-void write_text(const fs::path& path, const std::string& text) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
-  }
-  fs::rename(tmp, path);
 }
 
 std::string call_stack() {
@@ -144,11 +133,11 @@ int verify_runtime(int argc, char** argv) {
       root->hide();
       QApplication::processEvents();
     }
-    write_text(dir / "runtime_verified.ok", "Tk runtime OK");
+    write_file_atomically(dir / "runtime_verified.ok", "Tk runtime OK");
     return 0;
   } catch (const std::exception& e) {
     try {
-      write_text(dir / "runtime_failed.txt", e.what());
+      write_file_atomically(dir / "runtime_failed.txt", e.what());
     } catch (...) {
     }
     return 1;
@@ -160,7 +149,7 @@ int verify_runtime(int argc, char** argv) {
 int scheduled_backup() {
   DataPaths paths = DataPaths::from_environment(executable_dir());
   SystemClock clock;
-  std::unique_ptr<platform::KeyFileSecretStore> secrets;
+  std::unique_ptr<KeyFileSecretStore> secrets;
   std::unique_ptr<Database> db;
   try {
     paths.prepare_dirs();
@@ -168,7 +157,7 @@ int scheduled_backup() {
     if (auto recovery = backup::recover_interrupted_restore(paths.root))
       std::fprintf(stderr, "%s\n", recovery->text.c_str());
     tighten_private_tree(paths.root);
-    secrets = std::make_unique<platform::KeyFileSecretStore>(platform::KeyFileSecretStore::default_key_file());
+    secrets = std::make_unique<KeyFileSecretStore>(KeyFileSecretStore::default_key_file());
     db = std::make_unique<Database>(paths.db_path, clock, *secrets, paths.backups_dir);
     platform::PlainCloudFolder cloud;
     fs::path file = backup::create_full_backup(*db, paths, clock, true, cloud);
@@ -239,7 +228,7 @@ int main(int argc, char** argv) {
     app::configure_modern_theme(*qapp);
 
     SystemClock clock;
-    platform::KeyFileSecretStore secrets(platform::KeyFileSecretStore::default_key_file());
+    KeyFileSecretStore secrets(KeyFileSecretStore::default_key_file());
     platform::XdgDesktop desktop;
     app::QtSpooler spooler;
     app::QtPrompter prompter;

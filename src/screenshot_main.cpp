@@ -22,7 +22,7 @@
 #include "app/widgets/theme.h"
 #include "core/clock.h"
 #include "platform/desktop.h"
-#include "platform/secret_store.h"
+#include "core/key_file_secret_store.h"
 
 using namespace kelvane;
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   auto exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
   DataPaths paths = DataPaths::from_environment(exe_dir);
   SystemClock clock;
-  platform::KeyFileSecretStore secrets(platform::KeyFileSecretStore::default_key_file());
+  KeyFileSecretStore secrets(KeyFileSecretStore::default_key_file());
   platform::XdgDesktop desktop;
   app::QtSpooler spooler;
   app::QtPrompter prompter;

@@ -11,7 +11,7 @@
 #include "documents/invoice_document.h"
 #include "documents/pdf_reader.h"
 #include "documents/tabular_pdf.h"
-#include "platform/secret_store.h"
+#include "core/key_file_secret_store.h"
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ struct Scene {
   fs::path dir;
   DataPaths paths;
   FixedClock clock{"2026-03-14T10:00:00"};
-  platform::KeyFileSecretStore secrets;
+  KeyFileSecretStore secrets;
   std::unique_ptr<Database> db;
 
   Scene()

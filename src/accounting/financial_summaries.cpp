@@ -3,10 +3,10 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
-#include <random>
 #include <system_error>
 
 #include "core/error.h"
+#include "core/files.h"
 
 namespace kelvane::accounting {
 
@@ -22,6 +22,41 @@ std::vector<SummaryRow> summary_rows(Database& db, const char* sql) {
 
 [[noreturn]] void cannot_write(const fs::path& path, const std::string& reason) {
   throw Error("Export Failed", "The workbook " + path.string() + " could not be written: " + reason);
+}
+
+// libxlsxwriter writes the workbook by name, into the working file.
+void write_workbook(const std::vector<Summary>& summaries, const fs::path& tmp, const fs::path& path) {
+  lxw_workbook* wb = workbook_new(tmp.c_str());
+  if (!wb) cannot_write(path, "the workbook could not be started");
+  lxw_format* header = workbook_add_format(wb);
+  format_set_bold(header);
+  format_set_font_color(header, 0xFFFFFF);
+  format_set_pattern(header, LXW_PATTERN_SOLID);
+  format_set_bg_color(header, 0x173F5F);
+  for (const auto& s : summaries) {
+    std::string name = s.title.substr(0, 31);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
+    worksheet_write_string(ws, 0, 0, s.title.c_str(), header);
+    worksheet_write_string(ws, 0, 1, "Count / Qty", header);
+    worksheet_write_string(ws, 0, 2, "Amount", header);
+    lxw_row_t row = 1;
+    for (const auto& r : s.rows) {
+      worksheet_write_string(ws, row, 0, r.label.c_str(), nullptr);
+      worksheet_write_number(ws, row, 1, r.count, nullptr);
+      worksheet_write_number(ws, row, 2, r.amount, nullptr);
+      ++row;
+    }
+    worksheet_set_column(ws, 0, 0, 35, nullptr);
+    worksheet_set_column(ws, 1, 1, 15, nullptr);
+    worksheet_set_column(ws, 2, 2, 18, nullptr);
+  }
+  errno = 0;
+  lxw_error rc = workbook_close(wb);
+  if (rc != LXW_NO_ERROR) {
+    std::string reason = lxw_strerror(rc);
+    if (errno) reason += " (" + std::generic_category().message(errno) + ")";
+    cannot_write(path, reason);
+  }
 }
 
 }  // namespace
@@ -56,48 +91,10 @@ std::string summary_heading(const std::string& title) {
 }
 
 void export_management_excel(const std::vector<Summary>& summaries, const fs::path& path) {
-  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::random_device rd;
-  fs::path tmp = dir / ("." + path.filename().string() + "." + std::to_string(rd()) + ".tmp");
-
-  lxw_workbook* wb = workbook_new(tmp.string().c_str());
-  if (!wb) cannot_write(path, "the workbook could not be started");
-  lxw_format* header = workbook_add_format(wb);
-  format_set_bold(header);
-  format_set_font_color(header, 0xFFFFFF);
-  format_set_pattern(header, LXW_PATTERN_SOLID);
-  format_set_bg_color(header, 0x173F5F);
-  for (const auto& s : summaries) {
-    std::string name = s.title.substr(0, 31);
-    lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
-    worksheet_write_string(ws, 0, 0, s.title.c_str(), header);
-    worksheet_write_string(ws, 0, 1, "Count / Qty", header);
-    worksheet_write_string(ws, 0, 2, "Amount", header);
-    lxw_row_t row = 1;
-    for (const auto& r : s.rows) {
-      worksheet_write_string(ws, row, 0, r.label.c_str(), nullptr);
-      worksheet_write_number(ws, row, 1, r.count, nullptr);
-      worksheet_write_number(ws, row, 2, r.amount, nullptr);
-      ++row;
-    }
-    worksheet_set_column(ws, 0, 0, 35, nullptr);
-    worksheet_set_column(ws, 1, 1, 15, nullptr);
-    worksheet_set_column(ws, 2, 2, 18, nullptr);
-  }
-  errno = 0;
-  lxw_error rc = workbook_close(wb);
-  std::error_code ignored;
-  if (rc != LXW_NO_ERROR) {
-    std::string reason = lxw_strerror(rc);
-    if (errno) reason += " (" + std::generic_category().message(errno) + ")";
-    fs::remove(tmp, ignored);
-    cannot_write(path, reason);
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ignored);
-    cannot_write(path, ec.message());
+  try {
+    write_file_atomically(path, [&](const WorkFile& work) { write_workbook(summaries, work.path, path); });
+  } catch (const FileWriteError& e) {
+    cannot_write(path, e.reason());
   }
 }
 

@@ -2,15 +2,9 @@
 
 #include "accounting/periods.h"
 #include "core/formats.h"
+#include "core/money.h"
 
 namespace kelvane::accounting {
-
-namespace {
-
-// Float sums of whole payments can leave dust such as 1e-13 behind; that is no debt.
-constexpr double OWED = 1e-6;
-
-}  // namespace
 
 const std::string& band_label(int band) {
   static const std::array<std::string, AGE_BANDS> labels = {
@@ -36,16 +30,15 @@ std::vector<Receivable> receivables(Database& db, const std::string& today) {
   std::vector<Receivable> out;
   // Per-invoice adjustments through the invoice_id index: measured faster here than a grouped
   // sum joined back, which SQLite materialises and indexes on every load.
-  auto rows = db.q(
-      "SELECT i.id, i.invoice_no, i.invoice_date, p.name, p.phone,"
-      " i.total - i.paid - COALESCE((SELECT SUM(a.amount) FROM invoice_adjustments a"
-      "                              WHERE a.invoice_id = i.id), 0) AS balance"
-      " FROM invoices i JOIN patients p ON p.id = i.patient_id"
-      " WHERE balance > ? ORDER BY i.invoice_date, i.id",
-      {OWED});
+  // Float sums of whole payments can leave dust such as 1e-13 behind; that is no debt, here as
+  // in the invoice list.
+  const std::string remainder = "i.total - i.paid - " + adjustments_sum_sql("i");
+  auto rows = db.q("SELECT i.id, i.invoice_no, i.invoice_date, p.name, p.phone, " + remainder +
+                   " AS balance FROM invoices i JOIN patients p ON p.id = i.patient_id WHERE " + owed_sql(remainder) +
+                   " ORDER BY i.invoice_date, i.id");
   out.reserve(rows.size());
   for (const auto& r : rows) {
-    Receivable line{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.real(5), 0};
+    Receivable line{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), settled(r.real(5)), 0};
     line.band = age_band(line.invoice_date, today);
     out.push_back(std::move(line));
   }

@@ -1,6 +1,7 @@
 #include "accounting/statements.h"
 
 #include "core/formats.h"
+#include "core/money.h"
 #include "core/stored_paths.h"
 
 namespace kelvane::accounting {
@@ -27,17 +28,13 @@ std::optional<StatementPatient> statement_patient(Database& db, std::int64_t pat
   return patient_of(*r);
 }
 
-double StatementLine::balance() const {
-  double b = billed - received - written_off;
-  return b > 0 ? b : 0;
-}
+double StatementLine::balance() const { return outstanding_balance(billed, received, written_off); }
 
 std::vector<StatementLine> statement_lines(Database& db, std::int64_t patient_id) {
   std::vector<StatementLine> out;
   auto rows = db.q(
-      "SELECT i.id, i.invoice_date, i.invoice_no, i.total, i.paid, "
-      "COALESCE((SELECT SUM(a.amount) FROM invoice_adjustments a WHERE a.invoice_id = i.id), 0) AS adj "
-      "FROM invoices i WHERE i.patient_id = ? ORDER BY i.invoice_date, i.id",
+      "SELECT i.id, i.invoice_date, i.invoice_no, i.total, i.paid, " + adjustments_sum_sql("i") +
+          " AS adj FROM invoices i WHERE i.patient_id = ? ORDER BY i.invoice_date, i.id",
       {patient_id});
   for (const auto& r : rows)
     out.push_back({r.integer("id"), r.text("invoice_date"), r.text("invoice_no"), r.real("total"), r.real("paid"),

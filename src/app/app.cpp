@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -24,6 +25,7 @@
 #include "app/accounting/accounting_screens.h"
 #include "app/admin/admin_screens.h"
 #include "app/billing/billing_screens.h"
+#include "app/network_worker.h"
 #include "app/register/register_screens.h"
 #include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
@@ -158,7 +160,8 @@ class HeaderBand final : public QWidget {
 
 }  // namespace
 
-App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(ctx)) {
+App::App(AppContext ctx, QWidget* parent)
+    : QMainWindow(parent), ctx_(std::move(ctx)), network_(std::make_unique<NetworkWorker>()) {
   // Creating the QApplication switched the C library to the user's locale. Under one with a
   // decimal comma, printf-style number text (PDF drawing commands, workbook cells, stock
   // figures) would come out as "1,5" and sscanf/strtod would stop at the point. Qt's own
@@ -192,7 +195,53 @@ App::App(AppContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(
   admin_->arm_update_check();
 }
 
-App::~App() = default;
+// The network thread goes first: cancelled and joined while everything it was started from
+// still exists.
+App::~App() { network_->stop(); }
+
+bool App::run_network(const std::string& key, const QString& status, NetworkJob job) {
+  if (network_running(key)) return false;
+  communications::TlsOptions tls = ctx_.tls;
+  auto run = [this, key, tls, job = std::move(job)](const std::atomic<bool>& cancel) -> NetworkWorker::Finish {
+    NetworkFinish finish;
+    std::string failure;
+    try {
+      finish = job(communications::Connection{tls, &cancel});
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    return [this, key, finish = std::move(finish), failure] {
+      network_jobs_.erase(key);
+      show_network_status();
+      if (finish)
+        run_action(finish);
+      else if (!failure.empty())
+        prompter().error("Error", QString::fromStdString(failure));
+    };
+  };
+  if (!network_->post(std::move(run))) return false;  // the window is closing
+  network_jobs_[key] = {++network_serial_, status};
+  show_network_status();
+  return true;
+}
+
+void App::closeEvent(QCloseEvent* event) {
+  QMainWindow::closeEvent(event);
+  if (event->isAccepted()) network_->stop();
+}
+
+void App::show_network_status() {
+  if (!network_status_) return;
+  // The oldest job still running is the one the user waits for first.
+  const QString* text = nullptr;
+  std::uint64_t first = 0;
+  for (const auto& [key, job] : network_jobs_)
+    if (!text || job.first < first) {
+      first = job.first;
+      text = &job.second;
+    }
+  network_status_->setText(text ? *text : QString());
+}
 
 void App::open_database() {
   db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
@@ -438,6 +487,11 @@ QWidget* App::build_footer() {
   label->setObjectName("footerText");
   layout->addWidget(label, 0, Qt::AlignVCenter);
   layout->addStretch(1);
+  network_status_ = colored_label(QString(), "#385064", ui_font(8), "transparent");
+  network_status_->setObjectName("networkStatus");
+  network_status_->setTextFormat(Qt::PlainText);
+  layout->addWidget(network_status_, 0, Qt::AlignVCenter);
+  layout->addSpacing(10);
   return footer;
 }
 

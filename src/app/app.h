@@ -7,14 +7,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "app/app_context.h"
 #include "app/widgets/record_table.h"
+#include "communications/update_service.h"
 #include "core/database.h"
 
 class QPushButton;
+namespace kelvane::communications {
+struct Connection;
+}
 class QVBoxLayout;
 class QScrollArea;
 class QLabel;
@@ -24,6 +29,7 @@ namespace kelvane::app {
 class AccountingScreens;
 class AdminScreens;
 class BillingScreens;
+class NetworkWorker;
 class RegisterScreens;
 class ReportScreens;
 
@@ -81,6 +87,21 @@ class App : public QMainWindow {
   // The title the current screen passed to clear().
   QString screen_title() const { return screen_title_; }
 
+  // ---- network work ----
+  // Waiting on the network happens on the window's own network thread; the window stays
+  // usable meanwhile. `job` runs there with plain values and the connection to use (trust,
+  // cancellation), and returns what to do with its outcome back on the GUI thread, where the
+  // database and the boxes are. While it runs, the footer shows `status`, and another job
+  // under the same `key` (an action on one record) is not started: false is returned then.
+  // Closing the window cancels what runs; an outcome cut short is never delivered.
+  using NetworkFinish = std::function<void()>;
+  using NetworkJob = std::function<NetworkFinish(const communications::Connection&)>;
+  bool run_network(const std::string& key, const QString& status, NetworkJob job);
+  bool network_running(const std::string& key) const { return network_jobs_.count(key) > 0; }
+  // Nothing posted is still waiting for its outcome.
+  bool network_idle() const { return network_jobs_.empty(); }
+  NetworkWorker& network_worker() { return *network_; }
+
   // ---- documents: viewer, print window, direct printing ----
   // Each reports its own failure ("Open Failed", "Print Failed") and returns normally.
   void open_file(const QString& path);
@@ -110,6 +131,10 @@ class App : public QMainWindow {
   void communication_settings();
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
+  // The network key of an invoice's package: one send of it at a time.
+  static std::string invoice_package_key(std::int64_t invoice_id) {
+    return "package:invoice:" + std::to_string(invoice_id);
+  }
 
   void show_patient_statement();
   void show_profit_loss();
@@ -134,12 +159,15 @@ class App : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Closing the main window ends the program: what the network thread is doing is cancelled.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void build_ui();
   QWidget* build_header();
   QWidget* build_navigation();
   QWidget* build_footer();
+  void show_network_status();
   void open_database();
 
   AppContext ctx_;
@@ -159,6 +187,12 @@ class App : public QMainWindow {
   QString highlighted_;
   QString screen_title_;
   QPixmap app_icon_, center_logo_, brand_logo_;
+  QLabel* network_status_ = nullptr;
+  // Keys of the network jobs waiting for their outcome, with their status texts, in the order
+  // they were posted.
+  std::map<std::string, std::pair<std::uint64_t, QString>> network_jobs_;
+  std::uint64_t network_serial_ = 0;
+  std::unique_ptr<NetworkWorker> network_;
 };
 
 }  // namespace kelvane::app

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "communications/channels.h"
+#include "communications/update_service.h"
 #include "core/clock.h"
 #include "core/data_paths.h"
 
@@ -38,6 +40,16 @@ struct AppContext {
   const platform::Installer* installer = nullptr;
   // The Google Drive folder's client; nullptr means a plain folder.
   const platform::CloudFolder* cloud = nullptr;
+
+  // ---- network ----
+  // Whom the program's connections trust. Empty: the system's roots, as shipped. The test
+  // suite names its own authority here, so that it can run servers on 127.0.0.1; like the
+  // update address, it is a field and not a variable, so that nothing outside can set it.
+  communications::TlsOptions tls;
+  // Time-outs of the delivery channels and of the update service; tests shorten them.
+  communications::ChannelLimits channel_limits;
+  communications::Limits update_query_limits = communications::UPDATE_QUERY_LIMITS;
+  communications::Limits download_limits = communications::DOWNLOAD_LIMITS;
 };
 
 }  // namespace kelvane::app

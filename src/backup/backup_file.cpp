@@ -1,8 +1,8 @@
 #include "backup/backup_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "backup/zip_stream.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/formats.h"
 #include "platform/cloud_folder.h"
 
@@ -54,7 +55,6 @@ bool is_journal_name(const std::string& name) {
   return name == "radiology.db-journal" || name == "radiology.db-wal" || name == "radiology.db-shm";
 }
 
-
 // SQLite's online backup: a consistent copy even while another connection writes.
 void copy_database(Database& db, const fs::path& dest, const Progress& progress) {
   // Created by us first, so that SQLite keeps its mode (0600) and does not make it readable to all.
@@ -92,28 +92,28 @@ std::vector<std::pair<fs::path, std::string>> archive_files(const fs::path& data
   // A folder that cannot be read fails the backup by name, as a file does: leaving it out
   // would write a backup that silently lacks its files.
   try {
-  for (auto it = fs::recursive_directory_iterator(data_dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::error_code ec;
-    if (it->is_directory(ec) && it->path().lexically_relative(data_dir) == RESTORE_WORK_DIR) {
-      it.disable_recursion_pending();  // a restore's staged and set-aside files
-      continue;
-    }
-    if (!it->is_regular_file(ec)) continue;
-    fs::path r = resolved(it->path());
-    // A file whose path cannot be resolved is taken in.
-    if (!r.empty() && (r == rfinal || is_within(r, rfolder))) continue;
-    std::string name = it->path().lexically_relative(data_dir).generic_string();
-    if (name == "radiology.db" || is_working_file(name)) {
-      // The live file may be mid-write under an open connection; the copy is consistent.
-      // A journal beside it would roll the restored database back to garbage.
-      if (name == "radiology.db" && !db_copy.empty()) {
-        files.emplace_back(db_copy, name);
-        has_db = true;
+    for (auto it = fs::recursive_directory_iterator(data_dir); it != fs::recursive_directory_iterator(); ++it) {
+      std::error_code ec;
+      if (it->is_directory(ec) && it->path().lexically_relative(data_dir) == RESTORE_WORK_DIR) {
+        it.disable_recursion_pending();  // a restore's staged and set-aside files
+        continue;
       }
-      continue;
+      if (!it->is_regular_file(ec)) continue;
+      fs::path r = resolved(it->path());
+      // A file whose path cannot be resolved is taken in.
+      if (!r.empty() && (r == rfinal || is_within(r, rfolder))) continue;
+      std::string name = it->path().lexically_relative(data_dir).generic_string();
+      if (name == "radiology.db" || is_working_file(name)) {
+        // The live file may be mid-write under an open connection; the copy is consistent.
+        // A journal beside it would roll the restored database back to garbage.
+        if (name == "radiology.db" && !db_copy.empty()) {
+          files.emplace_back(db_copy, name);
+          has_db = true;
+        }
+        continue;
+      }
+      files.emplace_back(it->path(), name);
     }
-    files.emplace_back(it->path(), name);
-  }
   } catch (const fs::filesystem_error& e) {
     throw Error("Backup Failed", "Cannot read " + e.path1().string() + ": " + e.code().message());
   }
@@ -154,14 +154,6 @@ class FolderLock {
   int fd_;
 };
 
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // Standard Base64 of a byte stream, written as it comes. Pieces are encoded in multiples of
 // three bytes, so that only the very end carries "=" fill.
 class Base64Writer {
@@ -193,8 +185,9 @@ class Base64Writer {
   std::vector<char> in_, out_;
 };
 
-// The backup file: the wrapper, with the archive streamed straight into its Base64 text.
-void write_backup_file(const std::vector<std::pair<fs::path, std::string>>& files, const fs::path& tmp,
+// The backup file: the wrapper, with the archive streamed straight into its Base64 text, on the
+// working file `fd` (named `tmp`) that core/files then puts in place.
+void write_backup_file(const std::vector<std::pair<fs::path, std::string>>& files, int fd, const fs::path& tmp,
                        const std::string& date, const std::string& moment, const Progress& progress) {
   std::uintmax_t total = 0;
   for (const auto& [file, name] : files) {
@@ -202,30 +195,23 @@ void write_backup_file(const std::vector<std::pair<fs::path, std::string>>& file
     auto n = fs::file_size(file, ec);
     if (!ec) total += n;
   }
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw Error("Backup Failed", "Cannot write " + tmp.string() + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
-  std::string head = std::string("{\"format\":\"") + BACKUP_FORMAT + "\",\"version\":" +
-                     std::to_string(BACKUP_VERSION) + ",\"backup_date\":\"" + date + "\",\"updated_at\":\"" +
-                     moment + "\",\"archive_base64\":\"";
+  std::string head = std::string("{\"format\":\"") + BACKUP_FORMAT +
+                     "\",\"version\":" + std::to_string(BACKUP_VERSION) + ",\"backup_date\":\"" + date +
+                     "\",\"updated_at\":\"" + moment + "\",\"archive_base64\":\"";
   write_all(fd, head.data(), head.size(), tmp);
   Base64Writer b64(fd, tmp);
   {
-    ZipStream zip([&](const char* data, size_t n) { b64.put(data, n); }, 0, [&](std::uint64_t done) {
-      if (progress && total > 0) progress("Compressing the data folder", static_cast<double>(done) / total);
-    });
+    ZipStream zip([&](const char* data, size_t n) { b64.put(data, n); }, 0,
+                  [&](std::uint64_t done) {
+                    if (progress && total > 0)
+                      progress("Compressing the data folder", static_cast<double>(done) / total);
+                  });
     for (const auto& [file, name] : files) zip.add_file(file, name);
     zip.finish();
   }
   b64.finish();
   write_all(fd, "\"}", 2, tmp);
   if (progress) progress("Writing the backup file", 1);
-  if (::fsync(fd) != 0) throw Error("Backup Failed", "Cannot write " + tmp.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -237,8 +223,9 @@ bool is_working_file(const std::string& rel) {
     size_t n = std::strlen(tail);
     return rel.size() > n && rel.compare(rel.size() - n, n, tail) == 0;
   };
-  // A copy on its way into place, and the start-up error text's working name.
-  return ends(".copy.tmp") || rel == "startup-error.txt.tmp";
+  // A copy on its way into place (core/files, and the names of earlier versions).
+  std::string name = fs::path(rel).filename().string();
+  return is_work_file_name(name) || ends(".copy.tmp") || rel == "startup-error.txt.tmp";
 }
 
 std::string backup_file_name(const std::string& date) { return "TAVRO_Kelvane_Backup_" + date + ".json"; }
@@ -262,18 +249,20 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   fs::path final_file = folder / backup_file_name(date);
   // A backup that was killed half-way, on any day, may have left its working files: a copy of
   // the database and a whole archive, easily gigabytes. No other writer is at work in this
-  // folder while the lock is held, so every one of them is a leftover.
+  // folder while the lock is held, so every one of them is a leftover: the database copy, the
+  // backup file's own working name (core/files), and the names earlier versions used.
   static const std::regex leftover(R"(TAVRO_Kelvane_Backup_\d{4}-\d{2}-\d{2}\.(zip\.part.*|db\.part|json\.tmp))");
   std::vector<fs::path> stale;
   std::error_code dir_ec;
-  for (auto it = fs::directory_iterator(folder, dir_ec); !dir_ec && it != fs::directory_iterator(); it.increment(dir_ec))
-    if (std::regex_match(it->path().filename().string(), leftover)) stale.push_back(it->path());
+  for (auto it = fs::directory_iterator(folder, dir_ec); !dir_ec && it != fs::directory_iterator();
+       it.increment(dir_ec)) {
+    std::string name = it->path().filename().string();
+    if (std::regex_match(name, leftover) || (name.rfind(".TAVRO_Kelvane_Backup_", 0) == 0 && is_work_file_name(name)))
+      stale.push_back(it->path());
+  }
   for (const auto& f : stale) fs::remove(f, dir_ec);
-  fs::path tmp_json = final_file;
-  tmp_json += ".tmp";
   // Working files lie in the backup folder, which the archive leaves out.
   TempFile db_copy{folder / ("TAVRO_Kelvane_Backup_" + date + ".db.part")};
-  TempFile json_guard{tmp_json};
 
   fs::path live_db = db.path();
   fs::path rdb = resolved(live_db), rfolder = resolved(folder);
@@ -282,15 +271,17 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   if (db_left_out)
     throw Error("Backup Failed", "The backup folder " + folder.string() +
                                      " holds the database itself, so a backup there cannot contain it. Choose a "
-                                     "backup folder outside " + data_dir.string() + ".");
+                                     "backup folder outside " +
+                                     data_dir.string() + ".");
   copy_database(db, db_copy.path, progress);
-  write_backup_file(archive_files(data_dir, folder, final_file, db_copy.path), tmp_json, date, moment_text(now),
-                    progress);
-  std::error_code ec;
-  fs::rename(tmp_json, final_file, ec);
-  if (ec) throw Error("Backup Failed", "Cannot replace " + final_file.string() + ": " + ec.message());
-  json_guard.path.clear();
-  sync_folder(folder);
+  auto files = archive_files(data_dir, folder, final_file, db_copy.path);
+  try {
+    write_file_atomically(final_file, [&](const WorkFile& work) {
+      write_backup_file(files, work.fd, work.path, date, moment_text(now), progress);
+    });
+  } catch (const FileWriteError& e) {
+    throw Error("Backup Failed", e.what());
+  }
   return final_file;
 }
 
@@ -312,7 +303,7 @@ fs::path copy_backup_to_google(Database& db, const fs::path& file, const platfor
   std::error_code ec;
   if (fs::exists(dest, ec) && fs::equivalent(file, dest, ec)) return dest;
   try {
-    cloud.copy_in(file, dest);
+    copy_file_atomically(file, dest, FileTimes::kept);
   } catch (const std::exception& e) {
     throw Error("Google Drive Backup Failed", e.what());
   }

@@ -9,17 +9,17 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "backup/wrapper_reader.h"
@@ -39,7 +39,7 @@ const char* NO_DATABASE = "The backup does not contain a valid radiology databas
 const char* UNSAFE = "Unsafe backup file";
 
 // Names inside the working folder.
-const char* MARKER = "switch";           // a switch in progress ("switching") or done ("switched")
+const char* MARKER = "switch";            // a switch in progress ("switching") or done ("switched")
 const char* TEMP_RECORD = "temp-folder";  // the temporary folder of the restore, for the next start
 const char* NEW_DIR = "new";
 const char* OLD_DIR = "old";
@@ -116,8 +116,8 @@ void need_space(const ExtractionLimits& limits, const fs::path& dir, std::uintma
   // Room for what is written, a tenth more for the database's migrations, and the margin.
   std::uintmax_t want = bytes + bytes / 10 + limits.margin;
   if (free < want)
-    fail("There is not enough free space for this backup in " + dir.string() + " (" +
-         std::to_string(want >> 20) + " MB needed, " + std::to_string(free >> 20) + " MB free).");
+    fail("There is not enough free space for this backup in " + dir.string() + " (" + std::to_string(want >> 20) +
+         " MB needed, " + std::to_string(free >> 20) + " MB free).");
 }
 
 bool is_within(const fs::path& inner, const fs::path& folder) {
@@ -411,7 +411,7 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
     std::string normal = fs::path(name).lexically_normal().generic_string();
     while (!normal.empty() && normal.back() == '/') normal.pop_back();
     if (name.back() == '/' || normal.empty() || normal == ".") continue;  // folders come with their files
-    if (!seen.insert(normal).second) fail(UNSAFE);  // two files under one name
+    if (!seen.insert(normal).second) fail(UNSAFE);                        // two files under one name
     // What backups leave out is never written: the backup folders (a restore must not replace
     // the safety backup it has just made), journals and working files.
     if (is_working_file(normal)) continue;
@@ -571,9 +571,9 @@ std::optional<RestoreRecovery> recover_interrupted_restore(const fs::path& data_
   std::string state;
   std::vector<Step> steps;
   if (!parse_marker(read_small_file(work / MARKER), data_dir, state, steps))
-    return RestoreRecovery{"Restore Interrupted",
-                           "The last restore was interrupted, and its notes in " + work.string() +
-                               " cannot be read. The files there were left as they are."};
+    return RestoreRecovery{"Restore Interrupted", "The last restore was interrupted, and its notes in " +
+                                                      work.string() +
+                                                      " cannot be read. The files there were left as they are."};
   if (state == "switched") {
     remove_work(work);
     return RestoreRecovery{"Restore Completed",
@@ -582,9 +582,9 @@ std::optional<RestoreRecovery> recover_interrupted_restore(const fs::path& data_
   }
   std::string failure = undo_switch(data_dir, work, steps);
   if (!failure.empty())
-    return RestoreRecovery{"Restore Interrupted",
-                           "The last restore was interrupted, and undoing it failed (" + failure +
-                               "). The files of both states are kept in " + work.string() + "."};
+    return RestoreRecovery{"Restore Interrupted", "The last restore was interrupted, and undoing it failed (" +
+                                                      failure + "). The files of both states are kept in " +
+                                                      work.string() + "."};
   remove_work(work);
   return kept;
 }

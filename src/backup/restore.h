@@ -23,8 +23,8 @@ bool safe_entry_name(const std::string& name, const std::filesystem::path& folde
 
 // How much an archive may claim before anything is extracted.
 struct ExtractionLimits {
-  std::uintmax_t margin = 64ull << 20;  // left free on each file system, beyond what the restore needs
-  double max_ratio = 200;               // the archive's bytes after inflating, per compressed byte
+  std::uintmax_t margin = 64ull << 20;       // left free on each file system, beyond what the restore needs
+  double max_ratio = 200;                    // the archive's bytes after inflating, per compressed byte
   std::uintmax_t ratio_floor = 64ull << 20;  // below this much in all, any ratio is fine
   // Free bytes of the file system holding a folder; statvfs when not set.
   std::function<std::uintmax_t(const std::filesystem::path&)> free_space;
@@ -65,7 +65,7 @@ class RestoreJob {
   std::filesystem::path chosen_, data_, work_, temp_, staging_;
   ExtractionLimits limits_;
   std::FILE* file_ = nullptr;
-  int hold_ = -1;  // the working folder, held while this job uses it
+  int hold_ = -1;                     // the working folder, held while this job uses it
   std::vector<std::string> entries_;  // staged files, relative to the data folder
 };
 

@@ -193,14 +193,22 @@ class JsonStream {
         return;
       }
       if (c >= 0x80) {
-        if (c >= 0xC2 && c <= 0xDF) pending_utf8 = 1;
-        else if (c >= 0xE0 && c <= 0xEF) pending_utf8 = 2;
-        else if (c >= 0xF0 && c <= 0xF4) pending_utf8 = 3;
-        else throw Invalid{};
-        if (c == 0xE0) lo = 0xA0;         // no overlong forms
-        else if (c == 0xED) hi = 0x9F;    // no surrogates
-        else if (c == 0xF0) lo = 0x90;
-        else if (c == 0xF4) hi = 0x8F;    // nothing past U+10FFFF
+        if (c >= 0xC2 && c <= 0xDF)
+          pending_utf8 = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+          pending_utf8 = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+          pending_utf8 = 3;
+        else
+          throw Invalid{};
+        if (c == 0xE0)
+          lo = 0xA0;  // no overlong forms
+        else if (c == 0xED)
+          hi = 0x9F;  // no surrogates
+        else if (c == 0xF0)
+          lo = 0x90;
+        else if (c == 0xF4)
+          hi = 0x8F;  // nothing past U+10FFFF
         sink(static_cast<char>(c));
         continue;
       }
@@ -303,7 +311,10 @@ class JsonStream {
     int v = 0;
     for (int i = 0; i < 4; ++i) {
       int c = get();
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) throw Invalid{};
       v = v * 16 + d;
     }
@@ -323,10 +334,25 @@ class JsonStream {
     }
     char out[4];
     int n;
-    if (cp < 0x80) { out[0] = static_cast<char>(cp); n = 1; }
-    else if (cp < 0x800) { out[0] = static_cast<char>(0xC0 | (cp >> 6)); out[1] = static_cast<char>(0x80 | (cp & 0x3F)); n = 2; }
-    else if (cp < 0x10000) { out[0] = static_cast<char>(0xE0 | (cp >> 12)); out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); out[2] = static_cast<char>(0x80 | (cp & 0x3F)); n = 3; }
-    else { out[0] = static_cast<char>(0xF0 | (cp >> 18)); out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F)); out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); out[3] = static_cast<char>(0x80 | (cp & 0x3F)); n = 4; }
+    if (cp < 0x80) {
+      out[0] = static_cast<char>(cp);
+      n = 1;
+    } else if (cp < 0x800) {
+      out[0] = static_cast<char>(0xC0 | (cp >> 6));
+      out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 2;
+    } else if (cp < 0x10000) {
+      out[0] = static_cast<char>(0xE0 | (cp >> 12));
+      out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 3;
+    } else {
+      out[0] = static_cast<char>(0xF0 | (cp >> 18));
+      out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 4;
+    }
     for (int i = 0; i < n; ++i) sink(out[i]);
   }
 

@@ -122,7 +122,8 @@ struct ZipStream::Impl {
   std::uint32_t crc = 0;
   std::uint64_t size = 0, compressed = 0;
 
-  Impl(Sink s, unsigned threads, std::function<void(std::uint64_t)> bytes) : sink(std::move(s)), on_bytes(std::move(bytes)) {
+  Impl(Sink s, unsigned threads, std::function<void(std::uint64_t)> bytes)
+      : sink(std::move(s)), on_bytes(std::move(bytes)) {
     // Eight cores already outrun the disk; more would only hold more pieces in memory.
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     window = 2 * threads + 2;

@@ -3,12 +3,13 @@
 #include "billing/invoices.h"
 #include "core/database.h"
 #include "core/formats.h"
+#include "core/money.h"
 
 namespace kelvane::billing {
 
 namespace {
 
-const char* ADJUSTMENTS_SQL = "(SELECT COALESCE(SUM(a.amount), 0) FROM invoice_adjustments a WHERE a.invoice_id = i.id)";
+const std::string ADJUSTMENTS_SQL = adjustments_sum_sql("i");
 
 InvoiceListRow to_row(const Row& r) {
   InvoiceListRow out;

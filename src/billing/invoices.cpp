@@ -11,18 +11,6 @@
 
 namespace kelvane::billing {
 
-double settled(double remainder) {
-  // Beyond this size a millionth is below the precision of a double anyway.
-  if (!std::isfinite(remainder) || std::abs(remainder) >= 1e9) return remainder;
-  double r = std::round(remainder * 1e6) / 1e6;
-  return r == 0 ? 0 : r;  // no "-0"
-}
-
-double outstanding_balance(double total, double paid, double adjustments) {
-  double b = settled(total - paid - adjustments);
-  return b < 0 ? 0 : b;
-}
-
 std::string payment_status(double total, double paid, double adjustments) {
   double balance = outstanding_balance(total, paid, adjustments);
   if (balance == 0 && settled(adjustments) > 0 && settled(total - paid) > 0) return "Bad Debt";
@@ -139,8 +127,7 @@ std::optional<InvoiceHead> find_invoice(Database& db, std::int64_t invoice_id) {
   auto r = db.one(
       "SELECT i.id, i.invoice_no, i.invoice_date, i.created_at, i.payment_method, i.notes, i.patient_id, "
       "i.subtotal, i.discount, i.total, i.paid, "
-      "(SELECT COALESCE(SUM(amount), 0) FROM invoice_adjustments a WHERE a.invoice_id = i.id) AS adj "
-      "FROM invoices i WHERE i.id = ?",
+      + adjustments_sum_sql("i") + " AS adj FROM invoices i WHERE i.id = ?",
       {invoice_id});
   if (!r) return std::nullopt;
   InvoiceHead h;

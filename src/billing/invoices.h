@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/money.h"
 
 namespace kelvane {
 class Database;
@@ -12,14 +13,7 @@ class Database;
 
 namespace kelvane::billing {
 
-// A remainder of money taken to the millionth of a unit. Sums of amounts typed with decimals
-// leave binary noise behind (1500.8 - 300.6 is 1200.1999999999998): without this an invoice
-// paid in full could stay "Partial" with a balance of 0.0000000000002, and a payment of exactly
-// the balance shown would be refused as too large.
-double settled(double remainder);
-
-// What an invoice still owes and how its payment state reads.
-double outstanding_balance(double total, double paid, double adjustments);
+// How an invoice's payment state reads (what it owes is core/money's outstanding_balance):
 // "Bad Debt", "Paid", "Partial" or "Unpaid".
 std::string payment_status(double total, double paid, double adjustments);
 

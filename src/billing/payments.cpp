@@ -12,9 +12,8 @@ namespace kelvane::billing {
 
 PaymentOffer payment_offer(Database& db, std::int64_t invoice_id) {
   auto r = db.one(
-      "SELECT invoice_no, payment_method, total, paid, "
-      "(SELECT COALESCE(SUM(amount), 0) FROM invoice_adjustments a WHERE a.invoice_id = i.id) AS adj "
-      "FROM invoices i WHERE id = ?",
+      "SELECT invoice_no, payment_method, total, paid, " + adjustments_sum_sql("i") +
+          " AS adj FROM invoices i WHERE id = ?",
       {invoice_id});
   if (!r) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
   PaymentOffer o;

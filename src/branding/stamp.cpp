@@ -1,6 +1,7 @@
 #include "branding/stamp.h"
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/formats.h"
 #include "documents/pdf_layout.h"
 #include "documents/pdf_overlay.h"
@@ -50,7 +51,7 @@ fs::path stamp_pdf(const fs::path& src, const fs::path& dst, const std::string& 
     }
     return w.bytes();
   });
-  write_file_whole(dst, out, "Branding");
+  write_file_atomically(dst, out);
   return dst;
 }
 

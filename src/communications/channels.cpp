@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 #include "communications/wire_text.h"
@@ -28,118 +26,6 @@ std::string setting_or(Database& db, const std::string& key, const std::string& 
 [[noreturn]] void fail(const std::string& title, const std::string& text, const std::vector<std::string>& secrets) {
   throw Error(title, without_secrets(text, secrets));
 }
-
-long whole_seconds(std::chrono::milliseconds ms) {
-  return std::max<long>(1, static_cast<long>((ms.count() + 999) / 1000));
-}
-
-// One libcurl transfer with its lists; everything is released on every path.
-class Transfer {
- public:
-  explicit Transfer(const Limits& limits) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    h_ = initialised ? curl_easy_init() : nullptr;
-    if (!h_) throw Error("Network", "The network library could not be started.");
-    error_[0] = '\0';
-    set(CURLOPT_ERRORBUFFER, error_);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    // The only way to trust another authority, and only for the test suite's own servers.
-    if (const char* ca = std::getenv("KELVANE_TEST_CA_FILE"); ca && *ca) set(CURLOPT_CAINFO, ca);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    if (limits.total.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-    // A transfer that stalls for a whole step ends; a slow one that moves goes on.
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, whole_seconds(limits.step));
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_FORBID_REUSE, 1L);
-  }
-  ~Transfer() {
-    curl_easy_cleanup(h_);
-    curl_slist_free_all(headers_);
-    curl_slist_free_all(recipients_);
-    curl_mime_free(mime_);
-  }
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  template <class T>
-  void set(CURLoption option, T value) {
-    curl_easy_setopt(h_, option, value);
-  }
-  void header(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
-  void recipient(const std::string& address) { recipients_ = curl_slist_append(recipients_, address.c_str()); }
-  curl_mime* mime() {
-    if (!mime_) mime_ = curl_mime_init(h_);
-    return mime_;
-  }
-
-  // Runs the transfer; a failure throws the client's own text, cleaned of the secrets.
-  void perform(const std::string& title, const std::vector<std::string>& secrets) {
-    if (headers_) set(CURLOPT_HTTPHEADER, headers_);
-    if (recipients_) set(CURLOPT_MAIL_RCPT, recipients_);
-    if (mime_) set(CURLOPT_MIMEPOST, mime_);
-    CURLcode rc = curl_easy_perform(h_);
-    if (rc != CURLE_OK) fail(title, error_[0] ? std::string(error_) : curl_easy_strerror(rc), secrets);
-  }
-  long status() const {
-    long code = 0;
-    curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &code);
-    return code;
-  }
-
-  std::string reply;   // the reply body, when kept
-  std::string reason;  // the reason phrase of the last status line
-  bool keep_reply = false;
-
-  // An HTTPS POST of a JSON body; the reply is kept only when asked for.
-  void post_json(const std::string& url, const std::string& body) {
-    set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDS, body.c_str());
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    header("Content-Type: application/json");
-    header("Expect:");  // no 100-continue round trip
-    set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    set(CURLOPT_WRITEDATA, this);
-    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    set(CURLOPT_HEADERDATA, this);
-  }
-
- private:
-  static size_t on_body(char* data, size_t size, size_t n, void* self) {
-    auto* t = static_cast<Transfer*>(self);
-    if (t->keep_reply) t->reply.append(data, size * n);
-    return size * n;
-  }
-  static size_t on_header(char* data, size_t size, size_t n, void* self) {
-    std::string_view line(data, size * n);
-    if (line.substr(0, 5) == "HTTP/") {
-      auto first = line.find(' ');
-      auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-      std::string_view r = second == std::string_view::npos ? std::string_view() : line.substr(second + 1);
-      while (!r.empty() && (r.back() == '\r' || r.back() == '\n')) r.remove_suffix(1);
-      static_cast<Transfer*>(self)->reason = std::string(r);
-    }
-    return size * n;
-  }
-
-  CURL* h_ = nullptr;
-  char error_[CURL_ERROR_SIZE];
-  curl_slist* headers_ = nullptr;
-  curl_slist* recipients_ = nullptr;
-  curl_mime* mime_ = nullptr;
-};
-
-std::string http_error_text(long status, const std::string& reason) {
-  std::string text = "HTTP error " + std::to_string(status);
-  if (!reason.empty()) text += " " + reason;
-  return text;
-}
-
-bool is_https(const std::string& url) { return to_lower_ascii(url.substr(0, 8)) == "https://"; }
 
 // A header whose value may be empty: libcurl sends "Name:" with nothing after it only when
 // given "Name;".
@@ -178,28 +64,34 @@ std::string plain_mail(const std::string& from, const std::string& to, const std
   return msg;
 }
 
-struct Upload {
-  std::string data;
-  size_t at = 0;
-  static size_t read(char* buffer, size_t size, size_t n, void* self) {
-    auto* u = static_cast<Upload*>(self);
-    size_t count = std::min(size * n, u->data.size() - u->at);
-    std::copy_n(u->data.data() + u->at, count, buffer);
-    u->at += count;
-    return count;
-  }
-};
-
 }  // namespace
 
+MailSettings MailSettings::read(Database& db) {
+  return {setting_or(db, "smtp_host", ""), setting_or(db, "smtp_port", "465"), setting_or(db, "smtp_user", ""),
+          setting_or(db, "smtp_password", ""), setting_or(db, "smtp_sender", "")};
+}
+
+WebhookSettings WebhookSettings::read(Database& db, const std::string& channel) {
+  return {channel, setting_or(db, channel + "_webhook_url", ""), setting_or(db, channel + "_api_token", "")};
+}
+
+PortalSettings PortalSettings::read(Database& db) {
+  return {setting_or(db, "portal_api_url", ""), setting_or(db, "portal_api_key", "")};
+}
+
 void send_email(Database& db, const std::string& to_email, const std::string& subject, const std::string& body,
-                const std::filesystem::path& attachment, const Limits& limits) {
-  std::string host = setting_or(db, "smtp_host", "");
-  std::string user = setting_or(db, "smtp_user", "");
-  std::string password = setting_or(db, "smtp_password", "");
-  std::string sender = setting_or(db, "smtp_sender", "");
-  std::string port_text = trim(setting_or(db, "smtp_port", "465"));
-  const std::vector<std::string> secrets = {password};
+                const std::filesystem::path& attachment, const Limits& limits, const Connection& connection) {
+  send_email(MailSettings::read(db), to_email, subject, body, attachment, limits, connection);
+}
+
+void send_email(const MailSettings& settings, const std::string& to_email, const std::string& subject,
+                const std::string& body, const std::filesystem::path& attachment, const Limits& limits,
+                const Connection& connection) {
+  const std::string& host = settings.host;
+  const std::string& user = settings.user;
+  std::string sender = settings.sender;
+  std::string port_text = trim(settings.port);
+  const std::vector<std::string> secrets = {settings.password};
   if (sender.empty()) sender = user;
 
   long port = 465;
@@ -216,20 +108,10 @@ void send_email(Database& db, const std::string& to_email, const std::string& su
   if (breaks_header(subject)) throw Error("Email", "The subject holds a line break; the mail was not sent.");
   if (breaks_header(host)) throw Error("Email", "The SMTP host holds a line break; the mail was not sent.");
 
-  Transfer t(limits);
-  std::string url = "smtps://" + host + ":" + std::to_string(port);
-  t.set(CURLOPT_URL, url.c_str());
-  t.set(CURLOPT_PROTOCOLS_STR, "smtps");
-  t.set(CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds(limits.step));
-  if (!user.empty()) {
-    t.set(CURLOPT_USERNAME, user.c_str());
-    t.set(CURLOPT_PASSWORD, password.c_str());
-  }
-  std::string mail_from = "<" + sender + ">";
-  t.set(CURLOPT_MAIL_FROM, mail_from.c_str());
-  t.recipient("<" + to_email + ">");
+  SecureTransfer t("Email", "smtps", limits, connection);
+  t.url("smtps://" + host + ":" + std::to_string(port));
+  t.mail(user, settings.password, "<" + sender + ">", {"<" + to_email + ">"});
 
-  Upload upload;
   std::string file_name;
   std::string type;
   if (!attachment.empty()) {
@@ -251,21 +133,23 @@ void send_email(Database& db, const std::string& to_email, const std::string& su
     curl_mime_type(file, type.c_str());
     curl_mime_encoder(file, "base64");
   } else {
-    upload.data = plain_mail(sender, to_email, subject, body);
-    t.set(CURLOPT_UPLOAD, 1L);
-    t.set(CURLOPT_READFUNCTION, &Upload::read);
-    t.set(CURLOPT_READDATA, &upload);
-    t.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.data.size()));
+    t.upload(plain_mail(sender, to_email, subject, body));
   }
-  t.perform("Email", secrets);
+  t.perform(secrets);
 }
 
 void send_webhook(Database& db, const std::string& channel, const std::string& phone, const std::string& message,
-                  const std::string& document_url, const Limits& limits) {
+                  const std::string& document_url, const Limits& limits, const Connection& connection) {
+  send_webhook(WebhookSettings::read(db, channel), phone, message, document_url, limits, connection);
+}
+
+void send_webhook(const WebhookSettings& settings, const std::string& phone, const std::string& message,
+                  const std::string& document_url, const Limits& limits, const Connection& connection) {
+  const std::string& channel = settings.channel;
   std::string name = to_lower_ascii(channel);
   if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-  std::string url = setting_or(db, channel + "_webhook_url", "");
-  std::string token = setting_or(db, channel + "_api_token", "");
+  const std::string& url = settings.url;
+  const std::string& token = settings.token;
   const std::vector<std::string> secrets = {token};
   if (url.empty()) throw Error(name, "The " + name + " provider webhook is not configured.");
   // Tokens and patients' messages travel only over verified TLS.
@@ -274,12 +158,14 @@ void send_webhook(Database& db, const std::string& channel, const std::string& p
 
   std::string body = ascii_json_object(
       {{"channel", channel}, {"to", phone}, {"message", message}, {"document_url", document_url}});
-  Transfer t(limits);
-  t.post_json(url, body);
+  SecureTransfer t(name, "https", limits, connection);
+  t.url(url);
+  t.post(body);
+  t.header("Content-Type: application/json");
   t.header(token.empty() ? header_line("Authorization", "") : header_line("Authorization", "Bearer " + token));
-  t.perform(name, secrets);
+  t.perform(secrets);
   long status = t.status();
-  if (status >= 400) fail(name, http_error_text(status, t.reason), secrets);
+  if (status >= 400) fail(name, http_error_text(status, t.reason()), secrets);
   if (status >= 300) fail(name, "Provider error " + std::to_string(status), secrets);
 }
 
@@ -301,9 +187,18 @@ void open_whatsapp(platform::Desktop& desktop, const std::string& phone, const s
 
 nlohmann::json publish_to_portal(Database& db, const std::string& invoice_no, const std::string& patient_name,
                                  const std::string& access_id, const std::string& pin,
-                                 const std::filesystem::path& report_path, const Limits& limits) {
-  std::string base = setting_or(db, "portal_api_url", "");
-  std::string key = setting_or(db, "portal_api_key", "");
+                                 const std::filesystem::path& report_path, const Limits& limits,
+                                 const Connection& connection) {
+  return publish_to_portal(PortalSettings::read(db), invoice_no, patient_name, access_id, pin, report_path, limits,
+                           connection);
+}
+
+nlohmann::json publish_to_portal(const PortalSettings& settings, const std::string& invoice_no,
+                                 const std::string& patient_name, const std::string& access_id,
+                                 const std::string& pin, const std::filesystem::path& report_path,
+                                 const Limits& limits, const Connection& connection) {
+  std::string base = settings.base;
+  const std::string& key = settings.key;
   const std::vector<std::string> secrets = {key};
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) throw Error("Portal", "The portal API URL is not configured.");
@@ -318,21 +213,24 @@ nlohmann::json publish_to_portal(Database& db, const std::string& invoice_no, co
                                         {"filename", report_path.filename().string()},
                                         {"pdf_base64", base64(pdf)}});
   pdf.clear();
-  Transfer t(limits);
-  t.keep_reply = true;
-  t.post_json(base + "/api/publish", body);
+  SecureTransfer t("Portal", "https", limits, connection);
+  t.url(base + "/api/publish");
+  t.post(body);
+  body.clear();
+  t.keep_reply(64u << 20);
+  t.header("Content-Type: application/json");
   t.header(header_line("X-API-Key", key));
-  t.perform("Portal", secrets);
+  t.perform(secrets);
   long status = t.status();
-  if (status >= 400) fail("Portal", http_error_text(status, t.reason), secrets);
+  if (status >= 400) fail("Portal", http_error_text(status, t.reason()), secrets);
   // Redirects are not followed (the key would go along); taking one for a publish would
   // report a report as published that never reached the portal.
   if (status >= 300)
-    fail("Portal", http_error_text(status, t.reason) + ": the portal redirected the call; it was not followed.",
+    fail("Portal", http_error_text(status, t.reason()) + ": the portal redirected the call; it was not followed.",
          secrets);
-  if (trim(t.reply).empty()) return nlohmann::json::object();
+  if (trim(t.reply()).empty()) return nlohmann::json::object();
   try {
-    return nlohmann::json::parse(t.reply);
+    return nlohmann::json::parse(t.reply());
   } catch (const nlohmann::json::exception& e) {
     fail("Portal", e.what(), secrets);
   }

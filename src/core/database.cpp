@@ -101,9 +101,7 @@ Database::~Database() {
 }
 
 void Database::fail(int rc, std::string_view context) {
-  std::string msg = sqlite3_errmsg(db_);
-  (void)context;
-  throw DatabaseError(msg, rc);
+  throw DatabaseError(sqlite3_errmsg(db_), rc, std::string(context));
 }
 
 sqlite3_stmt* Database::prepare(std::string_view sql) {
@@ -145,7 +143,7 @@ void Database::bind(sqlite3_stmt* st, const Params& params) {
       const auto& s = std::get<std::string>(v);
       rc = sqlite3_bind_text(st, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     }
-    if (rc != SQLITE_OK) fail(rc, "bind");
+    if (rc != SQLITE_OK) fail(rc, "parameter " + std::to_string(i + 1) + " of " + sqlite3_sql(st));
   }
 }
 
@@ -245,7 +243,7 @@ void Database::exec_script(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw DatabaseError(msg, rc);
+    throw DatabaseError(msg, rc, s);
   }
 }
 
@@ -268,11 +266,6 @@ void Database::set_setting(std::string_view key, std::string_view value) {
 void Database::audit(std::string_view action, std::string_view details) {
   execute("INSERT INTO audit (event_time, user_name, action, details) VALUES (?, ?, ?, ?)",
           {clock_.moment_text(), setting("user_name"), action, details});
-}
-
-double Database::adjustment_total(std::int64_t invoice_id) {
-  auto row = one("SELECT COALESCE(SUM(amount), 0) FROM invoice_adjustments WHERE invoice_id = ?", {invoice_id});
-  return row ? row->real(0) : 0.0;
 }
 
 // ---- Transaction ----------------------------------------------------------

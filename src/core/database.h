@@ -117,8 +117,6 @@ class Database {
   void set_setting(std::string_view key, std::string_view value);
   void audit(std::string_view action, std::string_view details = "");
 
-  // Net adjustments of an invoice (write-offs positive, reversals negative), 0 when none.
-  double adjustment_total(std::int64_t invoice_id);
 
   sqlite3* handle() const { return db_; }
   const Clock& clock() const { return clock_; }

@@ -1,6 +1,7 @@
 #pragma once
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kelvane {
 
@@ -17,16 +18,20 @@ class Error : public std::runtime_error {
   std::string title_;
 };
 
-// The database refused a statement (constraint, syntax, I/O). Carries SQLite's own text.
+// The database refused a statement (constraint, syntax, I/O). Carries SQLite's own text, which
+// the user reads, and the statement it refused, for whoever has to find out why.
 class DatabaseError : public Error {
  public:
-  DatabaseError(const std::string& message, int code) : Error("Database Error", message), code_(code) {}
+  DatabaseError(const std::string& message, int code, std::string context = {})
+      : Error("Database Error", message), code_(code), context_(std::move(context)) {}
   int code() const { return code_; }
+  const std::string& context() const { return context_; }
   // True for UNIQUE, NOT NULL, FOREIGN KEY and CHECK failures.
   bool is_constraint() const { return (code_ & 0xff) == 19; }
 
  private:
   int code_;
+  std::string context_;
 };
 
 }  // namespace kelvane

@@ -26,8 +26,8 @@ const std::vector<Retired> RETIRED_OBJECTS = {};
 
 // Tables every file of this program has had from its first version: a file without them is
 // another program's, however harmless its other tables look.
-const char* const REQUIRED_TABLES[] = {"settings", "patients", "services", "invoices",
-                                       "invoice_items", "reports", "expenses", "audit"};
+const char* const REQUIRED_TABLES[] = {"settings",      "patients", "services", "invoices",
+                                       "invoice_items", "reports",  "expenses", "audit"};
 
 // Tables SQLite itself keeps (AUTOINCREMENT counters, ANALYZE statistics).
 const char* const SQLITE_TABLES[] = {"sqlite_sequence", "sqlite_stat1", "sqlite_stat4"};
@@ -100,10 +100,10 @@ struct Column {
 };
 
 struct Object {
-  std::string type, table, sql;  // sql normalised
-  std::map<std::string, Column> columns;                               // tables
+  std::string type, table, sql;           // sql normalised
+  std::map<std::string, Column> columns;  // tables
   std::set<std::tuple<std::string, std::string, std::string, std::string, std::string>> foreign_keys;
-  std::vector<std::string> index_columns;                              // indexes
+  std::vector<std::string> index_columns;  // indexes
   bool unique = false, partial = false;
 };
 
@@ -136,8 +136,8 @@ Schema read_schema(sqlite3* db) {
         col.hidden = sqlite3_column_int(c.get(), 5);
         o.columns[lower(text(c.get(), 0))] = col;
       }
-      Stmt f = prepare(db, "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?)",
-                       name);
+      Stmt f =
+          prepare(db, "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?)", name);
       if (!f) throw std::runtime_error(sqlite3_errmsg(db));
       while (sqlite3_step(f.get()) == SQLITE_ROW)
         o.foreign_keys.emplace(lower(text(f.get(), 0)), lower(text(f.get(), 1)), lower(text(f.get(), 2)),

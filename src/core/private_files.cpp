@@ -26,9 +26,8 @@ void tighten_private_tree(const fs::path& root) {
     std::error_code e;
     if (fs::is_directory(st) && (st.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
       fs::permissions(p, PRIVATE_DIR, fs::perm_options::replace, e);
-    else if (fs::is_regular_file(st) &&
-             (st.permissions() & (fs::perms::group_all | fs::perms::others_all | fs::perms::owner_exec)) !=
-                 fs::perms::none)
+    else if (fs::is_regular_file(st) && (st.permissions() & (fs::perms::group_all | fs::perms::others_all |
+                                                             fs::perms::owner_exec)) != fs::perms::none)
       fs::permissions(p, PRIVATE_FILE, fs::perm_options::replace, e);
   };
   auto st = fs::symlink_status(root, ec);

@@ -1,11 +1,13 @@
 #include "core/protected_settings.h"
 
+#include <algorithm>
+
 #include "platform/secret_store.h"
 
 namespace kelvane {
 
 bool is_protected_setting(std::string_view key) {
-  return key == "smtp_password" || key == "whatsapp_api_token" || key == "sms_api_token" || key == "portal_api_key";
+  return std::find(PROTECTED_SETTING_KEYS.begin(), PROTECTED_SETTING_KEYS.end(), key) != PROTECTED_SETTING_KEYS.end();
 }
 
 std::string protect_setting(const platform::SecretStore& store, std::string_view clear) {

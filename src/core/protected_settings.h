@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,10 @@ namespace platform {
 class SecretStore;
 }
 
-// The four credentials kept protected in the settings table.
+// The four credentials kept protected in the settings table: sealed when stored, and removed
+// from every text that is shown or recorded.
+inline constexpr std::array<std::string_view, 4> PROTECTED_SETTING_KEYS = {"smtp_password", "whatsapp_api_token",
+                                                                            "sms_api_token", "portal_api_key"};
 bool is_protected_setting(std::string_view key);
 
 // Stored form of a protected value:

@@ -7,7 +7,9 @@
 
 #include "core/database.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/formats.h"
+#include "core/money.h"
 #include "documents/pdf_layout.h"
 #include "documents/pdf_overlay.h"
 
@@ -57,8 +59,9 @@ std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::st
   invoice_no = inv->text("invoice_no");
   duplicate = inv->integer("is_duplicate") == 1;
   // Amounts typed with decimals leave binary noise in the sum: a write-off reversed in full is zero.
-  double adjustments = std::round(db.adjustment_total(invoice_id) * 1e6) / 1e6;
-  double balance = std::max(0.0, inv->real("total") - inv->real("paid") - adjustments);
+  double adjustments = adjustments_sum(db, invoice_id);
+  double balance = outstanding_balance(inv->real("total"), inv->real("paid"), adjustments);
+  adjustments = settled(adjustments);
 
   std::vector<Block> blocks;
   blocks.emplace_back(Paragraph{TITLE,
@@ -176,33 +179,25 @@ fs::path invoice_pdf(Database& db, const DataPaths& paths, std::int64_t invoice_
   std::error_code ec;
   fs::create_directories(paths.invoices_dir, ec);
   fs::path final_path = paths.invoices_dir / (invoice_no + ".pdf");
+  PdfWriter w;
+  PageSpec page;
+  page.left = page.right = 14 * MM + 6;
+  page.top = page.bottom = 8 * MM + 6;
+  w.flow(page, blocks);
+  if (!duplicate) {
+    w.save(final_path);
+    return final_path;
+  }
+  // The watermark is laid over the finished pages, which it reads from a file.
   fs::path raw = paths.invoices_dir / (invoice_no + ".raw.pdf");
-  fs::path dup_base = paths.invoices_dir / (invoice_no + ".duplicate-base.pdf");
   try {
-    PdfWriter w;
-    PageSpec page;
-    page.left = page.right = 14 * MM + 6;
-    page.top = page.bottom = 8 * MM + 6;
-    w.flow(page, blocks);
     w.save(raw);
-    fs::path source = raw;
-    if (duplicate) {
-      watermark_pdf(raw, dup_base, "DUPLICATE");
-      source = dup_base;
-    }
-    // Renaming replaces the finished file in one step and keeps the working file's times.
-    fs::rename(source, final_path);
-  } catch (const fs::filesystem_error& e) {
-    remove_quietly(raw);
-    remove_quietly(dup_base);
-    throw Error("Invoice PDF", "Cannot write " + final_path.string() + ": " + e.code().message());
+    watermark_pdf(raw, final_path, "DUPLICATE");
   } catch (...) {
     remove_quietly(raw);
-    remove_quietly(dup_base);
     throw;
   }
   remove_quietly(raw);
-  remove_quietly(dup_base);
   return final_path;
 }
 
@@ -217,7 +212,18 @@ void watermark_pdf(const fs::path& src, const fs::path& dst, const std::string& 
                 Color{0.75, 0.75, 0.75}, 38, 0.28);
     return w.bytes();
   });
-  write_file_whole(dst, out, "Watermark");
+  write_file_atomically(dst, out);
+}
+
+fs::path export_invoice_pdf(Database& db, const DataPaths& paths, std::int64_t invoice_id, fs::path target) {
+  if (target.extension().empty()) target += ".pdf";
+  fs::path current = invoice_pdf(db, paths, invoice_id);
+  try {
+    copy_file_atomically(current, target, FileTimes::kept);
+  } catch (const FileWriteError& e) {
+    throw Error("Export Failed", "The invoice PDF could not be saved: " + e.reason());
+  }
+  return target;
 }
 
 }  // namespace kelvane::documents

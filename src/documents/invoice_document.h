@@ -17,6 +17,13 @@ namespace kelvane::documents {
 // no working file is left behind.
 std::filesystem::path invoice_pdf(Database& db, const DataPaths& paths, std::int64_t invoice_id);
 
+// Writes the invoice's document as it is now and copies it whole to `target` (".pdf" added when
+// the name has no extension), keeping the document's file times; returns the path written.
+// Throws kelvane::Error ("Export Failed") when the copy cannot be written; the target is then
+// left as it was.
+std::filesystem::path export_invoice_pdf(Database& db, const DataPaths& paths, std::int64_t invoice_id,
+                                         std::filesystem::path target);
+
 // Writes to `dst` a copy of `src` with `text` stamped across every page.
 void watermark_pdf(const std::filesystem::path& src, const std::filesystem::path& dst, const std::string& text);
 

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "core/error.h"
+#include "core/files.h"
 
 namespace kelvane::documents::layout {
 
@@ -183,31 +184,6 @@ std::string utf8_prefix(std::string_view utf8, size_t n) {
   size_t i = 0;
   for (size_t k = 0; k < n && i < utf8.size(); ++k) next_code_point(utf8, i);
   return std::string(utf8.substr(0, i));
-}
-
-void write_file_whole(const fs::path& path, const std::string& bytes, const std::string& title) {
-  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::random_device rd;
-  fs::path tmp = dir / ("." + path.filename().string() + "." + std::to_string(rd()) + ".tmp");
-  auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
-    throw Error(title, "Cannot write " + path.string() + ": " + std::strerror(err));
-  };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw Error(title, "Cannot write " + path.string() + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      fail(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
 }
 
 // ---- the writer -----------------------------------------------------------
@@ -408,7 +384,7 @@ std::string PdfWriter::bytes() {
   return out;
 }
 
-void PdfWriter::save(const fs::path& path) { write_file_whole(path, bytes()); }
+void PdfWriter::save(const fs::path& path) { write_file_atomically(path, bytes()); }
 
 // ---- flowing layout -------------------------------------------------------
 

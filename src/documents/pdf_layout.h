@@ -123,7 +123,7 @@ class PdfWriter {
 
   // The finished document.
   std::string bytes();
-  // Writes the document whole under a temporary name beside `path` and renames it over `path`.
+  // Writes the document whole (core/files): the old file or the new one, never half of either.
   void save(const std::filesystem::path& path);
 
   struct Impl;
@@ -131,10 +131,6 @@ class PdfWriter {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// Writes bytes whole under a temporary name in the same folder and renames it over `path`.
-// Throws kelvane::Error naming the file and the file system's reason; no temporary is left.
-void write_file_whole(const std::filesystem::path& path, const std::string& bytes, const std::string& title = "PDF");
 
 // Characters of UTF-8 text (code points), and the first `n` of them.
 std::string utf8_prefix(std::string_view utf8, size_t n);

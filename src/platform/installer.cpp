@@ -1,10 +1,7 @@
 #include "platform/installer.h"
 
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-extern char** environ;
+#include "platform/process.h"
 
 namespace kelvane::platform {
 
@@ -49,24 +46,7 @@ void Ed25519Installer::verify(const std::filesystem::path& installer, const std:
 void Ed25519Installer::launch(const std::filesystem::path& installer) const {
   if (::chmod(installer.c_str(), 0700) != 0)
     throw std::runtime_error("Cannot start the installer: " + std::string(std::strerror(errno)));
-  std::string path = installer.string();
-  const char* argv[] = {path.c_str(), nullptr};
-  // The intermediate child starts the installer and exits, so the installer outlives us and is
-  // never left as our zombie; its exit status carries the spawn error back.
-  pid_t child = fork();
-  if (child < 0) throw std::runtime_error("Cannot start the installer: " + std::string(std::strerror(errno)));
-  if (child == 0) {
-    setsid();
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ);
-    _exit(rc == 0 ? 0 : (rc & 0x7f));
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("Cannot start the installer: " +
-                             std::string(std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EIO)));
+  start_program(installer.string(), {}, false, "the installer");
 }
 
 }  // namespace kelvane::platform

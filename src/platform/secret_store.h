@@ -7,7 +7,8 @@
 namespace kelvane::platform {
 
 // Per-user protection of stored credentials. What one user's store seals, another user's
-// store (or another computer's) cannot open.
+// store (or another computer's) cannot open. The stand-in used where the system offers no such
+// store, a private key file, is core's KeyFileSecretStore.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
@@ -15,24 +16,6 @@ class SecretStore {
   virtual std::string seal(std::string_view clear) const = 0;
   // The clear text, or nothing when the text was not sealed by this store or was altered.
   virtual std::optional<std::string> open(std::string_view sealed) const = 0;
-};
-
-// libsodium secretbox under a random 32-byte key kept in a file readable only by its owner,
-// outside the data folder so that a backup carries no key.
-class KeyFileSecretStore final : public SecretStore {
- public:
-  explicit KeyFileSecretStore(std::filesystem::path key_file);
-  // $KELVANE_KEY_FILE, else $XDG_CONFIG_HOME/kelvane/settings.key, else ~/.config/kelvane/settings.key.
-  static std::filesystem::path default_key_file();
-
-  std::string seal(std::string_view clear) const override;
-  std::optional<std::string> open(std::string_view sealed) const override;
-  const std::filesystem::path& key_file() const { return key_file_; }
-
- private:
-  // Reads the key; creates it (mode 0600, written whole then renamed) only when `create`.
-  std::optional<std::string> load_key(bool create) const;
-  std::filesystem::path key_file_;
 };
 
 }  // namespace kelvane::platform

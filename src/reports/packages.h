@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "communications/channels.h"
 #include "core/data_paths.h"
 
 namespace kelvane {
@@ -46,9 +48,23 @@ class Delivery {
                                  const std::filesystem::path& report) = 0;
 };
 
+// What the live channels take from the database, read in one go so that the sending itself
+// needs no database (it may run on another thread).
+struct ChannelSettings {
+  communications::MailSettings mail;
+  communications::WebhookSettings whatsapp, sms;
+  communications::PortalSettings portal;
+  static ChannelSettings read(Database& db);
+};
+
 class LiveDelivery final : public Delivery {
  public:
-  LiveDelivery(Database& db, platform::Desktop& desktop) : db_(db), desktop_(desktop) {}
+  LiveDelivery(Database& db, platform::Desktop& desktop, const communications::Connection& connection = {},
+               const communications::ChannelLimits& limits = {})
+      : LiveDelivery(ChannelSettings::read(db), desktop, connection, limits) {}
+  LiveDelivery(ChannelSettings settings, platform::Desktop& desktop, const communications::Connection& connection,
+               const communications::ChannelLimits& limits)
+      : settings_(std::move(settings)), desktop_(desktop), connection_(connection), limits_(limits) {}
   void email(const std::string& to, const std::string& subject, const std::string& body,
              const std::filesystem::path& attachment) override;
   void webhook(const std::string& channel, const std::string& phone, const std::string& message,
@@ -58,8 +74,10 @@ class LiveDelivery final : public Delivery {
                          const std::string& pin, const std::filesystem::path& report) override;
 
  private:
-  Database& db_;
+  ChannelSettings settings_;
   platform::Desktop& desktop_;
+  communications::Connection connection_;
+  communications::ChannelLimits limits_;
 };
 
 struct SendResult {
@@ -74,6 +92,21 @@ SendResult send_channels(Database& db, Delivery& delivery, const PatientPackage&
                          const std::string& message, const std::filesystem::path& attachment,
                          const std::string& choice, bool quiet);
 
+// The same run in three steps, so that only the middle one (which needs no database) waits on
+// the network: what to send where, the sending, and the audit row.
+struct ChannelPlan {
+  PatientPackage pkg;
+  std::string subject, message, document_url;
+  std::filesystem::path attachment;
+  bool email = false, whatsapp_hook = false, whatsapp_window = false, sms = false;
+  std::vector<std::string> credentials;  // removed from every failure text
+};
+ChannelPlan plan_channels(Database& db, const PatientPackage& pkg, const std::string& subject,
+                          const std::string& message, const std::filesystem::path& attachment,
+                          const std::string& choice, bool quiet);
+SendResult run_channels(Delivery& delivery, const ChannelPlan& plan);
+void record_channels(Database& db, const ChannelPlan& plan, const SendResult& result);
+
 // The "Send Result" text.
 std::string send_result_text(const SendResult& result);
 
@@ -85,8 +118,27 @@ struct PublishOutcome {
 };
 PublishOutcome publish_report(Database& db, const DataPaths& paths, Delivery& delivery, std::int64_t report_id);
 
+// The same in three steps. The request is nothing when the report has no file; making the
+// branded copy may throw.
+struct PublishRequest {
+  std::int64_t report_id = 0;
+  std::string invoice_no, patient_name, access_id, pin;
+  std::filesystem::path branded;
+  std::vector<std::string> credentials;
+};
+std::optional<PublishRequest> publish_request(Database& db, const DataPaths& paths, std::int64_t report_id);
+// The portal's reply, or the failure's text without credentials.
+struct PublishReply {
+  std::optional<nlohmann::json> reply;
+  std::string error;
+};
+PublishReply send_publish(Delivery& delivery, const PublishRequest& request);
+PublishOutcome record_publish(Database& db, std::int64_t report_id, const PublishReply& reply);
+
 // Removes every stored credential (as is and percent-encoded) from a text that is about to be
 // shown or recorded.
 std::string without_credentials(Database& db, const std::string& text);
+// The stored credentials, in clear.
+std::vector<std::string> credentials(Database& db);
 
 }  // namespace kelvane::reports

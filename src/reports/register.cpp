@@ -1,14 +1,11 @@
 #include "reports/register.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <fstream>
 
 #include "branding/stamp.h"
 #include "core/database.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/formats.h"
 #include "core/lock.h"
 #include "core/stored_paths.h"
@@ -23,24 +20,15 @@ namespace {
 const char* INVOICE_FILE_TEXT =
     "The attached file is an invoice/receipt. Replace it with the radiologist's final diagnostic report PDF.";
 
-// Copies `src` to `dst` whole: a working name first, then a rename, keeping the source's
-// access and modification times. A failure leaves no file behind.
+// Copies `src` to `dst` whole, keeping the source's access and modification times. A failure
+// leaves no file behind.
 void copy_with_times(const fs::path& src, const fs::path& dst) {
-  fs::path tmp = dst;
-  tmp += ".part";
   std::error_code ec;
   fs::create_directories(dst.parent_path(), ec);  // the folder may have been removed while the program ran
-  fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
-  struct stat st{};
-  if (!ec && ::stat(src.c_str(), &st) == 0) {
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) ec = std::error_code(errno, std::generic_category());
-  }
-  if (!ec) fs::rename(tmp, dst, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw Error("Upload Failed", "The report PDF could not be stored:\n" + ec.message());
+  try {
+    copy_file_atomically(src, dst, FileTimes::kept);
+  } catch (const FileWriteError& e) {
+    throw Error("Upload Failed", "The report PDF could not be stored:\n" + e.reason());
   }
 }
 
@@ -209,17 +197,8 @@ fs::path duplicate_report(Database& db, const DataPaths& paths, const ReportReco
   if (attached_file_is_invoice(r)) throw Error("Invalid Report File", INVOICE_FILE_TEXT);
   std::string name = "DUPLICATE_" + file_name_from(r.invoice_no) + "_report_" + std::to_string(r.id) + "_" + file_stamp(db) + ".pdf";
   fs::path dst = paths.reports_dir / name;
-  fs::path tmp = dst;
-  tmp += ".part";
-  try {
-    fs::create_directories(paths.reports_dir);
-    documents::watermark_pdf(r.pdf_path, tmp, "DUPLICATE");
-    fs::rename(tmp, dst);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw;
-  }
+  fs::create_directories(paths.reports_dir);
+  documents::watermark_pdf(r.pdf_path, dst, "DUPLICATE");  // written whole or not at all
   try {
     db.audit("REPORT_DUPLICATE_CREATED", std::to_string(r.id) + ": " + name);
   } catch (...) {

@@ -24,6 +24,8 @@ GuiHarness::GuiHarness(platform::Spooler* real_spooler, const std::function<void
 GuiHarness::~GuiHarness() {
   app_.reset();
   settle();
+  // Every test ends with its script played out: no prompt went unanswered, no answer unasked.
+  for (const auto& fault : prompter.script_faults()) ADD_FAILURE() << fault.toStdString();
 }
 
 QAbstractButton* GuiHarness::button(const QString& label, QWidget* within) {
@@ -60,6 +62,12 @@ void GuiHarness::settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
   }
+}
+
+bool GuiHarness::wait_for_network(int ms) {
+  bool idle = QTest::qWaitFor([this] { return app_->network_idle(); }, ms);
+  settle();
+  return idle;
 }
 
 void GuiHarness::press_ctrl_p() {

@@ -15,7 +15,8 @@
 namespace kelvane::test {
 
 // The real main window on a fresh data folder, with a fixed clock, a scripted prompter and a
-// recording desktop and spooler. Built under Qt's offscreen platform.
+// recording desktop and spooler. Built under Qt's offscreen platform. When it goes, the test
+// fails on any prompt the script did not answer and any scripted answer that was not asked for.
 class GuiHarness {
  public:
   // `real_spooler` replaces the recording spooler (the printing integration tests pass Qt's).
@@ -38,13 +39,16 @@ class GuiHarness {
   QWidget* dialog();
   // Lets deferred deletions and queued calls run.
   void settle();
+  // Runs the event loop until every network job of the window has delivered its outcome
+  // (false after `ms` without).
+  bool wait_for_network(int ms = 20000);
   // Presses Ctrl+P on the window, as the user would.
   void press_ctrl_p();
 
   TempDir dir;
   FixedClock clock{"2026-03-14T10:00:00"};
   DataPaths paths;
-  platform::KeyFileSecretStore secrets;
+  KeyFileSecretStore secrets;
   ScriptedPrompter prompter;
   RecordingDesktop desktop;
   RecordingSpooler spooler;

@@ -1,10 +1,13 @@
 #include "support/test_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include "core/error.h"
 
 namespace kelvane::test {
 
@@ -56,6 +59,22 @@ void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::vector<std::string> file_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string error_title(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.title();
+  }
+  return "no failure";
 }
 
 }  // namespace kelvane::test

@@ -26,10 +26,10 @@ void export_management_excel(App& app, const std::vector<accounting::Summary>& d
 void AccountingScreens::show_financial_reports() {
   clear("Financial & Management Reports");
   // Read once: the export writes these same figures even if records are added meanwhile.
-  auto data = std::make_shared<std::vector<accounting::Summary>>(accounting::financial_summaries(db()));
+  auto summaries = std::make_shared<std::vector<accounting::Summary>>(accounting::financial_summaries(db()));
   auto* tabs = new QTabWidget;
   tabs->setObjectName("financialTabs");
-  for (const auto& summary : *data) {
+  for (const auto& summary : *summaries) {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(10, 10, 10, 10);
@@ -50,7 +50,7 @@ void AccountingScreens::show_financial_reports() {
   content_layout()->addWidget(tabs, 1);
   auto* row = add_button_row(app_, 8);
   row->addStretch(1);
-  add_button(app_, row, "Export All to Excel", [this, data] { export_management_excel(app_, *data); });
+  add_button(app_, row, "Export All to Excel", [this, summaries] { export_management_excel(app_, *summaries); });
   content_layout()->addSpacing(8);
 }
 

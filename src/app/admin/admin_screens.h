@@ -1,8 +1,10 @@
 #pragma once
 #include <QString>
 #include <optional>
+#include <string>
 
 #include "app/area_screens.h"
+#include "communications/update_service.h"
 
 namespace kelvane::app {
 
@@ -35,9 +37,14 @@ class AdminScreens final : public AreaScreens {
 
  private:
   QString write_backup_now(bool sync_google, const QString& progress_title);
+  // The outcome of an update query, back on the GUI thread.
+  void finish_update_check(bool manual, const std::optional<communications::UpdateRecord>& record,
+                           const std::optional<std::string>& failure);
   // A backup or restore is running: the timers that fire meanwhile must not start another.
   bool backup_busy_ = false;
   std::optional<QString> _update_prompted_version;
+  // A manual check was asked for while an automatic one was on its way.
+  bool manual_check_waiting_ = false;
 };
 
 }  // namespace kelvane::app

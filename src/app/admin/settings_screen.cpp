@@ -12,7 +12,7 @@
 #include "app/widgets/theme.h"
 #include "core/database.h"
 #include "core/formats.h"
-#include "platform/cloud_folder.h"
+#include "core/files.h"
 
 namespace kelvane::app {
 
@@ -35,7 +35,7 @@ QString choose_logo(App& app) {
   fs::path from = chosen->toStdString();
   fs::path dest = app.paths().root / ("center_logo" + to_lower_ascii(from.extension().string()));
   std::error_code ec;
-  if (!(fs::exists(dest, ec) && fs::equivalent(from, dest, ec))) platform::copy_file_whole(from, dest);
+  if (!(fs::exists(dest, ec) && fs::equivalent(from, dest, ec))) copy_file_atomically(from, dest, FileTimes::kept);
   return QString::fromStdString(dest.string());
 }
 

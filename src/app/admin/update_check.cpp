@@ -7,12 +7,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "app/admin/admin_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "app/admin/update_dialog.h"
+#include "app/network_worker.h"
 #include "core/error.h"
 #include "platform/installer.h"
 #include "platform/os_facts.h"
@@ -22,7 +22,7 @@ namespace kelvane::app {
 namespace {
 
 const platform::Installer& installer_of(const AppContext& ctx) {
-  static const platform::Ed25519Installer vendor(backup::VENDOR_PUBLIC_KEY);
+  static const platform::Ed25519Installer vendor(communications::VENDOR_PUBLIC_KEY);
   return ctx.installer ? *ctx.installer : vendor;
 }
 
@@ -47,21 +47,47 @@ void AdminScreens::arm_update_check() {
 }
 
 void AdminScreens::check_for_updates(bool manual) {
+  std::string url =
+      context().update_service_url.empty() ? communications::UPDATE_SERVICE_URL : context().update_service_url;
+  std::string os = platform::os_version_text();
+  auto limits = context().update_query_limits;
+  // A check already on its way answers this one too, and speaks if this one would have.
+  if (app_.network_running("update-check")) {
+    manual_check_waiting_ = manual_check_waiting_ || manual;
+    return;
+  }
+  app_.run_network("update-check", QString::fromUtf8("Checking for updates\u2026"),
+              [this, url, os, limits, manual](const communications::Connection& connection) -> App::NetworkFinish {
+                std::optional<communications::UpdateRecord> record;
+                std::optional<std::string> failure;
+                try {
+                  record = communications::latest_version(url, APP_VERSION, os, connection, limits);
+                } catch (const std::exception& e) {
+                  failure = e.what();
+                }
+                return [this, manual, record, failure] {
+                  bool asked = manual || manual_check_waiting_;
+                  manual_check_waiting_ = false;
+                  finish_update_check(asked, record, failure);
+                };
+              });
+}
+
+void AdminScreens::finish_update_check(bool manual, const std::optional<communications::UpdateRecord>& record,
+                              const std::optional<std::string>& failure) {
   try {
-    std::string url =
-        context().update_service_url.empty() ? backup::UPDATE_SERVICE_URL : context().update_service_url;
-    auto record = backup::latest_version(url, APP_VERSION, platform::os_version_text());
-    if (!record || record->version.empty() || backup::compare_versions(record->version, APP_VERSION) <= 0) {
+    if (failure) throw Error("Update Check", *failure);
+    if (!record || record->version.empty() || communications::compare_versions(record->version, APP_VERSION) <= 0) {
       if (manual) prompter().info("Software Update", QString("TAVRO Kelvane v%1 is up to date.").arg(APP_VERSION));
       return;
     }
     // The version names the installer's file: nothing in it may lead out of the temporary folder.
-    if (!backup::version_is_safe(record->version))
+    if (!communications::version_is_safe(record->version))
       throw Error("Update Check", "The update service announced a version that is not valid.");
     QString version = QString::fromStdString(record->version);
     if (!manual && _update_prompted_version == version) return;
     _update_prompted_version = version;
-    auto* dialog = new UpdateDialog(&app_, *record, prompter(), installer_of(context()));
+    auto* dialog = new UpdateDialog(app_, *record, prompter(), installer_of(context()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   } catch (const std::exception& e) {
@@ -69,9 +95,14 @@ void AdminScreens::check_for_updates(bool manual) {
   }
 }
 
-UpdateDialog::UpdateDialog(QWidget* main_window, backup::UpdateRecord record, Prompter& prompter,
+UpdateDialog::UpdateDialog(App& main_window, communications::UpdateRecord record, Prompter& prompter,
                            const platform::Installer& installer)
-    : QDialog(main_window), record_(std::move(record)), prompter_(prompter), installer_(installer), main_(main_window) {
+    : QDialog(&main_window),
+      record_(std::move(record)),
+      prompter_(prompter),
+      installer_(installer),
+      app_(&main_window),
+      main_(&main_window) {
   setObjectName("UpdateDialog");
   setWindowTitle("TAVRO Kelvane Update Available");
   setModal(true);
@@ -150,27 +181,37 @@ void UpdateDialog::update_now() {
   }
   update_->setEnabled(false);
   status_->setText(QString::fromUtf8("Downloading update\u2026"));
-  // The thread gets copies of everything it needs and reaches the dialog only through queued
-  // calls; a call for a dialog that has gone meanwhile is dropped with it.
+  // The network thread gets copies of everything it needs and reaches the dialog only through
+  // queued calls; a call for a dialog that has gone meanwhile is dropped with it. Closing the
+  // program cancels the download, and a cancelled download leaves no installer behind.
   QPointer<UpdateDialog> self(this);
-  std::thread([self, url = record_.download_url, version = record_.version, &installer = installer_] {
-    auto post = [self](auto fn) {
-      QMetaObject::invokeMethod(qApp, [self, fn] {
-        if (self) fn(*self);
-      }, Qt::QueuedConnection);
-    };
-    try {
-      auto path = backup::download_installer(url, version, APP_VERSION, installer,
-                                             [&](std::uint64_t done, std::uint64_t total) {
-                                               post([done, total](UpdateDialog& d) { d.download_progress(done, total); });
-                                             });
-      QString p = QString::fromStdString(path.string());
-      post([p](UpdateDialog& d) { d.launch(p); });
-    } catch (const std::exception& e) {
-      QString msg = QString::fromStdString(e.what());
-      post([msg](UpdateDialog& d) { d.download_failed(msg); });
-    }
-  }).detach();
+  App& app = *app_;
+  NetworkWorker& worker = app.network_worker();
+  auto limits = app.context().download_limits;
+  bool started = app.run_network(
+      "update-download", QString::fromUtf8("Downloading update\u2026"),
+      [self, &worker, url = record_.download_url, version = record_.version, &installer = installer_,
+       limits](const communications::Connection& connection) -> App::NetworkFinish {
+        try {
+          auto progress = [&](std::uint64_t done, std::uint64_t total) {
+            worker.to_gui([self, done, total] {
+              if (self) self->download_progress(done, total);
+            });
+          };
+          auto path = communications::download_installer(url, version, APP_VERSION, installer, progress, connection,
+                                                         limits);
+          QString p = QString::fromStdString(path.string());
+          return [self, p] {
+            if (self) self->launch(p);
+          };
+        } catch (const std::exception& e) {
+          QString msg = QString::fromStdString(e.what());
+          return [self, msg] {
+            if (self) self->download_failed(msg);
+          };
+        }
+      });
+  if (!started) update_->setEnabled(true);
 }
 
 void UpdateDialog::download_progress(quint64 done, quint64 total) {

@@ -2,7 +2,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "backup/update_service.h"
+#include "communications/update_service.h"
 
 class QLabel;
 class QPushButton;
@@ -13,15 +13,15 @@ class Installer;
 
 namespace kelvane::app {
 
+class App;
 class Prompter;
 
-// The "update available" dialog with its background download. Only the download runs off the
-// GUI thread; it hands its progress and outcome back through queued calls and touches no
-// control itself.
+// The "update available" dialog with its download on the main window's network thread, which
+// hands its progress and outcome back through queued calls and touches no control itself.
 class UpdateDialog final : public QDialog {
   Q_OBJECT
  public:
-  UpdateDialog(QWidget* main_window, backup::UpdateRecord record, Prompter& prompter,
+  UpdateDialog(App& main_window, communications::UpdateRecord record, Prompter& prompter,
                const platform::Installer& installer);
 
   QPushButton* update_button() const { return update_; }
@@ -40,9 +40,10 @@ class UpdateDialog final : public QDialog {
   void showEvent(QShowEvent* e) override;
 
  private:
-  backup::UpdateRecord record_;
+  communications::UpdateRecord record_;
   Prompter& prompter_;
   const platform::Installer& installer_;
+  App* app_;  // the parent: it outlives the dialog
   QPointer<QWidget> main_;
   QPushButton* update_ = nullptr;
   QLabel* status_ = nullptr;

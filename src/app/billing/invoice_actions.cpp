@@ -1,8 +1,5 @@
-#include <QFileInfo>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <filesystem>
-#include <system_error>
 
 #include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
@@ -89,22 +86,7 @@ void BillingScreens::export_invoice_pdf(RecordTable* table) {
     auto chosen = prompter().save_file_name("Export Invoice PDF", qs(head->invoice_no) + ".pdf",
                                             "PDF Files (*.pdf)");
     if (!chosen || chosen->isEmpty()) return;
-    QString target = *chosen;
-    if (QFileInfo(target).suffix().isEmpty()) target += ".pdf";
-    namespace fs = std::filesystem;
-    fs::path src = invoice_document(app_, *id).toStdString();
-    fs::path dst = target.toStdString();
-    // Copied whole under a working name beside the target, then renamed over it.
-    fs::path work = dst;
-    work += ".part";
-    std::error_code ec;
-    fs::copy_file(src, work, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::last_write_time(work, fs::last_write_time(src), ec);
-    if (!ec) fs::rename(work, dst, ec);
-    if (ec) {
-      fs::remove(work);
-      throw Error("Export Failed", "The invoice PDF could not be saved: " + ec.message());
-    }
+    documents::export_invoice_pdf(db(), app_.paths(), *id, chosen->toStdString());
     prompter().info("Export Complete", "The invoice PDF has been saved successfully.");
   });
 }
@@ -112,6 +94,8 @@ void BillingScreens::export_invoice_pdf(RecordTable* table) {
 void BillingScreens::send_selected_invoice(RecordTable* table) {
   auto id = selected_id(table);
   if (!id) return;
+  // While the receipt is on its way its PDF is being read: it is not written anew meanwhile.
+  if (app_.network_running(App::invoice_package_key(*id))) return;
   run_action([&] { app_.report_screens().send_invoice_package(*id, invoice_document(app_, *id), false); });
 }
 

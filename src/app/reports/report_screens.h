@@ -16,7 +16,8 @@ class ReportScreens final : public AreaScreens {
   // Patient packages: the receipt after a save or on request, the report, the portal copy.
   void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
   void send_report_package(std::int64_t report_id, bool quiet = false);
-  void publish_report(std::int64_t report_id, bool quiet = false);
+  // `announce` also says when it worked (the manual publish does).
+  void publish_report(std::int64_t report_id, bool quiet = false, bool announce = false);
   // Report register actions; each acts on the selected row of the reports table.
   void upload_report(RecordTable* table);
   void delete_report_pdf(RecordTable* table);

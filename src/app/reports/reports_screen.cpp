@@ -243,12 +243,7 @@ void ReportScreens::publish_selected_report(RecordTable* table) {
   auto r = selected_report(app_, table);
   if (!r || r->pdf_path.empty()) return;
   // As publish_report asking, and a success is worth saying too when the user asked for it.
-  reports::LiveDelivery delivery(db(), context().desktop);
-  auto outcome = reports::publish_report(db(), paths(), delivery, r->id);
-  if (outcome.error)
-    prompter().error("Portal", qs(*outcome.error));
-  else if (outcome.attempted)
-    prompter().info("Portal", "The report has been published to the patient portal.");
+  publish_report(r->id, false, true);
 }
 
 void ReportScreens::change_report_status(RecordTable* table) {

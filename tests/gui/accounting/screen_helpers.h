@@ -8,6 +8,7 @@
 
 #include "documents/pdf_reader.h"
 #include "support/gui_harness.h"
+#include "support/pdf_check.h"
 
 namespace kelvane::test {
 
@@ -29,13 +30,6 @@ inline void type_into(GuiHarness& h, const QString& name, const QString& text) {
   auto* e = live<QLineEdit>(h, name);
   ASSERT_TRUE(e) << name.toStdString();
   e->setText(text);
-}
-
-// Every page's text joined, for checks of what a written report holds.
-inline std::string pdf_text(const std::filesystem::path& path) {
-  std::string all;
-  for (const auto& page : documents::pdf_page_texts(path)) all += page + "\n";
-  return all;
 }
 
 inline std::vector<QString> box_titles(const ScriptedPrompter& p) {

@@ -13,7 +13,7 @@
 #include "backup/auto_backup.h"
 #include "backup/restore.h"
 #include "core/error.h"
-#include "backup_support.h"
+#include "support/backup_support.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 

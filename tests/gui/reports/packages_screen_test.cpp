@@ -42,6 +42,7 @@ TEST(PackagesScreen, AskingModeFollowsEachAnswerOfTheChannelPrompt) {
     auto audits = audit_rows(h.db(), "PATIENT_PACKAGE_SEND").size();
     h.prompter.text(c.answer);
     h.app().send_invoice_package(inv, "/nowhere/INV-20260314-00001.pdf", false);
+    ASSERT_TRUE(h.wait_for_network());
     ASSERT_GE(h.prompter.shown.size(), 1u);
     EXPECT_EQ(h.prompter.shown[0].title, "Send Report");
     EXPECT_EQ(h.prompter.shown[0].text, "Enter EMAIL, WHATSAPP, SMS, or ALL:");
@@ -72,6 +73,7 @@ TEST(PackagesScreen, QuietModeWritesOnlyItsAuditRow) {
                                          .invoice_no = "INV-20260314-00002"});
   h.app().send_invoice_package(bare, "", true);
   h.app().send_invoice_package(reachable, "", true);
+  ASSERT_TRUE(h.wait_for_network());
   EXPECT_TRUE(h.prompter.shown.empty());
   EXPECT_TRUE(h.desktop.opened_urls.empty());  // no click-to-chat window without asking
   EXPECT_EQ(audit_rows(h.db(), "PATIENT_PACKAGE_SEND"),

@@ -163,6 +163,7 @@ TEST(ReportFiles, SendReportAsksAndABrandingFailureShowsTheSendBox) {
   s.attach(stored);
   s.h.prompter.text("ALL");
   s.h.click("Send Report");
+  ASSERT_TRUE(s.h.wait_for_network());
   ASSERT_EQ(s.h.prompter.boxes().size(), 1u);
   EXPECT_EQ(s.h.prompter.boxes()[0].title, "Send Result");
   EXPECT_EQ(s.h.prompter.boxes()[0].text, "Sent/Open: WhatsApp window");
@@ -192,6 +193,7 @@ TEST(ReportFiles, SwitchesPublishAndSendQuietlyAfterAnUploadAndManualPublishSpea
   write_report_pdf(report);
   s.h.prompter.file(QString::fromStdString(report.string()));
   s.h.click("Upload Final Report PDF");
+  ASSERT_TRUE(s.h.wait_for_network());
   // Neither the portal nor the mail is set up: both fail into the audit trail only.
   ASSERT_EQ(s.h.prompter.boxes().size(), 1u);
   EXPECT_EQ(s.h.prompter.boxes()[0].title, "Report Uploaded");
@@ -204,6 +206,7 @@ TEST(ReportFiles, SwitchesPublishAndSendQuietlyAfterAnUploadAndManualPublishSpea
   s.h.prompter.forget();
   s.open();
   s.h.click("Publish to Portal");
+  ASSERT_TRUE(s.h.wait_for_network());
   ASSERT_EQ(s.h.prompter.boxes().size(), 1u);
   EXPECT_EQ(s.h.prompter.boxes()[0].kind, "error");
   EXPECT_EQ(s.h.prompter.boxes()[0].title, "Portal");

@@ -149,8 +149,8 @@ TEST(RestoreKilled, LeavesTheOldOrTheNewDataAfterTheNextStart) {
                                : static_cast<int>(random() % static_cast<unsigned>(steps));
     if (run == 1) kill_at = steps - 1;
     if (run == 3) kill_at = switch_step + 1;
-    auto delay = std::chrono::duration_cast<std::chrono::microseconds>(length) *
-                 static_cast<double>(random() % 1500) / 1000.0;
+    auto delay =
+        std::chrono::duration_cast<std::chrono::microseconds>(length) * static_cast<double>(random() % 1500) / 1000.0;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -4,13 +4,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/admin/update_dialog.h"
-#include "backup/update_service.h"
+#include "communications/update_service.h"
 #include "https_server.h"
 #include "platform/installer.h"
 #include "support/gui_harness.h"
@@ -55,15 +56,22 @@ struct Scene {
   HttpsServer server{tmp.path() / "server"};
   TestInstaller installer;
   std::unique_ptr<GuiHarness> h;
-  Scene() {
-    setenv(backup::TEST_CA_VARIABLE, server.ca_file().c_str(), 1);
+  // `trusted`: the window trusts the server's authority, as the tests hand it in.
+  explicit Scene(bool trusted = true) {
     // The installer lands in this test's own temporary folder.
     setenv("TMPDIR", tmp.path().c_str(), 1);
-    h = std::make_unique<GuiHarness>([this](app::AppContext& ctx) {
+    h = std::make_unique<GuiHarness>([this, trusted](app::AppContext& ctx) {
       ctx.update_service_url = server.url("status");
       ctx.installer = &installer;
+      if (trusted) ctx.tls.ca_file = server.ca_file();
     });
   }
+  // One check, with its outcome back.
+  void check(bool manual) {
+    h->app().check_for_updates(manual);
+    ASSERT_TRUE(h->wait_for_network());
+  }
+  communications::Connection trust() const { return {{server.ca_file()}}; }
   ~Scene() {
     h.reset();
     unsetenv("TMPDIR");
@@ -108,14 +116,27 @@ TEST(UpdateCheck, NothingNewerPublished) {
     SCOPED_TRACE(c.name);
     s.server.put("status", c.reply);
     s.h->prompter.forget();
-    s.h->app().check_for_updates(false);
+    s.check(false);
     EXPECT_TRUE(s.h->prompter.shown.empty());
-    s.h->app().check_for_updates(true);
+    s.check(true);
     ASSERT_EQ(s.h->prompter.boxes().size(), 1u);
     EXPECT_EQ(s.h->prompter.boxes()[0].title, "Software Update");
     EXPECT_EQ(s.h->prompter.boxes()[0].text, "TAVRO Kelvane v2.2.3 is up to date.");
     EXPECT_FALSE(s.dialog());
   }
+  // A manual check while the automatic one is on its way: one query, and its answer is shown.
+  auto queries = [&] {
+    std::string log = s.server.requests();
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  auto before = queries();
+  s.h->prompter.forget();
+  s.h->app().check_for_updates(false);
+  s.h->app().check_for_updates(true);
+  ASSERT_TRUE(s.h->wait_for_network());
+  EXPECT_EQ(queries(), before + 1);
+  ASSERT_EQ(s.h->prompter.boxes().size(), 1u);
+  EXPECT_EQ(s.h->prompter.boxes()[0].text, "TAVRO Kelvane v2.2.3 is up to date.");
   // The query as the service sees it.
   auto line = s.server.requests().substr(0, s.server.requests().find('\n'));
   auto req = nlohmann::json::parse(line);
@@ -139,16 +160,14 @@ TEST(UpdateCheck, FailuresAreShownOnlyWhenAsked) {
       {"not JSON", [&] { s.server.put("status", "<html>ok</html>"); }, {}, "Cloud connection failed: "},
       {"unsafe version", [&] { s.reply({{"version", "9.9/../../../evil"}, {"download_url", s.server.url("i")}}); },
        "The update service announced a version that is not valid.", {}},
-      {"untrusted certificate", [&] { unsetenv(backup::TEST_CA_VARIABLE); s.reply({{"version", "9.0"}}); }, {},
-       "Cloud connection failed: SSL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.setup();
     s.h->prompter.forget();
-    s.h->app().check_for_updates(false);
+    s.check(false);
     EXPECT_TRUE(s.h->prompter.shown.empty());
-    s.h->app().check_for_updates(true);
+    s.check(true);
     ASSERT_EQ(s.h->prompter.boxes().size(), 1u);
     EXPECT_EQ(s.h->prompter.boxes()[0].kind, "warning");
     EXPECT_EQ(s.h->prompter.boxes()[0].title, "Update Check");
@@ -158,8 +177,18 @@ TEST(UpdateCheck, FailuresAreShownOnlyWhenAsked) {
     else
       EXPECT_TRUE(text.startsWith("Could not check for updates.\n\n" + c.starts)) << text.toStdString();
     EXPECT_FALSE(s.dialog());
-    setenv(backup::TEST_CA_VARIABLE, s.server.ca_file().c_str(), 1);
   }
+  // A window that was handed no authority trusts only the system's roots: the test server's
+  // certificate is refused, whatever the environment says.
+  setenv("KELVANE_TEST_CA_FILE", s.server.ca_file().c_str(), 1);
+  Scene untrusted(false);
+  untrusted.reply({{"version", "9.0"}});
+  untrusted.check(true);
+  unsetenv("KELVANE_TEST_CA_FILE");
+  ASSERT_EQ(untrusted.h->prompter.boxes().size(), 1u);
+  QString refused = untrusted.h->prompter.boxes()[0].text;
+  EXPECT_TRUE(refused.startsWith("Could not check for updates.\n\nCloud connection failed: SSL")) << refused.toStdString();
+  EXPECT_FALSE(untrusted.dialog());
 }
 
 TEST(UpdateCheck, NewerVersionsOpenTheDialogOncePerRunWhenAutomatic) {
@@ -167,7 +196,7 @@ TEST(UpdateCheck, NewerVersionsOpenTheDialogOncePerRunWhenAutomatic) {
   for (const char* v : {"2.2.3.1", "2.2.10"}) {
     SCOPED_TRACE(v);
     s.reply({{"version", v}, {"notes", "Faster backups."}, {"download_url", s.server.url("setup.exe")}});
-    s.h->app().check_for_updates(false);
+    s.check(false);
     auto* d = s.dialog();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->windowTitle(), "TAVRO Kelvane Update Available");
@@ -178,9 +207,9 @@ TEST(UpdateCheck, NewerVersionsOpenTheDialogOncePerRunWhenAutomatic) {
     s.h->click("Later", d);
     EXPECT_FALSE(s.dialog());
     // The same version again: the automatic check keeps quiet, a manual one announces it.
-    s.h->app().check_for_updates(false);
+    s.check(false);
     EXPECT_FALSE(s.dialog());
-    s.h->app().check_for_updates(true);
+    s.check(true);
     ASSERT_TRUE(s.dialog());
     s.h->click("Later", s.dialog());
   }
@@ -189,7 +218,7 @@ TEST(UpdateCheck, NewerVersionsOpenTheDialogOncePerRunWhenAutomatic) {
 TEST(UpdateCheck, MandatoryUpdateCannotBePutOff) {
   Scene s;
   s.reply({{"version", "3.0"}, {"mandatory", "yes"}, {"download_url", ""}});
-  s.h->app().check_for_updates(false);
+  s.check(false);
   auto* d = s.dialog();
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->findChild<QPushButton*>("updateLater"));
@@ -234,7 +263,7 @@ TEST(UpdateCheck, DownloadsThatMustNotStart) {
     c.serve(file);
     s.reply({{"version", version}, {"download_url", " " + s.server.url(file) + " "}});
     s.h->prompter.forget();
-    s.h->app().check_for_updates(true);
+    s.check(true);
     auto* d = s.dialog();
     ASSERT_TRUE(d);
     s.h->click("Update Now", d);
@@ -258,7 +287,7 @@ TEST(UpdateCheck, VerifiedInstallerStartsAndTheWindowCloses) {
   s.reply({{"version", "2.3.0"}, {"download_url", s.server.url("setup.exe")}});
 
   s.installer.fail_launch = true;  // first the launch fails: the program stays
-  s.h->app().check_for_updates(false);
+  s.check(false);
   auto* d = s.dialog();
   ASSERT_TRUE(d);
   s.h->click("Update Now", d);
@@ -288,8 +317,9 @@ TEST(UpdateDownload, WrittenInPiecesOf256KiBWithProgress) {
   s.server.put("big.exe", body);
   s.server.put("big.exe.sig", s.installer.sign(body));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
-  auto path = backup::download_installer(s.server.url("big.exe"), "4.0.0", "2.2.3", s.installer,
-                                         [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
+  auto path = communications::download_installer(
+      s.server.url("big.exe"), "4.0.0", "2.2.3", s.installer,
+      [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); }, s.trust());
   EXPECT_EQ(path, s.tmp.path() / "TAVRO-Kelvane-Setup-v4.0.0.exe");
   EXPECT_EQ(test::read_file(path), body);
   // A link placed under the installer's name beforehand leads nowhere: the file it named is
@@ -298,7 +328,7 @@ TEST(UpdateDownload, WrittenInPiecesOf256KiBWithProgress) {
   test::write_file(victim, "keep me");
   fs::remove(path);
   fs::create_symlink(victim, path);
-  backup::download_installer(s.server.url("big.exe"), "4.0.0", "2.2.3", s.installer);
+  communications::download_installer(s.server.url("big.exe"), "4.0.0", "2.2.3", s.installer, {}, s.trust());
   EXPECT_EQ(test::read_file(victim), "keep me");
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(test::read_file(path), body);
@@ -307,7 +337,7 @@ TEST(UpdateDownload, WrittenInPiecesOf256KiBWithProgress) {
                                      {body.size(), body.size()}}));
   // The dialog's status line shows them.
   s.reply({{"version", "4.0.0"}, {"download_url", s.server.url("big.exe")}});
-  s.h->app().check_for_updates(true);
+  s.check(true);
   auto* d = s.dialog();
   ASSERT_TRUE(d);
   d->update_button()->setEnabled(false);  // as while a download runs

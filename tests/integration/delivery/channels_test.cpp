@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "communications/channels.h"
+#include "communications/update_service.h"
 #include "communications/wire_text.h"
 #include "core/error.h"
 #include "integration/delivery/test_servers.h"
+#include "platform/installer.h"
 #include "reports/packages.h"
 #include "support/fixtures.h"
 #include "support/recording_desktop.h"
@@ -23,6 +27,8 @@ namespace {
 class Channels : public ::testing::Test {
  protected:
   const TestCertificates& certs() { return shared_certificates(); }
+  // The connection the tests hand in: it trusts the test authority.
+  comm::Connection trust() { return {{certs().ca}}; }
   Database& db() { return *env.db; }
   void set(const std::string& key, const std::string& value) { db().set_setting(key, value); }
   void mail_settings(int port, const std::string& user, const std::string& password, const std::string& sender) {
@@ -55,7 +61,7 @@ TEST_F(Channels, MailWithAttachmentLogsInAndCarriesTheFile) {
   auto pdf = env.dir.path() / "BRANDED_INV-20260314-00001_report_3.pdf";
   write_file(pdf, REPORT_BYTES);
   comm::send_email(db(), "ayesha@patient.test", "Radiology Report \xE2\x80\x93 M\xC3\xBCller",
-                   "My Radiology Center\nYour radiology report is ready.", pdf);
+                   "My Radiology Center\nYour radiology report is ready.", pdf, comm::MAIL_LIMITS, trust());
 
   auto mails = smtp.mails();
   ASSERT_EQ(mails.size(), 1u);
@@ -90,7 +96,7 @@ TEST_F(Channels, LoginOnlyWithAUserAndTheSenderFallsBackToTheUser) {
   SmtpServer smtp(certs(), env.dir.path());
   for (const auto& c : cases) {
     mail_settings(smtp.port(), c.user, c.password, c.sender);
-    comm::send_email(db(), "p@patient.test", "Invoice / Receipt", "Caf\xC3\xA9 line");
+    comm::send_email(db(), "p@patient.test", "Invoice / Receipt", "Caf\xC3\xA9 line", {}, comm::MAIL_LIMITS, trust());
   }
   auto mails = smtp.mails();
   ASSERT_EQ(mails.size(), 2u);
@@ -106,7 +112,8 @@ TEST_F(Channels, LoginOnlyWithAUserAndTheSenderFallsBackToTheUser) {
 TEST_F(Channels, MailRefusalsNameTheStepAndNeverThePassword) {
   SmtpServer smtp(certs(), env.dir.path());
   mail_settings(smtp.port(), "clinic", "wrong-Pa55", "front@centre.test");
-  std::string text = error_of([&] { comm::send_email(db(), "p@patient.test", "S", "B"); });
+  std::string text =
+      error_of([&] { comm::send_email(db(), "p@patient.test", "S", "B", {}, comm::MAIL_LIMITS, trust()); });
   EXPECT_NE(text.find("Login denied"), std::string::npos) << text;
   EXPECT_EQ(text.find("wrong-Pa55"), std::string::npos);
   EXPECT_TRUE(smtp.mails().empty());
@@ -134,7 +141,7 @@ TEST_F(Channels, HeaderBreaksAndMissingSettingsAreRefusedBeforeConnecting) {
     set("smtp_sender", c.sender);
     set("smtp_user", "");
     set("smtp_port", c.port.empty() ? std::to_string(smtp.port()) : c.port);
-    EXPECT_EQ(error_of([&] { comm::send_email(db(), c.to, c.subject, "B"); }), c.want);
+    EXPECT_EQ(error_of([&] { comm::send_email(db(), c.to, c.subject, "B", {}, comm::MAIL_LIMITS, trust()); }), c.want);
   }
   EXPECT_TRUE(smtp.mails().empty());
 }
@@ -149,7 +156,7 @@ TEST_F(Channels, WebhookSendsTheExactBodyAndHeaders) {
     set(c.channel + "_webhook_url", server.url("/hooks/" + c.channel + "?x=1"));
     set(c.channel + "_api_token", c.token);
     comm::send_webhook(db(), c.channel, "+92 300-1234567", "Centre\nM\xC3\xBCller \xF0\x9F\x98\x80 \"q\"",
-                       "https://portal.test/r");
+                       "https://portal.test/r", comm::WEBHOOK_LIMITS, trust());
   }
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -178,7 +185,8 @@ TEST_F(Channels, WebhookFailsOnRepliesOfThreeHundredAndMore) {
     SCOPED_TRACE(c.status);
     HttpsServer server(certs(), env.dir.path(), c.status, "");
     set("sms_webhook_url", server.url("/sms"));
-    EXPECT_EQ(error_of([&] { comm::send_webhook(db(), "sms", "0300", "m"); }), c.want);
+    EXPECT_EQ(error_of([&] { comm::send_webhook(db(), "sms", "0300", "m", "", comm::WEBHOOK_LIMITS, trust()); }),
+              c.want);
   }
 }
 
@@ -188,7 +196,8 @@ TEST_F(Channels, PortalPublishesToTheTrimmedBaseAndReturnsTheReply) {
   set("portal_api_key", "k-123");
   auto pdf = env.dir.path() / "BRANDED_INV-1_report_2.pdf";
   write_file(pdf, REPORT_BYTES);
-  auto reply = comm::publish_to_portal(db(), "INV-1", "\xC3\x89mile", "KV-AB12CD34", "012345", pdf);
+  auto reply = comm::publish_to_portal(db(), "INV-1", "\xC3\x89mile", "KV-AB12CD34", "012345", pdf,
+                                       comm::PORTAL_LIMITS, trust());
   EXPECT_EQ(reply, nlohmann::json::parse("{\"status\": \"ok\", \"id\": 7}"));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -201,7 +210,7 @@ TEST_F(Channels, PortalPublishesToTheTrimmedBaseAndReturnsTheReply) {
                 comm::base64(REPORT_BYTES) + "\"}");
 
   set("portal_api_key", "");
-  comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf);
+  comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf, comm::PORTAL_LIMITS, trust());
   EXPECT_EQ(HttpsServer::header(server.requests().at(1), "X-API-Key"), "");
 }
 
@@ -225,9 +234,11 @@ TEST_F(Channels, PortalRepliesThatAreEmptyNotJsonOrErrors) {
     HttpsServer server(certs(), env.dir.path(), c.status, c.body);
     set("portal_api_url", server.url());
     if (c.want_error.empty()) {
-      EXPECT_EQ(comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf), nlohmann::json::object());
+      EXPECT_EQ(comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf, comm::PORTAL_LIMITS, trust()),
+                nlohmann::json::object());
     } else {
-      std::string text = error_of([&] { comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf); });
+      std::string text = error_of(
+          [&] { comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf, comm::PORTAL_LIMITS, trust()); });
       EXPECT_NE(text.find(c.want_error), std::string::npos) << text;
       EXPECT_EQ(text.find("key-S3cret"), std::string::npos) << text;
     }
@@ -241,15 +252,47 @@ TEST_F(Channels, ServerThatNeverAnswersTimesOut) {
   set("whatsapp_webhook_url", server.url("/wa"));
   auto pdf = env.dir.path() / "r.pdf";
   write_file(pdf, REPORT_BYTES);
-  std::string portal = error_of([&] { comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf, quick); });
-  std::string hook = error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m", "", quick); });
+  std::string portal = error_of([&] { comm::publish_to_portal(db(), "INV-1", "x", "KV-1", "1", pdf, quick, trust()); });
+  std::string hook = error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m", "", quick, trust()); });
   for (const auto& text : {portal, hook}) EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+}
+
+// Closing the program sets the flag: a transfer that waits on a silent server ends at once,
+// and an installer cut short is not left behind.
+TEST_F(Channels, ACancelledTransferEndsAndLeavesNoInstaller) {
+  HttpsServer server(certs(), env.dir.path(), 200, "", /*hang=*/true);
+  struct NoInstaller final : platform::Installer {
+    void verify(const std::filesystem::path&, const std::string&) const override {}
+    void launch(const std::filesystem::path&) const override {}
+  } installer;
+  set("whatsapp_webhook_url", server.url("/wa"));
+  setenv("TMPDIR", env.dir.path().c_str(), 1);
+  std::atomic<bool> cancel{false};
+  comm::Connection connection{{certs().ca}, &cancel};
+  std::string download, hook;
+  std::thread worker([&] {
+    download = error_of([&] {
+      comm::download_installer(server.url("/setup.exe"), "9.0", "2.2.3", installer, {}, connection);
+    });
+    hook = error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m", "", comm::WEBHOOK_LIMITS, connection); });
+  });
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       server.requests().empty() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  cancel = true;
+  worker.join();
+  unsetenv("TMPDIR");
+  EXPECT_EQ(download, "The transfer was cancelled.");
+  EXPECT_EQ(hook, "The transfer was cancelled.");  // once set, nothing more goes out
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(env.dir.path() / "TAVRO-Kelvane-Setup-v9.0.exe"));
 }
 
 TEST_F(Channels, CertificateFromAnUnknownAuthorityIsRefused) {
   HttpsServer stranger(certs(), env.dir.path(), 200, "{}", false, /*stranger=*/true);
   set("whatsapp_webhook_url", stranger.url("/wa"));
-  std::string text = error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m"); });
+  std::string text =
+      error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m", "", comm::WEBHOOK_LIMITS, trust()); });
   EXPECT_NE(text.find("SSL certificate problem"), std::string::npos) << text;
   EXPECT_TRUE(stranger.requests().empty());
 }
@@ -269,7 +312,7 @@ TEST_F(Channels, PackageRunGoesOnAfterAFailureAndRecordsEveryOutcome) {
   auto pdf = env.dir.path() / "INV-20260314-00001.pdf";
   write_file(pdf, REPORT_BYTES);
   RecordingDesktop desktop;
-  reports::LiveDelivery live(db(), desktop);
+  reports::LiveDelivery live(db(), desktop, trust());
   auto message = reports::access_message(db(), pkg, "receipt");
   auto result = reports::send_channels(db(), live, pkg, "Invoice / Receipt", message, pdf, "AUTO", true);
 
@@ -298,11 +341,11 @@ TEST_F(Channels, PublishingSendsTheBrandedCopyAndAuditsTheReply) {
   set("portal_api_key", "portal-K3y");
   auto access = db().one("SELECT portal_access_id FROM invoices WHERE id = ?", {inv})->text(0);
   RecordingDesktop desktop;
-  reports::LiveDelivery live(db(), desktop);
   std::string id = std::to_string(report);
   {
     HttpsServer portal(certs(), env.dir.path(), 201, "{\"published\": true, \"echo\": \"portal-K3y\"}");
     set("portal_api_url", portal.url("/"));
+    reports::LiveDelivery live(db(), desktop, trust());  // reads the settings as they are now
     auto outcome = reports::publish_report(db(), env.paths, live, report);
     EXPECT_FALSE(outcome.error);
     ASSERT_EQ(portal.requests().size(), 1u);
@@ -317,6 +360,7 @@ TEST_F(Channels, PublishingSendsTheBrandedCopyAndAuditsTheReply) {
   }
   HttpsServer failing(certs(), env.dir.path(), 500, "{}");
   set("portal_api_url", failing.url());
+  reports::LiveDelivery live(db(), desktop, trust());
   auto outcome = reports::publish_report(db(), env.paths, live, report);
   EXPECT_EQ(outcome.error, "HTTP error 500 Internal Server Error");
   EXPECT_EQ(db().one("SELECT details FROM audit WHERE action = 'PORTAL_PUBLISH_FAILED'")->text(0),

@@ -1,7 +1,7 @@
 """HTTPS server for the webhook and portal tests.
 
 Usage: https_server.py CERT KEY LOG STATUS BODY [hang]
-Listens on 127.0.0.1 on a port the OS picks and prints that port on the first line. Every
+Answers GET and POST alike. Listens on 127.0.0.1 on a port the OS picks and prints that port on the first line. Every
 request is appended to LOG as one JSON line (method, path, headers in order, body in Base64)
 before the reply: STATUS with BODY, or, with "hang", no reply at all.
 """
@@ -48,6 +48,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
+
+    do_GET = do_POST
 
     def log_message(self, *args):
         pass

@@ -24,10 +24,13 @@ void mail_to_local_server(Database& db, int port) {
   db.set_setting("smtp_sender", "front@centre.test");
 }
 
+// The window as the tests build it: it trusts the test authority.
+void trust_test_servers(app::AppContext& ctx) { ctx.tls.ca_file = shared_certificates().ca; }
+
 }  // namespace
 
 TEST(AutomaticSending, ANewInvoiceMailsItsReceiptQuietly) {
-  GuiHarness h;
+  GuiHarness h(trust_test_servers);
   SmtpServer smtp(shared_certificates(), h.dir.path());
   mail_to_local_server(h.db(), smtp.port());
   h.db().set_setting("auto_invoice_send", "1");
@@ -41,7 +44,7 @@ TEST(AutomaticSending, ANewInvoiceMailsItsReceiptQuietly) {
   form->add_test();
   form->paid_edit()->setText("0");
   form->save();
-  h.settle();
+  ASSERT_TRUE(h.wait_for_network());
 
   auto invoice_no = h.db().one("SELECT invoice_no FROM invoices")->text(0);
   auto mails = smtp.mails();
@@ -57,7 +60,7 @@ TEST(AutomaticSending, ANewInvoiceMailsItsReceiptQuietly) {
 }
 
 TEST(AutomaticSending, AnUploadPublishesAndMailsTheBrandedCopyBeforeItsOwnBox) {
-  GuiHarness h;
+  GuiHarness h(trust_test_servers);
   SmtpServer smtp(shared_certificates(), h.dir.path());
   HttpsServer portal(shared_certificates(), h.dir.path(), 200, "{\"ok\": true}");
   mail_to_local_server(h.db(), smtp.port());
@@ -74,6 +77,7 @@ TEST(AutomaticSending, AnUploadPublishesAndMailsTheBrandedCopyBeforeItsOwnBox) {
   h.table("reportsTable")->select_ids({report});
   h.prompter.file(QString::fromStdString(chosen.string()));
   h.click("Upload Final Report PDF");
+  ASSERT_TRUE(h.wait_for_network());
 
   std::string branded = "BRANDED_INV-20260314-00001_report_" + std::to_string(report) + ".pdf";
   ASSERT_EQ(portal.requests().size(), 1u);
@@ -94,6 +98,7 @@ TEST(AutomaticSending, AnUploadPublishesAndMailsTheBrandedCopyBeforeItsOwnBox) {
   h.table("reportsTable")->select_ids({report});
   h.settle();
   h.click("Publish to Portal");
+  ASSERT_TRUE(h.wait_for_network());
   EXPECT_EQ(portal.requests().size(), 2u);
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].kind, "info");

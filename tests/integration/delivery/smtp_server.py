@@ -3,7 +3,8 @@
 Listens on 127.0.0.1 on a port the OS picks and prints that port on the first line of its
 output. Every message received is written to OUT_DIR as one JSON file: the envelope, the login
 used (if any) and the raw message in Base64. The login "clinic" / "s3cret" is the only one
-accepted.
+accepted. With a fourth argument "hang" it completes the TLS handshake of each connection and
+then says nothing at all, not even its greeting.
 """
 import asyncio
 import base64
@@ -76,6 +77,7 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 def main():
     exit_with_parent()
     cert, key, out_dir = sys.argv[1:4]
+    hang = len(sys.argv) > 4 and sys.argv[4] == "hang"
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(cert, key)
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -84,6 +86,8 @@ def main():
     recorder = Recorder(out_dir)
 
     def factory():
+        if hang:
+            return asyncio.Protocol()
         return SMTP(recorder, hostname="mail.test", authenticator=authenticator, auth_require_tls=False)
 
     server = loop.run_until_complete(loop.create_server(factory, sock=sock, ssl=ctx))

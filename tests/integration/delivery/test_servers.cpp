@@ -90,8 +90,6 @@ TestCertificates::TestCertificates(const fs::path& dir) {
 const TestCertificates& shared_certificates() {
   static TempDir dir;
   static TestCertificates certs(dir.path());
-  static bool trusted = setenv("KELVANE_TEST_CA_FILE", certs.ca.c_str(), 1) == 0;
-  (void)trusted;
   return certs;
 }
 
@@ -169,9 +167,10 @@ std::optional<std::string> HttpsServer::header(const nlohmann::json& request, co
 
 std::string HttpsServer::body(const nlohmann::json& request) { return from_base64(request["body"]); }
 
-SmtpServer::SmtpServer(const TestCertificates& certs, const fs::path& dir)
+SmtpServer::SmtpServer(const TestCertificates& certs, const fs::path& dir, bool hang)
     : out_((fs::create_directories(dir / "mail"), dir / "mail")),
-      process_("smtp_server.py", {certs.cert.string(), certs.key.string(), (dir / "mail").string()}) {}
+      process_("smtp_server.py",
+               {certs.cert.string(), certs.key.string(), (dir / "mail").string(), hang ? "hang" : "serve"}) {}
 
 std::vector<nlohmann::json> SmtpServer::mails() const {
   std::vector<fs::path> files;

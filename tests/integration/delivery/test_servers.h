@@ -11,13 +11,12 @@ namespace kelvane::test {
 
 // A test authority and server certificates for 127.0.0.1, made with openssl in `dir`.
 struct TestCertificates {
-  std::filesystem::path ca, cert, key;           // trusted through KELVANE_TEST_CA_FILE
+  std::filesystem::path ca, cert, key;           // `ca` is what the tests hand in as trusted
   std::filesystem::path stranger_cert, stranger_key;  // signed by an authority nobody trusts
   explicit TestCertificates(const std::filesystem::path& dir);
 };
 
-// One set of certificates per test process, trusted through KELVANE_TEST_CA_FILE from the
-// first call on; removed when the process ends.
+// One set of certificates per test process; removed when the process ends.
 const TestCertificates& shared_certificates();
 
 // A Python server started from the test as a child process; it prints its port first and is
@@ -53,10 +52,11 @@ class HttpsServer {
   ServerProcess process_;
 };
 
-// The SMTP server of smtp_server.py; each message received is one JSON file.
+// The SMTP server of smtp_server.py; each message received is one JSON file. With `hang` it
+// accepts each connection and then never answers.
 class SmtpServer {
  public:
-  SmtpServer(const TestCertificates& certs, const std::filesystem::path& dir);
+  SmtpServer(const TestCertificates& certs, const std::filesystem::path& dir, bool hang = false);
   int port() const { return process_.port(); }
   std::vector<nlohmann::json> mails() const;
   static std::string raw(const nlohmann::json& mail);

@@ -5,12 +5,15 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,12 +85,36 @@ long long count(const fs::path& db, const char* sql) {
   return n;
 }
 
-// Waits until the running program has finished its first opening of the database.
-bool wait_for_seeded(const fs::path& db) {
+// Waits, a few seconds at most, until the program has started as far as `started` tells.
+bool wait_until(const std::function<bool()>& started) {
   for (int i = 0; i < 200; ++i) {
-    if (fs::exists(db) && count(db, "SELECT COUNT(*) FROM services") == 10) return true;
+    if (started()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return false;
+}
+
+// Waits until the running program has finished its first opening of the database.
+bool wait_for_seeded(const fs::path& db) {
+  return wait_until([&] { return fs::exists(db) && count(db, "SELECT COUNT(*) FROM services") == 10; });
+}
+
+// True while the program's main thread waits for events (poll) and it holds `file` open: it has
+// opened its database and built its window, and is idle.
+bool idle_with_open(pid_t pid, const fs::path& file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long nr = -1;
+  if (!(in >> nr)) return false;
+  bool polling = false;
+#ifdef SYS_poll
+  polling = polling || nr == SYS_poll;
+#endif
+  polling = polling || nr == SYS_ppoll;
+  if (!polling) return false;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    if (fs::read_symlink(it->path(), ec) == file) return true;
   return false;
 }
 
@@ -115,7 +142,8 @@ TEST(Startup, FirstStartCreatesAndSeedsAndASecondStartAddsNothing) {
   for (int run = 0; run < 2; ++run) {
     Child c = start({}, home.path(), "");
     ASSERT_TRUE(wait_for_seeded(root / "radiology.db"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The second start, too, has opened (and would have seeded) the database before it ends.
+    ASSERT_TRUE(wait_until([&] { return idle_with_open(c.pid, fs::canonical(root / "radiology.db")); }));
     kill(c.pid, SIGTERM);
     c.wait_exit();
   }

@@ -11,20 +11,8 @@
 
 using namespace kelvane;
 using namespace kelvane::accounting;
+using kelvane::test::error_title;
 using kelvane::test::TestEnv;
-
-namespace {
-
-std::string error_title(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.title();
-  }
-  return "";
-}
-
-}  // namespace
 
 TEST(Inventory, ItemsNamesAndSkus) {
   TestEnv env;

@@ -1,22 +1,25 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "backup/auto_backup.h"
 #include "backup/backup_file.h"
 #include "backup/restore.h"
-#include "backup_support.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "platform/cloud_folder.h"
+#include "support/backup_support.h"
 #include "support/fixtures.h"
 
 using namespace kelvane;
@@ -27,9 +30,7 @@ namespace {
 
 const platform::PlainCloudFolder cloud;
 
-fs::path backup_now(TestEnv& env) {
-  return backup::create_full_backup(*env.db, env.paths, env.clock, true, cloud);
-}
+fs::path backup_now(TestEnv& env) { return backup::create_full_backup(*env.db, env.paths, env.clock, true, cloud); }
 
 // The domain half of a restore, as the screen runs it: aside, unpack, close, install, reopen.
 void restore_into(TestEnv& env, const fs::path& file) {
@@ -40,6 +41,26 @@ void restore_into(TestEnv& env, const fs::path& file) {
   env.db.reset();
   job.install();
   env.reopen();
+}
+
+// A backup under way or killed half-way shows as its working file in the backup folder.
+bool has_work_file(const fs::path& folder) {
+  for (auto& e : fs::directory_iterator(folder))
+    if (is_work_file_name(e.path().filename().string())) return true;
+  return false;
+}
+
+// True once some process waits for an flock on `file` (the kernel lists such a waiter in
+// /proc/locks as "-> FLOCK ... <major>:<minor>:<inode> ...").
+bool someone_waits_for_lock_on(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  while (std::getline(locks, line))
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
 }
 
 std::string restore_error(TestEnv& env, const fs::path& file) {
@@ -188,8 +209,7 @@ TEST(BackupFile, RestoreRefusalsLeaveTheDataFolderUnchanged) {
        not_json},
       {"no archive member", "b.json", R"({"format":"TAVRO_KELVANE_BACKUP"})", not_json},
       {"not JSON at all", "b.json", "PK\x03\x04 nonsense", not_json},
-      {"characters outside Base64", "b.json",
-       R"({"format":"TAVRO_KELVANE_BACKUP","archive_base64":"UEsDBA$$"})",
+      {"characters outside Base64", "b.json", R"({"format":"TAVRO_KELVANE_BACKUP","archive_base64":"UEsDBA$$"})",
        "The backup archive is not valid Base64 text."},
       {"fill in the middle", "b.json", R"({"format":"TAVRO_KELVANE_BACKUP","archive_base64":"QQ==QUJD"})",
        "The backup archive is not valid Base64 text."},
@@ -316,11 +336,10 @@ TEST(BackupFile, EntryNames) {
     const char* name;
     bool safe;
   };
-  const Case cases[] = {{"radiology.db", true},       {"reports/a.pdf", true},  {"a/./b", true},
-                        {"reports/", true},           {"", false},              {"../x", false},
-                        {"a/../../x", false},         {"a/..", false},          {"/x", false},
-                        {"\\x", false},               {"C:x", false},           {"c:/x", false},
-                        {"a\\..\\x", false},          {"..", false},            {".", true}};
+  const Case cases[] = {
+      {"radiology.db", true}, {"reports/a.pdf", true}, {"a/./b", true},     {"reports/", true}, {"", false},
+      {"../x", false},        {"a/../../x", false},    {"a/..", false},     {"/x", false},      {"\\x", false},
+      {"C:x", false},         {"c:/x", false},         {"a\\..\\x", false}, {"..", false},      {".", true}};
   for (const auto& c : cases) EXPECT_EQ(backup::safe_entry_name(c.name, base), c.safe) << c.name;
 }
 
@@ -346,10 +365,9 @@ TEST(BackupFile, KilledBackupLeavesEarlierFilesIntact) {
       FixedClock clock("2026-03-14T23:00:00");
       Database db(env.paths.db_path, clock, env.secrets, env.paths.backups_dir);
       std::string wanted = stage;
-      backup::write_backup(db, env.paths.root, env.paths.backups_dir, clock,
-                           [&](const std::string& s, double f) {
-                             if (s == wanted && f >= 0.5) raise(SIGKILL);
-                           });
+      backup::write_backup(db, env.paths.root, env.paths.backups_dir, clock, [&](const std::string& s, double f) {
+        if (s == wanted && f >= 0.5) raise(SIGKILL);
+      });
       _exit(0);  // not reached when the kill lands
     }
     int status = 0;
@@ -363,15 +381,14 @@ TEST(BackupFile, KilledBackupLeavesEarlierFilesIntact) {
     EXPECT_EQ(newest->path, today);
     EXPECT_EQ(newest->updated_at, "2026-03-14T15:00:00");
   }
-  EXPECT_TRUE(fs::exists(today.string() + ".tmp"));  // the half-written file, under its working name
+  EXPECT_TRUE(has_work_file(env.paths.backups_dir));  // the half-written file, under its working name
   // The next backup writes over the leftovers and tidies up, also those of an earlier day.
   for (const char* name : {"TAVRO_Kelvane_Backup_2026-03-10.json.tmp", "TAVRO_Kelvane_Backup_2026-03-10.db.part",
                            "TAVRO_Kelvane_Backup_2026-03-10.zip.part", "TAVRO_Kelvane_Backup_2026-03-10.zip.part.x1Yz"})
     write_file(env.paths.backups_dir / name, "left by a backup killed that day");
   env.clock.set("2026-03-14T23:01:00");
   backup_now(env);
-  for (auto& e : fs::directory_iterator(env.paths.backups_dir))
-    EXPECT_EQ(e.path().extension(), ".json") << e.path();
+  for (auto& e : fs::directory_iterator(env.paths.backups_dir)) EXPECT_EQ(e.path().extension(), ".json") << e.path();
   auto names = zip_names(archive_of(today));
   EXPECT_NE(std::find(names.begin(), names.end(), "reports/new.pdf"), names.end());
 }
@@ -395,10 +412,12 @@ TEST(BackupFile, ASecondWriterWaitsForTheFirst) {
     }
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 500 && !done && !someone_waits_for_lock_on(env.paths.backups_dir); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(someone_waits_for_lock_on(env.paths.backups_dir));
   EXPECT_FALSE(done);
   EXPECT_FALSE(fs::exists(today));
-  EXPECT_FALSE(fs::exists(today.string() + ".tmp"));
+  EXPECT_FALSE(has_work_file(env.paths.backups_dir));
   ::close(other);  // the first writer is done
   second.join();
   EXPECT_EQ(failure, "");

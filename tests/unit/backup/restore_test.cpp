@@ -14,10 +14,10 @@
 
 #include "backup/backup_file.h"
 #include "backup/restore.h"
-#include "backup_support.h"
 #include "core/error.h"
 #include "core/private_files.h"
 #include "platform/cloud_folder.h"
+#include "support/backup_support.h"
 #include "support/fixtures.h"
 
 using namespace kelvane;
@@ -153,10 +153,11 @@ TEST(Restore, HostileArchivesAreRefusedAndChangeNothing) {
       {"a name with a line break", "b.zip", real.zip_with("reports/a\nb.pdf", "x"), "Unsafe backup file"},
       {"two files under one name", "b.zip", real.zip_with("reports//report_1.pdf", "x"), "Unsafe backup file"},
       {"a trigger", "b.zip",
-       real.zip_with("radiology.db", altered_database(db,
-                                                      "CREATE TRIGGER t AFTER INSERT ON patients BEGIN "
-                                                      "UPDATE patients SET name = 'someone else' WHERE id = new.id; END",
-                                                      work.path())),
+       real.zip_with("radiology.db",
+                     altered_database(db,
+                                      "CREATE TRIGGER t AFTER INSERT ON patients BEGIN "
+                                      "UPDATE patients SET name = 'someone else' WHERE id = new.id; END",
+                                      work.path())),
        NO_DATABASE},
       {"a view", "b.zip",
        real.zip_with("radiology.db", altered_database(db, "CREATE VIEW v AS SELECT * FROM patients", work.path())),
@@ -180,8 +181,9 @@ TEST(Restore, HostileArchivesAreRefusedAndChangeNothing) {
       {"another program's database", "b.zip", real.zip_with("radiology.db", foreign_database(work.path())),
        NO_DATABASE},
       {"a database with only a settings table like ours", "b.zip",
-       make_zip({{"radiology.db", altered_database("", "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-                                                   work.path())}}),
+       make_zip(
+           {{"radiology.db",
+             altered_database("", "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)", work.path())}}),
        NO_DATABASE},
       {"no database", "b.zip", make_zip({{"reports/a.pdf", "%PDF"}}), NO_DATABASE},
       {"a bomb", "b.zip", real.zip_with("reports/big.pdf", zeros),
@@ -197,8 +199,8 @@ TEST(Restore, HostileArchivesAreRefusedAndChangeNothing) {
       // The wrapper, read as RFC 8259 says.
       {"a bare minus", "b.json", replace_once(wrapped, "\"version\":2", "\"version\":-"), NOT_A_BACKUP},
       {"a leading zero", "b.json", replace_once(wrapped, "\"version\":2", "\"version\":007"), NOT_A_BACKUP},
-      {"NUL bytes after a number", "b.json", replace_once(wrapped, "\"version\":2", std::string("\"version\":2\0\0", 13)),
-       NOT_A_BACKUP},
+      {"NUL bytes after a number", "b.json",
+       replace_once(wrapped, "\"version\":2", std::string("\"version\":2\0\0", 13)), NOT_A_BACKUP},
       {"a point without digits", "b.json", replace_once(wrapped, "\"version\":2", "\"version\":2."), NOT_A_BACKUP},
       {"a plus sign", "b.json", replace_once(wrapped, "\"version\":2", "\"version\":+2"), NOT_A_BACKUP},
       {"an exponent without digits", "b.json", replace_once(wrapped, "\"version\":2", "\"version\":2e"), NOT_A_BACKUP},
@@ -255,9 +257,9 @@ TEST(Restore, EntriesThatBackupsLeaveOutAreNotWritten) {
   write_file(env.paths.backups_dir / "TAVRO_Kelvane_Backup_2026-03-01.json", "an earlier backup");
   auto backups_before = snapshot(env.paths.backups_dir);
   auto e = real.entries;
-  for (const char* name : {"backups/TAVRO_Kelvane_Backup_2026-03-14.json", "backups/TAVRO_Kelvane_Backup_2026-03-01.json",
-                           "backups/new.json", "radiology.db-journal", ".restore/switch",
-                           "reports/report_1.pdf.copy.tmp"})
+  for (const char* name :
+       {"backups/TAVRO_Kelvane_Backup_2026-03-14.json", "backups/TAVRO_Kelvane_Backup_2026-03-01.json",
+        "backups/new.json", "radiology.db-journal", ".restore/switch", "reports/report_1.pdf.copy.tmp"})
     e.emplace_back(name, "{}");
   write_file(env.dir.path() / "b.zip", make_zip(e));
   EXPECT_EQ(restore(env, env.dir.path() / "b.zip"), "");
@@ -300,7 +302,7 @@ TEST(Restore, InterruptedSwitchIsSettledAtTheNextStart) {
     const char* name;
     std::function<void(const fs::path& root)> leave;
     std::string title;
-    std::string report;  // the content of reports/r.pdf afterwards
+    std::string report;      // the content of reports/r.pdf afterwards
     bool work_kept = false;  // notes that cannot be trusted: nothing is guessed, nothing removed
   };
   const Case cases[] = {

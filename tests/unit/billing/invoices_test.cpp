@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"negative_paid", {"X-Ray Chest PA View"}, 0, -50, "Cash", 1500, 0, 1500, 0, 0},
         SaveCase{"part_paid_by_credit", {"X-Ray Chest PA View"}, 0, 700, "Credit", 1500, 0, 1500, 700, 1},
         SaveCase{"same_test_twice", {"Film Charges", "Film Charges"}, 0, 0, "Card", 1000, 0, 1000, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(SaveInvoice, RefusesAmountsThatAreNotNumbersAndEmptyLists) {
   TestEnv env;

@@ -4,6 +4,7 @@
 #include "billing/payments.h"
 #include "billing_scene.h"
 #include "core/error.h"
+#include "core/money.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -41,11 +42,11 @@ TEST_P(MoneyState, FollowsPaymentsWriteOffsAndRecoveries) {
       billing::receive_payment(*env.db, id, s.amount, "Cash");
   }
   auto inv = env.db->one("SELECT total, paid FROM invoices WHERE id = ?", {id});
-  double adj = env.db->adjustment_total(id);
+  double adj = adjustments_sum(*env.db, id);
   EXPECT_EQ(inv->real("total"), 1000);  // write-offs never touch total or paid
   EXPECT_EQ(inv->real("paid"), c.paid);
   EXPECT_EQ(adj, c.net_adjustments);
-  EXPECT_EQ(billing::outstanding_balance(inv->real("total"), inv->real("paid"), adj), c.balance);
+  EXPECT_EQ(outstanding_balance(inv->real("total"), inv->real("paid"), adj), c.balance);
   EXPECT_EQ(billing::payment_status(inv->real("total"), inv->real("paid"), adj), c.status);
   std::vector<double> reversals;
   for (const auto& r : env.db->q(
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MoneyCase{"payment_beyond_receivable", {{'W', 300}, {'P', 600}}, 800, 200, 0, "Bad Debt",
                                 {-100}},
                       MoneyCase{"paid_in_full", {{'P', 800}}, 1000, 0, 0, "Paid", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(PaymentStatus, WordsInTheirOrder) {
   struct Case {
@@ -164,8 +165,8 @@ TEST(Payments, DecimalAmountsSettleExactly) {
         EXPECT_NO_THROW(billing::receive_payment(*env.db, id, s.amount, "Cash"));
     }
     auto inv = env.db->one("SELECT total, paid FROM invoices WHERE id = ?", {id});
-    double adj = env.db->adjustment_total(id);
-    EXPECT_EQ(billing::outstanding_balance(inv->real("total"), inv->real("paid"), adj), c.balance);
+    double adj = adjustments_sum(*env.db, id);
+    EXPECT_EQ(outstanding_balance(inv->real("total"), inv->real("paid"), adj), c.balance);
     EXPECT_EQ(billing::payment_status(inv->real("total"), inv->real("paid"), adj), c.status);
     EXPECT_EQ(env.db->one("SELECT COUNT(*) FROM invoice_adjustments WHERE adjustment_type = 'BAD_DEBT_REVERSAL'")
                   ->integer(0),

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "core/error.h"
+#include "core/money.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -29,13 +33,31 @@ TEST(Database, BoundParametersAreNeverSql) {
 
 TEST(Database, ConstraintFailureChangesNothing) {
   TestEnv env;
+  const std::string sql = "INSERT INTO services (name, category, rate) VALUES ('MRI Brain Plain', 'MRI', 1)";
   try {
-    env.db->execute("INSERT INTO services (name, category, rate) VALUES ('MRI Brain Plain', 'MRI', 1)");
+    env.db->execute(sql);
     FAIL();
   } catch (const DatabaseError& e) {
     EXPECT_TRUE(e.is_constraint());
+    EXPECT_EQ(e.context(), sql);
   }
   EXPECT_EQ(test::count(*env.db, "services"), 10);
+}
+
+// A refused statement names itself, whichever way it was run; the user's text stays SQLite's.
+TEST(Database, FailuresKeepTheStatement) {
+  TestEnv env;
+  const std::string bad = "SELECT name FROM no_such_table";
+  for (auto run : std::vector<std::function<void()>>{[&] { env.db->q(bad); }, [&] { env.db->execute(bad); },
+                                                     [&] { env.db->exec_script(bad); }}) {
+    try {
+      run();
+      ADD_FAILURE() << "no error";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.context(), bad);
+      EXPECT_STREQ(e.what(), "no such table: no_such_table");
+    }
+  }
 }
 
 TEST(Database, TransactionRollsBackUnlessCommitted) {
@@ -60,11 +82,11 @@ TEST(Database, DeletingAnInvoiceCascades) {
       "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, created_at) "
       "VALUES (?, '2026-03-14', 'BAD_DEBT_WRITE_OFF', 100, 'r', '2026-03-14T10:00:00')",
       {id});
-  EXPECT_DOUBLE_EQ(env.db->adjustment_total(id), 100);
+  EXPECT_DOUBLE_EQ(adjustments_sum(*env.db, id), 100);
   env.db->execute("DELETE FROM invoices WHERE id = ?", {id});
   for (const char* t : {"invoice_items", "reports", "payments", "invoice_adjustments"})
     EXPECT_EQ(test::count(*env.db, t), 0) << t;
-  EXPECT_DOUBLE_EQ(env.db->adjustment_total(id), 0);
+  EXPECT_DOUBLE_EQ(adjustments_sum(*env.db, id), 0);
 }
 
 TEST(Database, AuditCarriesTheCurrentUserAndMoment) {

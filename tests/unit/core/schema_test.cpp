@@ -101,7 +101,7 @@ TEST(Schema, OlderDatabaseIsMigrated) {
     sqlite3_close(raw);
   }
   FixedClock clock("2026-03-14T10:00:00");
-  platform::KeyFileSecretStore secrets(dir.path() / "settings.key");
+  KeyFileSecretStore secrets(dir.path() / "settings.key");
   Database db(db_path, clock, secrets, dir.path() / "backups");
 
   EXPECT_EQ(columns(db, "patients").back(), "email");

@@ -44,7 +44,7 @@ TEST(ProtectedSettings, AnotherUsersKeyReadsEmpty) {
   TestEnv env;
   env.db->set_setting("portal_api_key", "k-123");
   test::TempDir other;
-  platform::KeyFileSecretStore other_store(other.path() / "settings.key");
+  KeyFileSecretStore other_store(other.path() / "settings.key");
   std::string stored = env.db->one("SELECT value FROM settings WHERE key = 'portal_api_key'")->text(0);
   EXPECT_EQ(reveal_setting(other_store, stored), "");
   other_store.seal("x");  // the other user now has a key of their own; still unreadable
@@ -58,7 +58,7 @@ TEST(ProtectedSettings, AKeyFileThatCannotBeReadIsNotReplaced) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their rights";
   test::TempDir home;
   auto file = home.path() / "settings.key";
-  platform::KeyFileSecretStore store(file);
+  KeyFileSecretStore store(file);
   std::string sealed = store.seal("pw");
   std::string key = test::read_file(file);
   ASSERT_EQ(chmod(file.c_str(), 0), 0);

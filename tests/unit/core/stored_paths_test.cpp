@@ -12,10 +12,14 @@ TEST(StoredPaths, NamesFromStoredTextStayInTheirFolder) {
     const char* stored;
     const char* name;
   };
-  const Case cases[] = {{"INV-20260314-00001", "INV-20260314-00001"}, {"MR-000001", "MR-000001"},
-                        {"../../etc/passwd", "_.._.._etc_passwd"},   {"..", "_.."},
-                        {"a\\b:c", "a_b_c"},                         {"", "_"},
-                        {".hidden", "_.hidden"},                     {"line\nbreak", "line_break"}};
+  const Case cases[] = {{"INV-20260314-00001", "INV-20260314-00001"},
+                        {"MR-000001", "MR-000001"},
+                        {"../../etc/passwd", "_.._.._etc_passwd"},
+                        {"..", "_.."},
+                        {"a\\b:c", "a_b_c"},
+                        {"", "_"},
+                        {".hidden", "_.hidden"},
+                        {"line\nbreak", "line_break"}};
   for (const auto& c : cases) EXPECT_EQ(file_name_from(c.stored), c.name) << c.stored;
 }
 
@@ -36,7 +40,7 @@ TEST(StoredPaths, StoredFilesAreLookedUpInsideTheDataFolder) {
   const Case cases[] = {
       {(reports / "report_1.pdf").string(), reports / "report_1.pdf"},
       {(dir.path() / "elsewhere" / "report_2.pdf").string(), reports / "report_2.pdf"},  // the other computer's path
-      {"C:\\Users\\x\\Corvana\\reports\\report_1.pdf", {}},  // no such name here
+      {"C:\\Users\\x\\Corvana\\reports\\report_1.pdf", {}},                              // no such name here
       {(dir.path() / "elsewhere" / "secret.pdf").string(), {}},
       {(reports / "link.pdf").string(), {}},  // inside by name, outside in truth
       {(reports / ".." / ".." / "elsewhere" / "secret.pdf").string(), {}},

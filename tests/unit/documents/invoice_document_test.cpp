@@ -5,8 +5,9 @@
 #include "documents/invoice_document.h"
 #include "documents/pdf_layout.h"
 #include "documents/pdf_reader.h"
-#include "pdf_check.h"
+#include "support/pdf_check.h"
 #include "support/fixtures.h"
+#include "support/ledger_fixtures.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -27,12 +28,6 @@ struct InvoiceScene : ::testing::Test {
     db.set_setting("center_phone", "042-111-222");
   }
   std::int64_t invoice(test::InvoiceSpec spec = {}) { return test::make_invoice(db, std::move(spec)); }
-  void adjust(std::int64_t id, double amount) {
-    db.execute(
-        "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, created_at) "
-        "VALUES (?, '2026-03-14', ?, ?, '', '2026-03-14T10:00:00')",
-        {id, amount > 0 ? "BAD_DEBT_WRITE_OFF" : "BAD_DEBT_RECOVERY", amount});
-  }
 };
 
 }  // namespace
@@ -84,7 +79,7 @@ TEST_F(InvoiceScene, BadDebtRowOnlyWhileNetAdjustmentsAreNotZero) {
     test::InvoiceSpec spec{.discount = c.discount, .paid = 1000, .items = {{"MRI Brain", 5000}}};
     if (c.discount > 5000) spec.total = 0;
     auto id = invoice(spec);
-    for (double a : c.adjustments) adjust(id, a);
+    for (double a : c.adjustments) test::add_adjustment(db, id, "2026-03-14", a);
     std::string t = pdf_text(invoice_pdf(db, env.paths, id));
     EXPECT_TRUE(in_order(t, c.expected));
     EXPECT_EQ(t.find("Bad Debt Written Off") != std::string::npos, c.row);
@@ -254,4 +249,24 @@ TEST(Watermark, EveryPageOfAThreePageFileIsMarked) {
   test::write_file(junk, "not a pdf");
   EXPECT_THROW(watermark_pdf(junk, dir.path() / "out.pdf", "DUPLICATE"), Error);
   EXPECT_FALSE(fs::exists(dir.path() / "out.pdf"));
+}
+
+TEST_F(InvoiceScene, ExportCopiesTheCurrentDocumentWholeOrNotAtAll) {
+  auto id = invoice({.invoice_no = "INV-20260314-00007"});
+  test::TempDir out;
+  fs::path written = export_invoice_pdf(db, env.paths, id, out.path() / "for the patient");
+  EXPECT_EQ(written, out.path() / "for the patient.pdf");
+  fs::path current = env.paths.invoices_dir / "INV-20260314-00007.pdf";
+  EXPECT_EQ(test::read_file(written), test::read_file(current));
+  EXPECT_EQ(fs::last_write_time(written), fs::last_write_time(current));
+
+  test::write_file(out.path() / "kept.pdf", "an earlier export");
+  try {
+    export_invoice_pdf(db, env.paths, id, out.path() / "no such folder" / "kept.pdf");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.title(), "Export Failed");
+  }
+  EXPECT_EQ(test::read_file(out.path() / "kept.pdf"), "an earlier export");
+  EXPECT_EQ(test::file_names(out.path()), (std::vector<std::string>{"for the patient.pdf", "kept.pdf"}));
 }

@@ -4,7 +4,7 @@
 
 #include "documents/pdf_layout.h"
 #include "documents/pdf_reader.h"
-#include "pdf_check.h"
+#include "support/pdf_check.h"
 #include "support/test_env.h"
 
 using namespace kelvane;

@@ -7,7 +7,7 @@
 #include "documents/pdf_layout.h"
 #include "documents/pdf_reader.h"
 #include "documents/tabular_pdf.h"
-#include "pdf_check.h"
+#include "support/pdf_check.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 

@@ -3,7 +3,7 @@
 #include "core/error.h"
 #include "documents/pdf_reader.h"
 #include "documents/tabular_pdf.h"
-#include "pdf_check.h"
+#include "support/pdf_check.h"
 #include "support/test_env.h"
 
 using namespace kelvane;

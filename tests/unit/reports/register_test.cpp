@@ -14,15 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string error_title(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.title();
-  }
-  return "no failure";
-}
-
 std::int64_t first_report(Database& db, std::int64_t invoice_id) {
   return db
       .one("SELECT r.id FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id WHERE ii.invoice_id = ? "

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "documents/pdf_reader.h"
+#include "support/test_env.h"
 
 namespace kelvane::test {
 
@@ -20,7 +21,5 @@ struct Rgb {
   int r, g, b;
 };
 Rgb pixel(const documents::Raster& r, int x, int y);
-// Lists the files of a folder by name.
-std::vector<std::string> file_names(const std::filesystem::path& dir);
 
 }  // namespace kelvane::test

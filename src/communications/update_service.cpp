@@ -1,6 +1,5 @@
-#include "backup/update_service.h"
+#include "communications/update_service.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,16 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <stdexcept>
 
 #include "core/error.h"
 #include "core/formats.h"
 #include "platform/installer.h"
 
-namespace kelvane::backup {
+namespace kelvane::communications {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -72,57 +69,12 @@ bool truthy(const json& v) {
   return true;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// "HTTP Error 404: Not Found", as the status line gave it.
+std::string status_text(const SecureTransfer& t) {
+  return "HTTP Error " + std::to_string(t.status()) + ": " + t.reason();
 }
 
-struct Curl {
-  CURL* h;
-  curl_slist* headers = nullptr;
-  Curl() : h(curl_easy_init()) {
-    if (!h) throw std::runtime_error("out of memory");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    if (const char* ca = std::getenv(TEST_CA_VARIABLE); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Curl::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-  }
-  ~Curl() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-  }
-  void header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
-  long status() const {
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    return code;
-  }
-  // "HTTP Error 404: Not Found", as the status line gave it.
-  std::string status_text() const { return "HTTP Error " + std::to_string(status()) + ": " + reason; }
-
-  std::string reason;
-  static size_t on_header(char* data, size_t size, size_t n, void* ud) {
-    auto* self = static_cast<Curl*>(ud);
-    std::string line(data, size * n);
-    static const std::regex status_rx(R"(^HTTP/[0-9.]+ (\d{3}) ?([^\r\n]*))");
-    std::smatch m;
-    if (std::regex_search(line, m, status_rx)) self->reason = m[2].str();
-    return size * n;
-  }
-};
-
-size_t append_body(char* data, size_t size, size_t n, void* ud) {
-  auto* s = static_cast<std::string*>(ud);
-  if (s->size() + size * n > (8u << 20)) return 0;  // no reply of ours is that large
-  s->append(data, size * n);
-  return size * n;
-}
+constexpr std::size_t MAX_REPLY = 8u << 20;  // no reply of ours is that large
 
 }  // namespace
 
@@ -144,34 +96,30 @@ std::optional<UpdateRecord> parse_update_reply(const std::string& body) {
 }
 
 std::optional<UpdateRecord> latest_version(const std::string& url, const std::string& app_version,
-                                           const std::string& os) {
-  global_init();
+                                           const std::string& os, const Connection& connection,
+                                           const Limits& limits) {
   std::string body, payload = json{{"product", "TAVRO Kelvane"}, {"version", app_version}, {"platform", os}}.dump();
   long code = 0;
-  std::string status_text;
+  std::string status;
   try {
-    Curl c;
-    c.header("Content-Type: application/json");
-    c.header("User-Agent: TAVRO-Kelvane");
-    c.header("Expect:");
-    curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-    curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-    curl_easy_setopt(c.h, CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = curl_easy_perform(c.h);
-    if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-    code = c.status();
-    status_text = c.status_text();
+    SecureTransfer t("Update Check", "https", limits, connection);
+    t.follow_redirects(5);
+    t.url(url);
+    t.header("Content-Type: application/json");
+    t.header("User-Agent: TAVRO-Kelvane");
+    t.post(payload);
+    t.keep_reply(MAX_REPLY);
+    t.perform({});
+    code = t.status();
+    status = status_text(t);
+    body = t.reply();
   } catch (const std::exception& e) {
     throw Error("Update Check", std::string("Cloud connection failed: ") + e.what());
   }
   if (code >= 400) {
     json err = json::parse(body, nullptr, false);
     if (err.is_object() && err.contains("error")) throw Error("Update Check", as_text(err["error"]));
-    throw Error("Update Check", status_text);
+    throw Error("Update Check", status);
   }
   try {
     return parse_update_reply(body);
@@ -190,9 +138,9 @@ namespace {
 struct FileSink {
   FILE* f;
   std::vector<char> piece;
-  std::uint64_t done = 0, total = 0;
+  std::uint64_t done = 0;
   const std::function<void(std::uint64_t, std::uint64_t)>* progress;
-  CURL* h;
+  const SecureTransfer* transfer;
   bool failed = false;
 
   bool write_piece() {
@@ -200,58 +148,47 @@ struct FileSink {
     if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) return false;
     done += piece.size();
     piece.clear();
-    if (progress && *progress) {
-      curl_off_t len = -1;
-      curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-      (*progress)(done, len > 0 ? static_cast<std::uint64_t>(len) : 0);
-    }
+    if (progress && *progress) (*progress)(done, transfer->announced_size());
     return true;
   }
-  static size_t on_data(char* data, size_t size, size_t n, void* ud) {
+  static bool on_data(const char* data, std::size_t len, void* ud) {
     auto* s = static_cast<FileSink*>(ud);
-    size_t len = size * n;
     for (size_t off = 0; off < len;) {
       size_t take = std::min(len - off, CHUNK - s->piece.size());
       s->piece.insert(s->piece.end(), data + off, data + off + take);
       off += take;
       if (s->piece.size() == CHUNK && !s->write_piece()) {
         s->failed = true;
-        return 0;
+        return false;
       }
     }
-    return len;
+    return true;
   }
   static constexpr size_t CHUNK = 262144;
 };
 
-void set_download_options(Curl& c, const std::string& url, const std::string& app_version) {
-  c.header("User-Agent: TAVRO-Kelvane/" + app_version);
-  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 60L);
-  // "60 s for each read": a transfer that stalls below a byte a second for a minute ends.
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 60L);
+void set_download_options(SecureTransfer& t, const std::string& url, const std::string& app_version) {
+  t.follow_redirects(5);
+  t.url(url);
+  t.header("User-Agent: TAVRO-Kelvane/" + app_version);
 }
 
-std::string fetch_signature(const std::string& url, const std::string& app_version) {
-  Curl c;
-  std::string body;
-  set_download_options(c, url + ".sig", app_version);
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(c.h);
-  if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-  if (c.status() >= 400) throw std::runtime_error(c.status_text());
-  return body;
+std::string fetch_signature(const std::string& url, const std::string& app_version, const Connection& connection,
+                            const Limits& limits) {
+  SecureTransfer t("Update Download Failed", "https", limits, connection);
+  set_download_options(t, url + ".sig", app_version);
+  t.keep_reply(MAX_REPLY);
+  t.perform({});
+  if (t.status() >= 400) throw std::runtime_error(status_text(t));
+  return t.reply();
 }
 
 }  // namespace
 
 fs::path download_installer(const std::string& url, const std::string& version, const std::string& app_version,
                             const platform::Installer& installer,
-                            const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-  global_init();
+                            const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                            const Connection& connection, const Limits& limits) {
   fs::path dest = installer_path(version);
   // A download that fails or is refused leaves no installer under its name: only a whole,
   // verified file is ever found there.
@@ -280,17 +217,18 @@ fs::path download_installer(const std::string& url, const std::string& version, 
       ::close(fd);
       throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
     }
-    Curl c;
-    set_download_options(c, url, app_version);
-    FileSink sink{f.get(), {}, 0, 0, &progress, c.h};
+    SecureTransfer t("Update Download Failed", "https", limits, connection);
+    set_download_options(t, url, app_version);
+    FileSink sink{f.get(), {}, 0, &progress, &t};
     sink.piece.reserve(FileSink::CHUNK);
-    curl_easy_setopt(c.h, CURLOPT_BUFFERSIZE, static_cast<long>(FileSink::CHUNK));
-    curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &FileSink::on_data);
-    curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &sink);
-    CURLcode rc = curl_easy_perform(c.h);
-    if (sink.failed) throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
-    if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-    if (c.status() >= 400) throw std::runtime_error(c.status_text());
+    t.reply_to(&FileSink::on_data, &sink);
+    try {
+      t.perform({});
+    } catch (const std::exception&) {
+      if (sink.failed) throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
+      throw;
+    }
+    if (t.status() >= 400) throw std::runtime_error(status_text(t));
     if (!sink.write_piece() || std::fflush(f.get()) != 0)
       throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
   }
@@ -300,7 +238,7 @@ fs::path download_installer(const std::string& url, const std::string& version, 
   std::string signature;
   if (installer.needs_detached_signature()) {
     try {
-      signature = fetch_signature(url, app_version);
+      signature = fetch_signature(url, app_version, connection, limits);
     } catch (const std::exception& e) {
       throw std::runtime_error(std::string("The installer's signature is not valid (") + e.what() + ").");
     }
@@ -310,4 +248,4 @@ fs::path download_installer(const std::string& url, const std::string& version, 
   return dest;
 }
 
-}  // namespace kelvane::backup
+}  // namespace kelvane::communications

@@ -1,4 +1,4 @@
-#include "backup_support.h"
+#include "support/backup_support.h"
 
 #include <sodium.h>
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "support/pdf_check.h"
 
-#include "pdf_check.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,13 +60,6 @@ std::string decode_qr(const fs::path& pdf, int page) {
 Rgb pixel(const documents::Raster& r, int x, int y) {
   const unsigned char* p = r.rgb.data() + static_cast<size_t>(y) * r.stride + static_cast<size_t>(x) * 3;
   return {p[0], p[1], p[2]};
-}
-
-std::vector<std::string> file_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace kelvane::test

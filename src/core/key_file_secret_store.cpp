@@ -1,4 +1,4 @@
-#include "platform/secret_store.h"
+#include "core/key_file_secret_store.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -13,7 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
-namespace kelvane::platform {
+#include "core/files.h"
+
+namespace kelvane {
 
 namespace fs = std::filesystem;
 
@@ -52,14 +54,10 @@ std::optional<std::string> KeyFileSecretStore::load_key(bool create) const {
   ::chmod(key_file_.parent_path().c_str(), 0700);
   std::string key(crypto_secretbox_KEYBYTES, '\0');
   crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(key.data()));
-  fs::path tmp = key_file_;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) throw std::runtime_error("Cannot create the key file " + key_file_.string());
-  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), key_file_.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  try {
+    write_file_atomically(key_file_, key);
+  } catch (const FileWriteError&) {
+    sodium_memzero(key.data(), key.size());
     throw std::runtime_error("Cannot write the key file " + key_file_.string());
   }
   return key;
@@ -96,4 +94,4 @@ std::optional<std::string> KeyFileSecretStore::open(std::string_view sealed) con
   return clear;
 }
 
-}  // namespace kelvane::platform
+}  // namespace kelvane

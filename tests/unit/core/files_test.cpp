@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "core/files.h"
+#include "support/test_env.h"
+
+using namespace kelvane;
+using test::file_names;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+struct UmaskZero {
+  mode_t old = ::umask(0);
+  ~UmaskZero() { ::umask(old); }
+};
+
+}  // namespace
+
+TEST(Files, WritesReplaceTheTargetWholeAndPrivately) {
+  TempDir dir;
+  fs::path target = dir.path() / "ledger.pdf";
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0644);
+  UmaskZero open_umask;
+  write_file_atomically(target, std::string_view("new content"));
+  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"ledger.pdf"});
+
+  // A writer that fills the file by name (a library that opens it itself).
+  write_file_atomically(dir.path() / "book.xlsx", [&](const WorkFile& work) {
+    EXPECT_EQ(work.path.parent_path(), dir.path());
+    EXPECT_TRUE(is_work_file_name(work.path.filename().string())) << work.path;
+    write_file(work.path, "by name");
+  });
+  EXPECT_EQ(read_file(dir.path() / "book.xlsx"), "by name");
+  EXPECT_EQ(mode_of(dir.path() / "book.xlsx"), 0600u);
+}
+
+TEST(Files, EveryFailureLeavesTheTargetAsItWasAndNoWorkingFile) {
+  TempDir dir;
+  fs::path target = dir.path() / "report.pdf";
+  write_file(target, "the radiologist's report");
+
+  EXPECT_THROW(write_file_atomically(target,
+                                     [](const WorkFile& work) {
+                                       write_file(work.path, "half");
+                                       throw std::runtime_error("the writer failed");
+                                     }),
+               std::runtime_error);
+  EXPECT_THROW(copy_file_atomically(dir.path() / "missing.pdf", target), FileWriteError);
+  EXPECT_THROW(write_file_atomically(dir.path() / "gone" / "report.pdf", std::string_view("x")), FileWriteError);
+  EXPECT_EQ(read_file(target), "the radiologist's report");
+  EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"report.pdf"});
+
+  // The rename itself refused: a folder of that name with something in it.
+  fs::create_directories(dir.path() / "busy" / "inside");
+  try {
+    write_file_atomically(dir.path() / "busy", std::string_view("x"));
+    ADD_FAILURE() << "no error";
+  } catch (const FileWriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot write " + (dir.path() / "busy").string() + ": "), std::string::npos);
+    EXPECT_FALSE(e.reason().empty());
+  }
+  EXPECT_EQ(file_names(dir.path()), (std::vector<std::string>{"busy", "report.pdf"}));
+}
+
+TEST(Files, CopyKeepsTheTimesOnlyWhenAsked) {
+  TempDir dir;
+  fs::path src = dir.path() / "scan.pdf";
+  write_file(src, std::string(700000, 'p'));  // more than one read's worth
+  const timespec past[2] = {{1600000000, 250}, {1500000000, 500}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), past, 0), 0);
+
+  copy_file_atomically(src, dir.path() / "kept.pdf", FileTimes::kept);
+  copy_file_atomically(src, dir.path() / "fresh.pdf");
+  struct stat kept{}, fresh{};
+  ::stat((dir.path() / "kept.pdf").c_str(), &kept);
+  ::stat((dir.path() / "fresh.pdf").c_str(), &fresh);
+  EXPECT_EQ(read_file(dir.path() / "kept.pdf"), read_file(src));
+  EXPECT_EQ(kept.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(kept.st_mtim.tv_nsec, 500);
+  EXPECT_EQ(kept.st_atim.tv_sec, 1600000000);
+  EXPECT_GT(fresh.st_mtim.tv_sec, 1500000000);
+}
+
+TEST(Files, WorkingFilesAreKnownByName) {
+  struct Case {
+    const char* name;
+    bool work;
+  };
+  for (auto c : {Case{".report.pdf.a1B2c3.tmp", true}, Case{".x.ZZZZZZ.tmp", true}, Case{"report.pdf.a1B2c3.tmp", false},
+                 Case{".report.pdf.a1B2c.tmp", false}, Case{".report.pdf.a1-2c3.tmp", false},
+                 Case{".report.pdf.a1B2c3.part", false}, Case{".a1B2c3.tmp", false}, Case{"", false}})
+    EXPECT_EQ(is_work_file_name(c.name), c.work) << c.name;
+}
+
+TEST(Files, LeftoversOfAKilledRunGoOnceTheyAreOld) {
+  TempDir dir;
+  const timespec two_hours_ago[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
+  struct File {
+    const char* name;
+    bool old;
+  };
+  for (auto f : {File{".INV-1.pdf.a1B2c3.tmp", true}, File{".INV-2.pdf.Zz9Yy8.tmp", false}, File{"INV-1.pdf", true},
+                 File{".hidden.tmp", true}}) {
+    write_file(dir.path() / f.name, "x");
+    if (f.old) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / f.name).c_str(), two_hours_ago, 0), 0);
+    }
+  }
+  remove_stale_work_files(dir.path());
+  // The young working file may be another process's write under way.
+  EXPECT_EQ(file_names(dir.path()), (std::vector<std::string>{".INV-2.pdf.Zz9Yy8.tmp", ".hidden.tmp", "INV-1.pdf"}));
+}
