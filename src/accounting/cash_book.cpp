@@ -7,20 +7,34 @@
 
 namespace kelvane::accounting {
 
-std::vector<CashEntry> cash_entries(Database& db, const Period& p) {
+namespace {
+
+const char* CASH_ENTRIES =
+    "SELECT d, account, kind, reference, amount, id * 2 + k FROM ("
+    " SELECT payment_date AS d, payment_method AS account, 'Receipt' AS kind, reference, amount, 0 AS k, id"
+    " FROM payments WHERE payment_date BETWEEN ?1 AND ?2"
+    " UNION ALL"
+    " SELECT expense_date, payment_method, 'Expense', description, -amount, 1, id"
+    " FROM expenses WHERE expense_date BETWEEN ?1 AND ?2"
+    ")";
+
+std::vector<CashEntry> entries_of(const Rows& rows) {
   std::vector<CashEntry> out;
-  auto rows = db.q(
-      "SELECT d, account, kind, reference, amount FROM ("
-      " SELECT payment_date AS d, payment_method AS account, 'Receipt' AS kind, reference, amount, 0 AS k, id"
-      " FROM payments WHERE payment_date BETWEEN ?1 AND ?2"
-      " UNION ALL"
-      " SELECT expense_date, payment_method, 'Expense', description, -amount, 1, id"
-      " FROM expenses WHERE expense_date BETWEEN ?1 AND ?2"
-      ") ORDER BY d, k, id",
-      {p.start, p.end});
   out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.real(4)});
+  for (const auto& r : rows) out.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.real(4), r.integer(5)});
   return out;
+}
+
+}  // namespace
+
+std::vector<CashEntry> cash_entries(Database& db, const Period& p) {
+  return entries_of(db.q(std::string(CASH_ENTRIES) + " ORDER BY d, k, id", {p.start, p.end}));
+}
+
+std::vector<CashEntry> cash_entries_after(Database& db, const Period& p, const CashEntry* last, int limit) {
+  if (!last) return entries_of(db.q(std::string(CASH_ENTRIES) + " ORDER BY d, k, id LIMIT ?3", {p.start, p.end, limit}));
+  return entries_of(db.q(std::string(CASH_ENTRIES) + " WHERE (d, k, id) > (?4, ?5, ?6) ORDER BY d, k, id LIMIT ?3",
+                         {p.start, p.end, limit, last->date, last->key % 2, last->key / 2}));
 }
 
 std::vector<AccountBalance> account_balances(Database& db, const std::string& end) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,14 @@ namespace kelvane::accounting {
 struct CashEntry {
   std::string date, account, kind, reference;  // kind: "Receipt" or "Expense"
   double amount = 0;                           // signed: money out is negative
+  std::int64_t key = 0;                        // the row's id, times 2, plus 1 for an expense
 };
 
 // By date; within a date receipts before expenses, each in the order recorded.
 std::vector<CashEntry> cash_entries(Database& db, const Period& period);
+// The same list a page at a time by key: up to `limit` entries after `last` (nullptr: from the
+// first).
+std::vector<CashEntry> cash_entries_after(Database& db, const Period& period, const CashEntry* last, int limit);
 
 struct AccountBalance {
   std::string name;

@@ -26,16 +26,21 @@ int age_band(const std::string& invoice_date, const std::string& today) {
   return 3;
 }
 
-std::vector<Receivable> receivables(Database& db, const std::string& today) {
+namespace {
+
+// An invoice's balance with the money still to collect, oldest invoice date first. Net
+// adjustments are never below 0, so only invoices whose total less paid is owed by the money rule
+// can owe anything; the open-invoice index holds just those, by date (its condition is the same
+// text, so SQLite can use it).
+const std::string OPEN_BALANCE = "i.total - i.paid - " + adjustments_sum_sql("i");
+const std::string OPEN_INVOICES =
+    " FROM invoices i INDEXED BY idx_invoices_open JOIN patients p ON p.id = i.patient_id WHERE " +
+    owed_sql("i.total - i.paid");
+
+std::vector<Receivable> receivable_lines(Database& db, const std::string& today, const std::string& sql,
+                                         const Params& params) {
   std::vector<Receivable> out;
-  // Per-invoice adjustments through the invoice_id index: measured faster here than a grouped
-  // sum joined back, which SQLite materialises and indexes on every load.
-  // Float sums of whole payments can leave dust such as 1e-13 behind; that is no debt, here as
-  // in the invoice list.
-  const std::string remainder = "i.total - i.paid - " + adjustments_sum_sql("i");
-  auto rows = db.q("SELECT i.id, i.invoice_no, i.invoice_date, p.name, p.phone, " + remainder +
-                   " AS balance FROM invoices i JOIN patients p ON p.id = i.patient_id WHERE " + owed_sql(remainder) +
-                   " ORDER BY i.invoice_date, i.id");
+  auto rows = db.q(sql, params);
   out.reserve(rows.size());
   for (const auto& r : rows) {
     Receivable line{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), settled(r.real(5)), 0};
@@ -43,6 +48,46 @@ std::vector<Receivable> receivables(Database& db, const std::string& today) {
     out.push_back(std::move(line));
   }
   return out;
+}
+
+std::string receivable_select() {
+  return std::string("SELECT i.id, i.invoice_no, i.invoice_date, p.name, p.phone, ") + OPEN_BALANCE + " AS balance" +
+         OPEN_INVOICES + " AND " + owed_sql("balance");
+}
+
+}  // namespace
+
+std::vector<Receivable> receivables(Database& db, const std::string& today) {
+  return receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date, i.id", {});
+}
+
+std::vector<Receivable> receivables_after(Database& db, const std::string& today, const std::string& after_date,
+                                          std::int64_t after_id, int limit) {
+  if (after_id <= 0)
+    return receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date, i.id LIMIT ?", {limit});
+  return receivable_lines(db, today,
+                          receivable_select() +
+                              " AND i.invoice_date >= ? AND (i.invoice_date > ? OR i.id > ?)"
+                              " ORDER BY i.invoice_date, i.id LIMIT ?",
+                          {after_date, after_date, after_id, limit});
+}
+
+ReceivableTotals receivable_totals(Database& db, const std::string& today) {
+  // One grouped pass over the open-invoice index: the balances per invoice date, put into their
+  // bands here by the same rule as each line. Every invoice has its patient (the reference is
+  // enforced), so the patients need not be read.
+  ReceivableTotals totals;
+  for (const auto& r : db.q("SELECT invoice_date, SUM(total - paid - adj), COUNT(*) FROM ("
+                            " SELECT i.invoice_date, i.total, i.paid, COALESCE(a.s, 0) AS adj"
+                            " FROM invoices i INDEXED BY idx_invoices_open LEFT JOIN"
+                            " (SELECT invoice_id, SUM(amount) AS s FROM invoice_adjustments GROUP BY invoice_id) a"
+                            " ON a.invoice_id = i.id WHERE " +
+                            owed_sql("i.total - i.paid") + ") WHERE " + owed_sql("total - paid - adj") +
+                            " GROUP BY invoice_date ORDER BY invoice_date")) {
+    totals.bands.at(static_cast<size_t>(age_band(r.text(0), today))) += r.real(1);
+    totals.lines += r.integer(2);
+  }
+  return totals;
 }
 
 std::array<double, AGE_BANDS> band_totals(const std::vector<Receivable>& lines) {

@@ -26,6 +26,16 @@ struct Receivable {
 // Every invoice with money still to collect, oldest invoice date first, same dates in the order
 // created.
 std::vector<Receivable> receivables(Database& db, const std::string& today);
+// The same list a page at a time by key: up to `limit` lines after the line of invoice
+// `after_id` dated `after_date` (after_id 0: from the first line).
+std::vector<Receivable> receivables_after(Database& db, const std::string& today, const std::string& after_date,
+                                          std::int64_t after_id, int limit);
+struct ReceivableTotals {
+  std::array<double, AGE_BANDS> bands{};
+  std::int64_t lines = 0;
+};
+// The band totals of the whole list (what band_totals gives for every line) and its length.
+ReceivableTotals receivable_totals(Database& db, const std::string& today);
 std::array<double, AGE_BANDS> band_totals(const std::vector<Receivable>& lines);
 std::string band_totals_line(const std::array<double, AGE_BANDS>& totals);
 documents::TableData receivables_data(const std::vector<Receivable>& lines);

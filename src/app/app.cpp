@@ -30,6 +30,7 @@
 #include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/work_progress.h"
 #include "backup/restore.h"
 #include "core/error.h"
 #include "core/private_files.h"
@@ -244,7 +245,11 @@ void App::show_network_status() {
 }
 
 void App::open_database() {
-  db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir);
+  // The first opening of a large file from the earlier version builds its indexes: the window
+  // says so when that takes more than a moment. A failure still ends the start as before.
+  WorkProgress preparing(this, "Preparing the Database", true);
+  db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir,
+                                   preparing.callback());
 }
 
 Database& App::db() {
@@ -252,11 +257,6 @@ Database& App::db() {
     if (replacing_database_)
       throw Error("Restore Running", "The data is being replaced. Please try again when the restore has finished.");
     open_database();
-  register_ = new RegisterScreens(*this);
-  billing_ = new BillingScreens(*this);
-  reports_ = new ReportScreens(*this);
-  accounting_ = new AccountingScreens(*this);
-  admin_ = new AdminScreens(*this);
   }
   return *db_;
 }
@@ -275,11 +275,6 @@ void App::replace_database(const std::function<void()>& switch_files) {
       replacing.flag = false;
       try {
         open_database();
-  register_ = new RegisterScreens(*this);
-  billing_ = new BillingScreens(*this);
-  reports_ = new ReportScreens(*this);
-  accounting_ = new AccountingScreens(*this);
-  admin_ = new AdminScreens(*this);
       } catch (const std::exception& reopen) {
         throw Error("Restore Failed", std::string(e.what()) + "\n\n" + reopen.what());
       }
@@ -287,11 +282,6 @@ void App::replace_database(const std::function<void()>& switch_files) {
     }
   }
   open_database();
-  register_ = new RegisterScreens(*this);
-  billing_ = new BillingScreens(*this);
-  reports_ = new ReportScreens(*this);
-  accounting_ = new AccountingScreens(*this);
-  admin_ = new AdminScreens(*this);
   run_action([this] { show_dashboard(); });
 }
 

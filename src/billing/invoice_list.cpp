@@ -1,9 +1,12 @@
 #include "billing/invoice_list.h"
 
+#include <algorithm>
+
 #include "billing/invoices.h"
 #include "core/database.h"
 #include "core/formats.h"
 #include "core/money.h"
+#include "core/schema.h"
 
 namespace kelvane::billing {
 
@@ -29,24 +32,38 @@ InvoiceListRow to_row(const Row& r) {
 
 }  // namespace
 
-std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search, std::string_view date,
-                                          std::int64_t offset, std::int64_t limit, std::int64_t quick_steps) {
+namespace {
+
+// One page of the list: after `offset` rows, or by key (a page deep in the list costs what the
+// first one does): below the invoice id `key` when that is above 0, or, `upward`, the rows just
+// above it (above 0: the last rows), read from the end and turned back into list order.
+std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, std::string_view date,
+                                         std::int64_t offset, std::int64_t key, bool upward, std::int64_t limit,
+                                         SearchWay way) {
   std::string term = trim(search);
   std::string day = trim(date);
   std::string pattern = "%" + term + "%";
+  const std::string index_query = term.empty() ? std::string() : search_index_query(term);
+  const bool indexed = !index_query.empty();
   const std::string head = "(i.invoice_no LIKE ? OR p.name LIKE ? OR p.mr_no LIKE ?)";
   // The query in two forms that find the same rows. `walk` tests the invoices newest first: a
   // common term fills the page at once, a rare one (an MR number) would test a decade of them.
-  // `collect` finds the few matches table by table and then sorts them.
+  // `collect` finds the few matches first (in the search index, or table by table for a term
+  // too short for it) and then sorts them.
   auto build = [&](bool walk) {
     Params params;
+    std::string sql;
+    if (!walk && indexed) {
+      sql = SEARCH_HITS_CTE;
+      params.emplace_back(index_query);
+    }
     // Built per filter, so that an empty filter costs nothing and the date uses its index.
     std::string item_filter;
     if (!term.empty()) {
       item_filter = " AND (" + head + " OR it.description LIKE ?)";
       for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
     }
-    std::string sql =
+    sql +=
         "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " +
         std::string(ADJUSTMENTS_SQL) +
         " AS adj, (SELECT group_concat(description, ', ') FROM (SELECT it.description FROM invoice_items it "
@@ -59,26 +76,84 @@ std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search,
       sql += " AND i.invoice_date = ?";
       params.emplace_back(day);
     }
+    if (key > 0) {
+      sql += upward ? " AND i.id > ?" : " AND i.id < ?";
+      params.emplace_back(key);
+    }
     if (!term.empty()) {
-      if (walk)
-        sql += " AND (" + head +
-               " OR EXISTS (SELECT 1 FROM invoice_items y WHERE y.invoice_id = i.id AND y.description LIKE ?))";
-      else
+      const std::string like = " AND (" + head +
+                               " OR EXISTS (SELECT 1 FROM invoice_items y WHERE y.invoice_id = i.id AND "
+                               "y.description LIKE ?))";
+      if (walk) {
+        sql += like;
+        for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+      } else if (indexed) {
+        // The index narrows to the invoices whose texts hold the term's runs; LIKE decides.
+        sql +=
+            " AND i.id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 = 0 "
+            "UNION SELECT invoice_id FROM invoice_items WHERE id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 = 3) "
+            "UNION SELECT id FROM invoices WHERE patient_id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 IN (1, 2)))" +
+            like;
+        for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+      } else {
         sql +=
             " AND i.id IN (SELECT invoice_id FROM invoice_items WHERE description LIKE ? "
             "UNION SELECT id FROM invoices WHERE invoice_no LIKE ? "
             "UNION SELECT id FROM invoices WHERE patient_id IN "
             "(SELECT id FROM patients WHERE name LIKE ? OR mr_no LIKE ?))";
-      for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+        for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+      }
     }
-    sql += " ORDER BY i.id DESC LIMIT ? OFFSET ?";
+    sql += upward ? " ORDER BY i.id ASC LIMIT ? OFFSET ?" : " ORDER BY i.id DESC LIMIT ? OFFSET ?";
     params.emplace_back(limit);
     params.emplace_back(offset);
     return std::make_pair(sql, params);
   };
+  Rows rows;
+  if (term.empty() || way == SearchWay::walk) {
+    auto [sql, params] = build(true);
+    rows = db.q(sql, params);
+  } else if (way == SearchWay::collect) {
+    auto [sql, params] = build(false);
+    rows = db.q(sql, params);
+  } else {
+    // A rare term goes straight to its matches; a common one is worth walking for a while.
+    bool rare = indexed && search_index_prefers_collecting(db, index_query);
+    rows = db.search(true, rare ? 0 : QUICK_SEARCH_STEPS, build);
+  }
   std::vector<InvoiceListRow> out;
-  for (const auto& r : db.search(!term.empty(), quick_steps, build)) out.push_back(to_row(r));
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(to_row(r));
+  if (upward) std::reverse(out.begin(), out.end());
   return out;
+}
+
+}  // namespace
+
+std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search, std::string_view date,
+                                          std::int64_t offset, std::int64_t limit, SearchWay way) {
+  return invoice_page(db, search, date, offset, 0, false, limit, way);
+}
+
+std::vector<InvoiceListRow> list_invoices_before(Database& db, std::string_view search, std::string_view date,
+                                                 std::int64_t before_id, std::int64_t limit, SearchWay way) {
+  return invoice_page(db, search, date, 0, before_id, false, limit, way);
+}
+
+std::vector<InvoiceListRow> list_invoices_above(Database& db, std::string_view search, std::string_view date,
+                                                std::int64_t above_id, std::int64_t limit, SearchWay way) {
+  return invoice_page(db, search, date, 0, above_id, true, limit, way);
+}
+
+std::int64_t count_invoices(Database& db, std::string_view date) {
+  std::string day = trim(date);
+  if (day.empty())  // every item belongs to an invoice: the item index alone answers
+    return db.one("SELECT COUNT(DISTINCT invoice_id) FROM invoice_items")->integer(0);
+  return db
+      .one("SELECT COUNT(*) FROM invoices i WHERE i.invoice_date = ? "
+           "AND EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)",
+           {day})
+      ->integer(0);
 }
 
 std::vector<InvoiceListRow> recent_invoices(Database& db, int count) {

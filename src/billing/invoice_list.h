@@ -24,13 +24,23 @@ struct InvoiceListRow {
 // (trimmed) is a LIKE pattern matched anywhere in the number, the patient's name or MR number,
 // or an item's description, A to Z in either case, "%" and "_" as wildcards; `tests` lists every
 // item when the search is empty or matched the invoice itself, otherwise only the matching
-// items. `date` (trimmed), when not empty, must equal the invoice date exactly. `quick_steps`
-// only tunes how a term is searched (the rows found are the same either way): the work the
-// newest-first walk may take before the search collects the matches table by table instead;
-// 0 goes straight to collecting.
+// items. `date` (trimmed), when not empty, must equal the invoice date exactly. `way` only
+// chooses how a term is searched; the rows found are the same either way.
 std::vector<InvoiceListRow> list_invoices(Database& db, std::string_view search, std::string_view date,
                                           std::int64_t offset = 0, std::int64_t limit = -1,
-                                          std::int64_t quick_steps = QUICK_SEARCH_STEPS);
+                                          SearchWay way = SearchWay::automatic);
+// The same list by key: the `limit` rows that follow the invoice `before_id` (ids below it; 0
+// starts at the newest). A page costs the same at any depth.
+std::vector<InvoiceListRow> list_invoices_before(Database& db, std::string_view search, std::string_view date,
+                                                 std::int64_t before_id, std::int64_t limit = -1,
+                                                 SearchWay way = SearchWay::automatic);
+// The `limit` rows just above the invoice `above_id` (ids above it; 0: the last rows of the
+// list), in list order.
+std::vector<InvoiceListRow> list_invoices_above(Database& db, std::string_view search, std::string_view date,
+                                                std::int64_t above_id, std::int64_t limit = -1,
+                                                SearchWay way = SearchWay::automatic);
+// How many rows the list has without a search term.
+std::int64_t count_invoices(Database& db, std::string_view date);
 
 // The global search: the same match without a date.
 inline std::vector<InvoiceListRow> search_invoices(Database& db, std::string_view term, std::int64_t offset = 0,

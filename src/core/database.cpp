@@ -53,7 +53,7 @@ std::int64_t Row::integer(size_t i) const {
 // ---- Database -------------------------------------------------------------
 
 Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
-                   const std::filesystem::path& default_backup_dir)
+                   const std::filesystem::path& default_backup_dir, const OpenProgress& progress)
     : path_(db_path), clock_(clock), secrets_(secrets) {
   // A new file is made by us, readable by the user alone; SQLite gives its journals the same
   // mode. When this first opening fails, the file goes again: an empty database left behind
@@ -84,7 +84,7 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
   sqlite3_busy_timeout(db_, 5000);
   try {
     exec_script("PRAGMA foreign_keys = ON;");
-    create_schema(*this, default_backup_dir);
+    create_schema(*this, default_backup_dir, progress);
   } catch (...) {
     for (auto& [sql, st] : cache_) sqlite3_finalize(st);
     cache_.clear();

@@ -76,10 +76,19 @@ class Row {
 
 using Rows = std::vector<Row>;
 
-// The work a search may spend walking the newest rows for a term before it looks the term up
-// table by table instead (see `Database::q_within`): about 20 ms, enough for a common term to
-// fill a page.
+// The work a search may spend walking the newest rows for a term before it gathers the term's
+// matches instead (see `Database::q_within`): a few tens of milliseconds, enough for a common
+// term to fill a page.
 inline constexpr std::int64_t QUICK_SEARCH_STEPS = 4'000'000;
+
+// How a list search finds its rows; every way finds the same rows in the same order. `walk`
+// tests the newest rows one by one (the plain LIKE query), `collect` gathers the matches first
+// (through the search index when the term allows it) and `automatic` picks by how common the
+// term is.
+enum class SearchWay { automatic, walk, collect };
+
+// What a long opening is preparing, and how far it has got (0 to 1).
+using OpenProgress = std::function<void(const std::string& stage, double fraction)>;
 
 // The one connection to radiology.db. Opening creates or migrates the schema and seeds it.
 // Every statement outside a Transaction is committed at once (SQLite's autocommit).
@@ -87,7 +96,7 @@ class Database {
  public:
   // `secrets` protects the four credential settings; it must outlive the Database.
   Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
-           const std::filesystem::path& default_backup_dir);
+           const std::filesystem::path& default_backup_dir, const OpenProgress& progress = {});
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -1,5 +1,6 @@
 #include "core/schema.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,7 @@ CREATE INDEX IF NOT EXISTS idx_stock_movements_item ON stock_movements(item_id);
 CREATE INDEX IF NOT EXISTS idx_audit_action ON audit(action, event_time);
 CREATE INDEX IF NOT EXISTS idx_patients_created ON patients(created_at);
 CREATE INDEX IF NOT EXISTS idx_reports_status ON reports(status);
+CREATE INDEX IF NOT EXISTS idx_invoices_open ON invoices(invoice_date, total, paid, patient_id) WHERE ((total - paid) * 1000000.0 >= 0.5);
 )SQL";
 
 struct ColumnAdd {
@@ -232,6 +234,20 @@ void backfill_credentials(Database& db) {
   }
 }
 
+void create_indexes(Database& db, const OpenProgress& progress) {
+  // One statement at a time, so that a first opening can say how far it has got.
+  std::string script = PERFORMANCE_INDEXES;
+  std::vector<std::string> statements;
+  for (size_t start = 0, end; (end = script.find(';', start)) != std::string::npos; start = end + 1) {
+    std::string one = script.substr(start, end - start);
+    if (one.find_first_not_of(" \n") != std::string::npos) statements.push_back(one);
+  }
+  for (size_t k = 0; k < statements.size(); ++k) {
+    if (progress) progress("Building the indexes", static_cast<double>(k) / static_cast<double>(statements.size()));
+    db.exec_script(statements[k]);
+  }
+}
+
 void migrate_opening_payments(Database& db) {
   db.execute(
       "INSERT INTO payments (invoice_id, payment_date, amount, payment_method, reference, notes, created_at) "
@@ -239,6 +255,86 @@ void migrate_opening_payments(Database& db) {
       "'Imported from invoice', COALESCE(i.created_at, i.invoice_date || 'T00:00:00') "
       "FROM invoices i WHERE i.paid > 0 AND NOT EXISTS (SELECT 1 FROM payments p WHERE p.invoice_id = i.id) "
       "ORDER BY i.id");
+}
+
+// The substring index of the searched texts: one row per text, its rowid the owner's id times 4
+// plus the kind of text. Triggers keep it in step with every write, inside the writer's own
+// transaction.
+const char* SEARCH_INDEX_SCHEMA = R"SQL(
+CREATE VIRTUAL TABLE search_index USING fts5(body, tokenize = 'trigram', detail = 'none');
+CREATE TRIGGER search_index_invoice_added AFTER INSERT ON invoices BEGIN
+  INSERT INTO search_index (rowid, body) VALUES (new.id * 4 + 0, new.invoice_no);
+END;
+CREATE TRIGGER search_index_invoice_changed AFTER UPDATE OF invoice_no ON invoices BEGIN
+  DELETE FROM search_index WHERE rowid = old.id * 4 + 0;
+  INSERT INTO search_index (rowid, body) VALUES (new.id * 4 + 0, new.invoice_no);
+END;
+CREATE TRIGGER search_index_invoice_removed AFTER DELETE ON invoices BEGIN
+  DELETE FROM search_index WHERE rowid = old.id * 4 + 0;
+END;
+CREATE TRIGGER search_index_patient_added AFTER INSERT ON patients BEGIN
+  INSERT INTO search_index (rowid, body) VALUES (new.id * 4 + 1, new.mr_no), (new.id * 4 + 2, new.name);
+END;
+CREATE TRIGGER search_index_patient_changed AFTER UPDATE OF mr_no, name ON patients BEGIN
+  DELETE FROM search_index WHERE rowid IN (old.id * 4 + 1, old.id * 4 + 2);
+  INSERT INTO search_index (rowid, body) VALUES (new.id * 4 + 1, new.mr_no), (new.id * 4 + 2, new.name);
+END;
+CREATE TRIGGER search_index_patient_removed AFTER DELETE ON patients BEGIN
+  DELETE FROM search_index WHERE rowid IN (old.id * 4 + 1, old.id * 4 + 2);
+END;
+CREATE TRIGGER search_index_item_added AFTER INSERT ON invoice_items BEGIN
+  INSERT INTO search_index (rowid, body) VALUES (new.id * 4 + 3, new.description);
+END;
+CREATE TRIGGER search_index_item_changed AFTER UPDATE OF description ON invoice_items BEGIN
+  DELETE FROM search_index WHERE rowid = old.id * 4 + 3;
+  INSERT INTO search_index (rowid, body) VALUES (new.id * 4 + 3, new.description);
+END;
+CREATE TRIGGER search_index_item_removed AFTER DELETE ON invoice_items BEGIN
+  DELETE FROM search_index WHERE rowid = old.id * 4 + 3;
+END;
+)SQL";
+
+struct SearchSource {
+  const char* table;
+  const char* rows;  // the texts of the ids in (?1, ?2]
+};
+const SearchSource SEARCH_SOURCES[] = {
+    {"invoices", "SELECT id * 4 + 0, invoice_no FROM invoices WHERE id > ?1 AND id <= ?2"},
+    {"patients",
+     "SELECT id * 4 + 1, mr_no FROM patients WHERE id > ?1 AND id <= ?2 "
+     "UNION ALL SELECT id * 4 + 2, name FROM patients WHERE id > ?1 AND id <= ?2"},
+    {"invoice_items", "SELECT id * 4 + 3, description FROM invoice_items WHERE id > ?1 AND id <= ?2"},
+};
+
+// Drops whatever is left of an earlier index and builds it again from the tables, in slices so
+// that the progress window moves.
+void build_search_index(Database& db, const OpenProgress& progress) {
+  for (const char* name : SEARCH_INDEX_TRIGGERS) db.exec_script(std::string("DROP TRIGGER IF EXISTS ") + name);
+  db.exec_script(std::string("DROP TABLE IF EXISTS ") + SEARCH_INDEX_TABLE);
+  db.exec_script(SEARCH_INDEX_SCHEMA);
+  std::vector<std::int64_t> tops;
+  double total = 0;
+  for (const auto& s : SEARCH_SOURCES) {
+    tops.push_back(db.one(std::string("SELECT COALESCE(MAX(id), 0) FROM ") + s.table)->integer(0));
+    total += static_cast<double>(tops.back());
+  }
+  constexpr std::int64_t SLICE = 100'000;
+  double done = 0;
+  for (size_t k = 0; k < tops.size(); ++k) {
+    std::string insert = std::string("INSERT INTO search_index (rowid, body) ") + SEARCH_SOURCES[k].rows;
+    for (std::int64_t from = 0; from < tops[k]; from += SLICE) {
+      if (progress) progress("Preparing the search index", total > 0 ? done / total : 0);
+      db.execute(insert, {from, std::min(from + SLICE, tops[k])});
+      done += static_cast<double>(std::min(SLICE, tops[k] - from));
+    }
+  }
+}
+
+bool has_search_index(Database& db) {
+  std::string names = std::string("'") + SEARCH_INDEX_TABLE + "'";
+  for (const char* name : SEARCH_INDEX_TRIGGERS) names += std::string(", '") + name + "'";
+  return db.one("SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")")->integer(0) ==
+         1 + static_cast<std::int64_t>(std::size(SEARCH_INDEX_TRIGGERS));
 }
 
 void seed_settings(Database& db, const std::filesystem::path& default_backup_dir) {
@@ -275,27 +371,116 @@ void seed_sample_tests(Database& db) {
 
 }  // namespace
 
-void install_accounting_schema(Database& db) {
-  db.exec_script(ACCOUNTING_TABLES);
+const char* const SEARCH_INDEX_TRIGGERS[9] = {
+    "search_index_invoice_added", "search_index_invoice_changed", "search_index_invoice_removed",
+    "search_index_patient_added", "search_index_patient_changed", "search_index_patient_removed",
+    "search_index_item_added",    "search_index_item_changed",    "search_index_item_removed",
+};
+const char* const SEARCH_INDEX_OWN_TABLES[5] = {"search_index_data", "search_index_idx", "search_index_content",
+                                                "search_index_docsize", "search_index_config"};
+
+std::string search_index_query(std::string_view term) {
+  // Characters as UTF-8 sequences; a wildcard ends a run.
+  std::vector<std::string> run;
+  std::string query;
+  auto flush = [&] {
+    for (size_t k = 0; k + 3 <= run.size(); ++k) {
+      std::string token = run[k] + run[k + 1] + run[k + 2];
+      std::string quoted = "\"";
+      for (char c : token) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      query += (query.empty() ? "" : " AND ") + quoted + "\"";
+    }
+    run.clear();
+  };
+  for (size_t i = 0; i < term.size();) {
+    unsigned char c = static_cast<unsigned char>(term[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    len = std::min(len, term.size() - i);
+    if (c == '%' || c == '_')
+      flush();
+    else
+      run.emplace_back(term.substr(i, len));
+    i += len;
+  }
+  flush();
+  return query;
+}
+
+bool search_index_prefers_collecting(Database& db, const std::string& query) {
+  // Counts are capped: each costs at most a few thousand steps of the index.
+  auto hits = [&](const char* range, const Params& bounds, std::int64_t cap) {
+    Params params{query};
+    params.insert(params.end(), bounds.begin(), bounds.end());
+    params.emplace_back(cap);
+    return db.one(std::string("SELECT COUNT(*) FROM (SELECT rowid FROM search_index WHERE search_index MATCH ?") +
+                      range + " LIMIT ?)",
+                  params)
+        ->integer(0);
+  };
+  constexpr std::int64_t RARE = 5000, NEWEST_TEXTS = 80000, ENOUGH = 50;
+  if (hits("", {}, RARE) < RARE) return true;
+  std::int64_t top = db.one("SELECT MAX(COALESCE((SELECT MAX(id) FROM invoice_items), 0), "
+                            "COALESCE((SELECT MAX(id) FROM invoices), 0))")
+                         ->integer(0) * 4 + 3;
+  if (hits(" AND rowid > ?", {top - NEWEST_TEXTS}, ENOUGH) >= ENOUGH) return false;
+  // Patient texts: their rowids lie below this bound, among the oldest invoices' and items'.
+  std::int64_t patients = db.one("SELECT COALESCE(MAX(id), 0) FROM patients")->integer(0) * 4 + 3;
+  return db.one("SELECT COUNT(*) FROM (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ? "
+                "LIMIT 5000) WHERE rowid & 3 IN (1, 2)",
+                {query, patients})
+             ->integer(0) < ENOUGH;
+}
+
+namespace {
+
+void seed_accounts(Database& db) {
   for (const char* name : PAYMENT_ACCOUNTS)
     db.execute("INSERT OR IGNORE INTO financial_accounts (name, opening_balance, active) VALUES (?, 0, 1)", {name});
+}
+
+}  // namespace
+
+void install_accounting_schema(Database& db) {
+  db.exec_script(ACCOUNTING_TABLES);
+  seed_accounts(db);
   migrate_opening_payments(db);
 }
 
-void create_schema(Database& db, const std::filesystem::path& default_backup_dir) {
+void create_schema(Database& db, const std::filesystem::path& default_backup_dir, const OpenProgress& progress) {
   Transaction tx(db);
+  // The back-fills and the payment migration read whole tables. A file that records having had
+  // them has nothing left for them to find: every write of this program keeps what they ensure.
+  const bool prepared = db.one("PRAGMA user_version")->integer(0) >= SCHEMA_VERSION;
+  // One bar for the whole preparation: each step moves it across its share, by how long it takes
+  // on a large file.
+  auto share = [&progress](double from, double to) -> OpenProgress {
+    if (!progress) return {};
+    return [&progress, from, to](const std::string& stage, double f) { progress(stage, from + (to - from) * f); };
+  };
   db.exec_script(CORE_TABLES);
   add_missing_columns(db);
   db.exec_script(
       "CREATE UNIQUE INDEX IF NOT EXISTS idx_invoice_portal_access ON invoices(portal_access_id) "
       "WHERE portal_access_id IS NOT NULL");
-  backfill_credentials(db);
-  db.execute("UPDATE invoices SET created_at = invoice_date || 'T00:00:00' WHERE created_at IS NULL");
-  db.execute("UPDATE reports SET created_at = updated_at WHERE created_at IS NULL");
-  install_accounting_schema(db);
-  db.exec_script(PERFORMANCE_INDEXES);
+  db.exec_script(ACCOUNTING_TABLES);
+  // The indexes come before anything that reads the tables: the payment migration looks up
+  // each invoice's payments, which without them would read the whole payments table per invoice.
+  create_indexes(db, prepared ? OpenProgress() : share(0, 0.4));
+  if (!prepared) {
+    if (progress) progress("Filling in what older files lack", 0.4);
+    backfill_credentials(db);
+    db.execute("UPDATE invoices SET created_at = invoice_date || 'T00:00:00' WHERE created_at IS NULL");
+    db.execute("UPDATE reports SET created_at = updated_at WHERE created_at IS NULL");
+  }
+  seed_accounts(db);
+  if (!prepared) {
+    if (progress) progress("Moving paid amounts into payments", 0.45);
+    migrate_opening_payments(db);
+  }
+  if (!prepared || !has_search_index(db)) build_search_index(db, share(0.5, 1));
   seed_settings(db, default_backup_dir);
   seed_sample_tests(db);
+  if (!prepared) db.exec_script("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
   tx.commit();
 }
 

@@ -1,17 +1,50 @@
 #pragma once
 #include <filesystem>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/database.h"
 
 namespace kelvane {
 
-class Database;
-
 // Creates missing tables, appends missing columns in their fixed order, back-fills what older
 // databases lack and seeds settings, accounts and sample tests. Runs at every opening, as one
-// transaction: a migration that fails leaves the file as it was.
-void create_schema(Database& db, const std::filesystem::path& default_backup_dir);
+// transaction: a migration that fails leaves the file as it was. The work that reads whole
+// tables runs once per file; `PRAGMA user_version` records it. `progress` hears what a first
+// opening is preparing.
+void create_schema(Database& db, const std::filesystem::path& default_backup_dir, const OpenProgress& progress = {});
 
 // The accounting tables, the six payment accounts and the opening migration of payments.
 void install_accounting_schema(Database& db);
+
+// What `user_version` holds once a file has its indexes, back-fills, payment migration and
+// search index.
+inline constexpr int SCHEMA_VERSION = 1;
+
+// The substring index behind every search (an FTS5 table with the trigram tokenizer). Its rows
+// hold single texts; the rowid is the owner's id times 4 plus the kind of text below.
+inline constexpr const char* SEARCH_INDEX_TABLE = "search_index";
+enum SearchTextKind : int { SEARCH_INVOICE_NO = 0, SEARCH_MR_NO = 1, SEARCH_PATIENT_NAME = 2, SEARCH_TEST = 3 };
+// The triggers that keep it in step, and the tables FTS5 makes for it: with SEARCH_INDEX_TABLE,
+// every entry of sqlite_master the index brings.
+extern const char* const SEARCH_INDEX_TRIGGERS[9];
+extern const char* const SEARCH_INDEX_OWN_TABLES[5];
+// The index's query for a LIKE search of "%term%": every run of three characters that holds no
+// wildcard ("%", "_") must be in the text. The index finds a few more texts than LIKE would (the
+// runs need not stand in that order, and it folds case beyond A to Z), so a query through it
+// tests its hits with LIKE again. Empty when the term has no such run (fewer than three
+// characters in a row): such a term is searched without the index.
+std::string search_index_query(std::string_view term);
+// Whether a list search for the index query `query` should gather its matches first rather than
+// walk the newest rows: when the term is rare, or common only among older texts (a year's
+// number in the invoice numbers), where a walk would test years of rows before its first match.
+// A term common among the newest invoices or among the patients fills a page within a short walk.
+bool search_index_prefers_collecting(Database& db, const std::string& query);
+// The rowids of the indexed texts that hold the runs, as a common table expression named
+// `search_hit(k)` for the front of a query; its one parameter is the index query.
+inline constexpr const char* SEARCH_HITS_CTE =
+    "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ?) ";
 
 // The keys seeded at every opening with their defaults, in seeding order.
 struct SettingDefault {

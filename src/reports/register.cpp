@@ -1,5 +1,6 @@
 #include "reports/register.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "branding/stamp.h"
@@ -8,6 +9,7 @@
 #include "core/files.h"
 #include "core/formats.h"
 #include "core/lock.h"
+#include "core/schema.h"
 #include "core/stored_paths.h"
 #include "documents/invoice_document.h"
 
@@ -44,42 +46,114 @@ bool is_delivered_status(std::string_view status) {
   return status == "Delivered" || status == "WhatsApp Sent" || status == "Email Sent";
 }
 
-std::vector<ReportListRow> list_reports(Database& db, const std::string& term, const std::string& date,
-                                        std::int64_t offset, std::int64_t limit, std::int64_t quick_steps) {
+namespace {
+
+std::vector<ReportListRow> report_page(Database& db, const std::string& term, const std::string& date,
+                                       std::int64_t offset, std::int64_t key, bool upward, std::int64_t limit,
+                                       SearchWay way) {
   std::string pattern = "%" + term + "%";
+  const std::string index_query = term.empty() ? std::string() : search_index_query(term);
+  const bool indexed = !index_query.empty();
   // Two forms that find the same rows: `walk` tests the reports newest first (a common term fills
-  // the page at once), `collect` finds a rare term's few matches table by table.
+  // the page at once), `collect` finds a rare term's few matches first, in the search index or,
+  // for a term too short for it, table by table.
   auto build = [&](bool walk) {
-    std::string sql =
+    Params params;
+    std::string sql;
+    if (!walk && indexed) {
+      sql = SEARCH_HITS_CTE;
+      params.emplace_back(index_query);
+    }
+    sql +=
         "SELECT r.id, i.invoice_no, p.mr_no, p.name, ii.description, r.status, r.pdf_path, r.delivered_at "
         "FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id "
         "JOIN invoices i ON i.id = ii.invoice_id JOIN patients p ON p.id = i.patient_id WHERE 1 = 1";
-    Params params;
     if (!term.empty()) {
-      if (walk)
-        sql += " AND (i.invoice_no LIKE ? OR p.mr_no LIKE ? OR p.name LIKE ? OR ii.description LIKE ?)";
-      else
+      const char* like = " AND (i.invoice_no LIKE ? OR p.mr_no LIKE ? OR p.name LIKE ? OR ii.description LIKE ?)";
+      if (walk) {
+        sql += like;
+        for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+      } else if (indexed) {
+        // The index narrows to the reports whose texts hold the term's runs; LIKE decides.
+        // As report ids, so that the newest matches are read first and the page stops early.
+        sql +=
+            " AND r.id IN (SELECT h3.id FROM search_hit JOIN reports h3 ON h3.invoice_item_id = k >> 2 WHERE k & 3 = 3 "
+            "UNION SELECT h0.id FROM search_hit JOIN invoice_items hi ON hi.invoice_id = k >> 2 "
+            "JOIN reports h0 ON h0.invoice_item_id = hi.id WHERE k & 3 = 0 "
+            "UNION SELECT hp.id FROM search_hit JOIN invoices hv ON hv.patient_id = k >> 2 "
+            "JOIN invoice_items hw ON hw.invoice_id = hv.id JOIN reports hp ON hp.invoice_item_id = hw.id "
+            "WHERE k & 3 IN (1, 2))";
+        sql += like;
+        for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+      } else {
         sql +=
             " AND r.invoice_item_id IN (SELECT id FROM invoice_items WHERE description LIKE ? "
             "UNION SELECT id FROM invoice_items WHERE invoice_id IN (SELECT id FROM invoices WHERE invoice_no LIKE ? "
             "UNION SELECT id FROM invoices WHERE patient_id IN "
             "(SELECT id FROM patients WHERE mr_no LIKE ? OR name LIKE ?)))";
-      for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+        for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+      }
     }
     if (!date.empty()) {
       sql += " AND i.invoice_date = ?";
       params.emplace_back(date);
     }
-    sql += " ORDER BY r.id DESC LIMIT ? OFFSET ?";
+    if (key > 0) {
+      sql += upward ? " AND r.id > ?" : " AND r.id < ?";
+      params.emplace_back(key);
+    }
+    sql += upward ? " ORDER BY r.id ASC LIMIT ? OFFSET ?" : " ORDER BY r.id DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<long long>(limit));
     params.emplace_back(static_cast<long long>(offset));
     return std::make_pair(sql, params);
   };
+  Rows rows;
+  if (term.empty() || way == SearchWay::walk) {
+    auto [sql, params] = build(true);
+    rows = db.q(sql, params);
+  } else if (way == SearchWay::collect) {
+    auto [sql, params] = build(false);
+    rows = db.q(sql, params);
+  } else {
+    bool rare = indexed && search_index_prefers_collecting(db, index_query);
+    rows = db.search(true, rare ? 0 : QUICK_SEARCH_STEPS, build);
+  }
   std::vector<ReportListRow> out;
-  for (const auto& row : db.search(!term.empty(), quick_steps, build))
+  out.reserve(rows.size());
+  for (const auto& row : rows)
     out.push_back({row.integer(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5), row.text(6),
                    row.text(7)});
+  if (upward) std::reverse(out.begin(), out.end());
   return out;
+}
+
+}  // namespace
+
+std::vector<ReportListRow> list_reports(Database& db, const std::string& term, const std::string& date,
+                                        std::int64_t offset, std::int64_t limit, SearchWay way) {
+  return report_page(db, term, date, offset, 0, false, limit, way);
+}
+
+std::vector<ReportListRow> list_reports_before(Database& db, const std::string& term, const std::string& date,
+                                               std::int64_t before_id, std::int64_t limit, SearchWay way) {
+  return report_page(db, term, date, 0, before_id, false, limit, way);
+}
+
+std::vector<ReportListRow> list_reports_above(Database& db, const std::string& term, const std::string& date,
+                                              std::int64_t above_id, std::int64_t limit, SearchWay way) {
+  return report_page(db, term, date, 0, above_id, true, limit, way);
+}
+
+std::int64_t count_reports(Database& db, const std::string& date) {
+  // Every report has its item, invoice and patient (the references are enforced), so without a
+  // date the table's own count answers.
+  if (date.empty()) return db.one("SELECT COUNT(*) FROM reports")->integer(0);
+  return db
+      .one("SELECT COUNT(*) FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id "
+           "JOIN reports r ON r.invoice_item_id = ii.id JOIN patients p ON p.id = i.patient_id "
+           "WHERE i.invoice_date = ?",
+           {date})
+      ->integer(0);
 }
 
 std::optional<ReportRecord> find_report(Database& db, std::int64_t report_id) {

@@ -29,12 +29,21 @@ struct ReportListRow {
 
 // Newest report first. `term` (trimmed by the caller) matches inside the invoice number, MR
 // number, patient name or test description, ignoring ASCII case; `date` must equal the invoice
-// date exactly. Empty values do not filter. `quick_steps` only tunes how a term is searched
-// (the rows found are the same either way): the work the newest-first walk may take before the
-// search collects the matches table by table; 0 goes straight to collecting.
+// date exactly. Empty values do not filter. `way` only chooses how a term is searched; the rows
+// found are the same either way.
 std::vector<ReportListRow> list_reports(Database& db, const std::string& term, const std::string& date,
                                         std::int64_t offset = 0, std::int64_t limit = -1,
-                                        std::int64_t quick_steps = QUICK_SEARCH_STEPS);
+                                        SearchWay way = SearchWay::automatic);
+// The same list by key: the `limit` reports below the report id `before_id` (0: from the newest).
+std::vector<ReportListRow> list_reports_before(Database& db, const std::string& term, const std::string& date,
+                                               std::int64_t before_id, std::int64_t limit = -1,
+                                               SearchWay way = SearchWay::automatic);
+// The `limit` reports just above the report `above_id` (0: the last ones), in list order.
+std::vector<ReportListRow> list_reports_above(Database& db, const std::string& term, const std::string& date,
+                                              std::int64_t above_id, std::int64_t limit = -1,
+                                              SearchWay way = SearchWay::automatic);
+// How many reports the list has without a search term.
+std::int64_t count_reports(Database& db, const std::string& date);
 
 // A report with what its actions need to know.
 struct ReportRecord {

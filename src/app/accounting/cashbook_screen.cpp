@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <map>
 #include <memory>
 
 #include "accounting/cash_book.h"
@@ -24,7 +25,8 @@ struct CashbookScreen {
   QWidget* book = nullptr;
   RecordTable* table = nullptr;
   ReportState state;
-  std::vector<accounting::CashEntry> entries;
+  // The entries the table has read, by key; the print and the export read the whole period.
+  std::map<std::int64_t, accounting::CashEntry> shown;
 };
 
 // A table view that shows every row itself: no vertical scroll bar, the columns by the table's rule.
@@ -38,7 +40,9 @@ RecordTable* fixed_table(const QStringList& keys, const QStringList& headings, c
 void open_cash_entry(App& app, CashbookScreen& s) {
   auto ids = s.table->selected_ids();
   if (ids.empty()) return;
-  const auto& entry = s.entries.at(static_cast<size_t>(ids.front()));
+  auto found = s.shown.find(ids.front());
+  if (found == s.shown.end()) return;
+  const auto& entry = found->second;
   auto invoice = app.db().one("SELECT id FROM invoices WHERE invoice_no = ?", {entry.reference});
   if (!invoice) return;
   app.open_file(qs(documents::invoice_pdf(app.db(), app.paths(), invoice->integer(0)).string()));
@@ -47,10 +51,9 @@ void open_cash_entry(App& app, CashbookScreen& s) {
 void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QString& end) {
   auto period = _valid_dates(app, start, end);
   if (!period) return;
-  auto entries = accounting::cash_entries(app.db(), *period);
   auto balances = accounting::account_balances(app.db(), period->end);
   s.state = {*period};
-  s.entries = std::move(entries);
+  s.shown.clear();
 
   if (s.book) s.book->deleteLater();
   s.book = new QWidget;
@@ -62,17 +65,26 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
                   {"Date", "Account", "Type", "Reference", "Money In", "Money Out"}, {100, 130, 100, 260, 120, 120});
   s.table->setObjectName("cashbookTable");
   s.table->set_empty_text("No entries in this period.");
-  // Rows are the entries of the report state, by position: the table is a page-by-page view of them.
-  auto data = std::make_shared<documents::TableData>(accounting::cashbook_data(s.entries));
-  s.table->records()->set_pager([data](std::int64_t offset, std::int64_t limit) {
+  // The first rows come from a page by key; later pages follow as the view scrolls.
+  KeyedRows source;
+  source.after = [&app, &s, p = *period](const RecordRow* row, int limit) {
+    const accounting::CashEntry* last = nullptr;
+    if (row) {
+      auto found = s.shown.find(row->id);
+      if (found != s.shown.end()) last = &found->second;
+    }
+    auto page = accounting::cash_entries_after(app.db(), p, last, limit);
     std::vector<RecordRow> rows;
-    for (std::int64_t i = offset; i < offset + limit && i + 1 < static_cast<std::int64_t>(data->size()); ++i) {
+    auto data = accounting::cashbook_data(page);
+    for (size_t i = 0; i < page.size(); ++i) {
       QStringList cells;
-      for (const auto& c : (*data)[static_cast<size_t>(i + 1)]) cells << qs(c);
-      rows.push_back({i, cells, {}, {}});
+      for (const auto& c : data[i + 1]) cells << qs(c);
+      rows.push_back({page[i].key, cells, {}, {}});
+      s.shown[page[i].key] = page[i];
     }
     return rows;
-  });
+  };
+  s.table->records()->set_source(std::move(source));
   v->addWidget(s.table, 1);
   auto* line = add_summary_line(app, v, 11);
   line->setObjectName("balanceLine");
@@ -102,7 +114,7 @@ void AccountingScreens::show_cashbook() {
   row->addStretch(1);
   auto print = add_report_outputs(
       app_, row, CASHBOOK_TITLE, CASHBOOK_PREFIX, [s] { return s->state; },
-      [s] { return accounting::cashbook_data(s->entries); });
+      [this, s] { return accounting::cashbook_data(accounting::cash_entries(db(), s->state.period)); });
   content_layout()->addSpacing(8);
   s->area = add_rebuilt_area(app_, "cashbookArea");
   current_print_action = print;

@@ -18,9 +18,15 @@ const char* RECEIVABLES_PREFIX = "Receivables_Aging";
 
 struct ReceivablesScreen {
   ReportState state;
-  // Read when the screen is built; the table pages through them and the PDF is made of them.
-  std::vector<accounting::Receivable> lines;
 };
+
+RecordRow receivable_row(const accounting::Receivable& r) {
+  return {r.invoice_id,
+          {qs(r.invoice_no), qs(r.invoice_date), qs(r.patient), qs(r.phone), qs(money_text(r.balance)),
+           qs(accounting::band_label(r.band))},
+          {},
+          {}};
+}
 
 }  // namespace
 
@@ -29,7 +35,6 @@ void AccountingScreens::show_receivables() {
   auto s = std::make_shared<ReceivablesScreen>();
   std::string today = clock().today_text();
   s->state = {{today, today}};
-  s->lines = accounting::receivables(db(), today);
 
   auto* table = tree({{"invoice", "Invoice"},
                       {"date", "Date"},
@@ -40,21 +45,19 @@ void AccountingScreens::show_receivables() {
                      {{"patient", 200}});
   table->setObjectName("receivablesTable");
   table->set_empty_text("No outstanding balances.");
-  table->records()->set_pager([s](std::int64_t offset, std::int64_t limit) {
+  // The first rows come from a page by key; the totals line from one grouped query.
+  KeyedRows source;
+  source.after = [this, today](const RecordRow* row, int limit) {
     std::vector<RecordRow> page;
-    for (std::int64_t i = offset; i < offset + limit && i < static_cast<std::int64_t>(s->lines.size()); ++i) {
-      const auto& r = s->lines[static_cast<size_t>(i)];
-      page.push_back({r.invoice_id,
-                      {qs(r.invoice_no), qs(r.invoice_date), qs(r.patient), qs(r.phone), qs(money_text(r.balance)),
-                       qs(accounting::band_label(r.band))},
-                      {},
-                      {}});
-    }
+    std::string after_date = row && row->cells.size() > 1 ? row->cells[1].toStdString() : std::string();
+    for (const auto& r : accounting::receivables_after(db(), today, after_date, row ? row->id : 0, limit))
+      page.push_back(receivable_row(r));
     return page;
-  });
+  };
+  table->records()->set_source(std::move(source));
   auto* totals = add_summary_line(app_, content_layout(), 11);
   totals->setObjectName("bandTotals");
-  totals->setText(qs(accounting::band_totals_line(accounting::band_totals(s->lines))));
+  totals->setText(qs(accounting::band_totals_line(accounting::receivable_totals(db(), today).bands)));
 
   auto* row = add_button_row(app_, 0);
   // The row is checked here too, so that the refusal is the same whatever the invoice actions ask.
@@ -70,7 +73,7 @@ void AccountingScreens::show_receivables() {
   row->addStretch(1);
   auto print = add_report_outputs(
       app_, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; },
-      [s] { return accounting::receivables_data(s->lines); });
+      [this, today] { return accounting::receivables_data(accounting::receivables(db(), today)); });
   connect(table, &RecordTable::row_activated, this,
           [this, table](std::int64_t, int) { run_action([this, table] { app_.billing_screens().open_selected_invoice(table); }); });
   current_print_action = print;

@@ -15,20 +15,38 @@ namespace kelvane::app {
 
 namespace {
 
-// The list reads its rows a page at a time, with the filters as they stand when it is loaded.
+RecordRow invoice_row(const billing::InvoiceListRow& r) {
+  return {r.id,
+          {qs(r.invoice_no), qs(r.invoice_date), qs(r.patient), qs(r.tests), qs(money_text(r.total)),
+           qs(money_text(r.paid)), qs(money_text(r.adjustments)), qs(money_text(r.balance)), qs(r.status)},
+          {},
+          {}};
+}
+
+std::vector<RecordRow> invoice_rows(const std::vector<billing::InvoiceListRow>& list) {
+  std::vector<RecordRow> rows;
+  rows.reserve(list.size());
+  for (const auto& r : list) rows.push_back(invoice_row(r));
+  return rows;
+}
+
+// The list reads the rows the view shows, by key, with the filters as they stand when it is
+// loaded. Without a term it knows its length, so the end of a decade is one read away.
 void load_invoices(App& app, RecordTable* table, const QString& search, const QString& date) {
   std::string s = search.toStdString(), d = date.toStdString();
   table->set_empty_text(s.empty() && d.empty() ? "No invoices yet." : "No invoices match this search.");
-  table->records()->set_pager([&app, s, d](std::int64_t offset, std::int64_t limit) {
-    std::vector<RecordRow> rows;
-    for (const auto& r : billing::list_invoices(app.db(), s, d, offset, limit))
-      rows.push_back({r.id,
-                      {qs(r.invoice_no), qs(r.invoice_date), qs(r.patient), qs(r.tests), qs(money_text(r.total)),
-                       qs(money_text(r.paid)), qs(money_text(r.adjustments)), qs(money_text(r.balance)), qs(r.status)},
-                      {},
-                      {}});
-    return rows;
-  });
+  KeyedRows source;
+  if (trim(s).empty()) source.count = [&app, d] { return billing::count_invoices(app.db(), d); };
+  source.after = [&app, s, d](const RecordRow* row, int limit) {
+    return invoice_rows(billing::list_invoices_before(app.db(), s, d, row ? row->id : 0, limit));
+  };
+  source.before = [&app, s, d](const RecordRow* row, int limit) {
+    return invoice_rows(billing::list_invoices_above(app.db(), s, d, row ? row->id : 0, limit));
+  };
+  source.from_position = [&app, s, d](std::int64_t first, int limit) {
+    return invoice_rows(billing::list_invoices(app.db(), s, d, first, limit));
+  };
+  table->records()->set_source(std::move(source));
 }
 
 }  // namespace

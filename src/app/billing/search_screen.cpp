@@ -26,16 +26,19 @@ void BillingScreens::global_search(const QString& typed) {
   table->setObjectName("searchTable");
   table->set_empty_text("No invoices match this search.");
   std::string t = term.toStdString();
-  table->records()->set_pager([this, t](std::int64_t offset, std::int64_t limit) {
+  // Read on by key as the view scrolls: each page costs the same however far down it is.
+  KeyedRows source;
+  source.after = [this, t](const RecordRow* row, int limit) {
     std::vector<RecordRow> rows;
-    for (const auto& r : billing::search_invoices(db(), t, offset, limit))
+    for (const auto& r : billing::list_invoices_before(db(), t, "", row ? row->id : 0, limit))
       rows.push_back({r.id,
                       {qs(r.invoice_no), qs(r.invoice_date), qs(r.mr_no), qs(r.patient), qs(r.tests),
                        qs(money_text(r.balance))},
                       {},
                       {}});
     return rows;
-  });
+  };
+  table->records()->set_source(std::move(source));
   connect(table, &RecordTable::row_activated, this, [this, table](std::int64_t, int) { open_selected_invoice(table); });
 
   auto* bar = new QWidget;

@@ -22,20 +22,35 @@ namespace kelvane::app {
 
 namespace {
 
-// Each page asks the window for the database afresh: a restore may have replaced it since the
-// list was loaded.
-RowPager report_pager(App& app, const std::string& term, const std::string& date) {
-  return [&app, term, date](std::int64_t offset, std::int64_t limit) {
-    std::vector<RecordRow> rows;
-    for (const auto& r : reports::list_reports(app.db(), term, date, offset, limit))
-      rows.push_back({r.id,
-                      {qs(r.invoice_no), qs(r.mr_no), qs(r.patient), qs(r.test), qs(r.status),
-                       r.pdf_path.empty() ? QString::fromUtf8("\u2014") : QString("Attached"),
-                       r.delivered_at.empty() ? QString::fromUtf8("\u2014") : qs(r.delivered_at)},
-                      {},
-                      {}});
-    return rows;
+std::vector<RecordRow> report_rows(const std::vector<reports::ReportListRow>& list) {
+  std::vector<RecordRow> rows;
+  rows.reserve(list.size());
+  for (const auto& r : list)
+    rows.push_back({r.id,
+                    {qs(r.invoice_no), qs(r.mr_no), qs(r.patient), qs(r.test), qs(r.status),
+                     r.pdf_path.empty() ? QString::fromUtf8("\u2014") : QString("Attached"),
+                     r.delivered_at.empty() ? QString::fromUtf8("\u2014") : qs(r.delivered_at)},
+                    {},
+                    {}});
+  return rows;
+}
+
+// The rows the view shows, read by key; without a term the list knows its length. Each read
+// asks the window for the database afresh: a restore may have replaced it since the list was
+// loaded.
+KeyedRows report_source(App& app, const std::string& term, const std::string& date) {
+  KeyedRows source;
+  if (term.empty()) source.count = [&app, date] { return reports::count_reports(app.db(), date); };
+  source.after = [&app, term, date](const RecordRow* row, int limit) {
+    return report_rows(reports::list_reports_before(app.db(), term, date, row ? row->id : 0, limit));
   };
+  source.before = [&app, term, date](const RecordRow* row, int limit) {
+    return report_rows(reports::list_reports_above(app.db(), term, date, row ? row->id : 0, limit));
+  };
+  source.from_position = [&app, term, date](std::int64_t first, int limit) {
+    return report_rows(reports::list_reports(app.db(), term, date, first, limit));
+  };
+  return source;
 }
 
 // The selected report, or nothing after the "Select Record" box.
@@ -137,8 +152,8 @@ void ReportScreens::show_reports() {
   auto fill = [this, table, term, date, follow_selection] {
     bool filtered = !term->text().trimmed().isEmpty() || !date->text().trimmed().isEmpty();
     table->set_empty_text(filtered ? "No reports match this search." : "No reports yet.");
-    table->records()->set_pager(
-        report_pager(app_, term->text().trimmed().toStdString(), date->text().trimmed().toStdString()));
+    table->records()->set_source(
+        report_source(app_, term->text().trimmed().toStdString(), date->text().trimmed().toStdString()));
     follow_selection();
   };
   connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
+#include <exception>
 #include <numeric>
 
 namespace kelvane::app {
@@ -13,13 +14,64 @@ RecordModel::RecordModel(QStringList keys, QStringList headings, QObject* parent
     : QAbstractTableModel(parent), keys_(std::move(keys)), headings_(std::move(headings)) {}
 
 int RecordModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  if (parent.isValid()) return 0;
+  return total_ >= 0 ? static_cast<int>(total_) : static_cast<int>(rows_.size());
+}
+
+const RecordRow& RecordModel::row(int r) const {
+  static const RecordRow none;
+  if (total_ < 0) return r >= 0 && r < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(r)] : none;
+  hold(r);
+  std::int64_t at = r - first_;
+  return at >= 0 && at < static_cast<std::int64_t>(rows_.size()) ? rows_[static_cast<size_t>(at)] : none;
+}
+
+void RecordModel::hold(int r) const {
+  if (total_ < 0 || r < 0 || r >= total_) return;
+  const std::int64_t n = static_cast<std::int64_t>(rows_.size());
+  if (r >= first_ && r < first_ + n) return;
+  // Called while the view paints: a read that fails (the data being replaced by a restore)
+  // leaves the rows unshown instead of ending the program; the screen is rebuilt afterwards.
+  try {
+    read_around(r);
+  } catch (const std::exception&) {
+  }
+}
+
+void RecordModel::read_around(int r) const {
+  const std::int64_t n = static_cast<std::int64_t>(rows_.size());
+  // Enough pages for a tall window and some scrolling either way; older ones are let go.
+  const std::int64_t keep = 5 * static_cast<std::int64_t>(page_size_);
+  if (n > 0 && r >= first_ + n && r < first_ + n + page_size_) {
+    auto more = source_.after(&rows_.back(), page_size_);
+    for (auto& m : more) rows_.push_back(std::move(m));
+    if (static_cast<std::int64_t>(rows_.size()) > keep) {
+      auto drop = static_cast<std::int64_t>(rows_.size()) - keep;
+      rows_.erase(rows_.begin(), rows_.begin() + drop);
+      first_ += drop;
+    }
+  } else if (n > 0 && r < first_ && r >= first_ - page_size_) {
+    auto more = source_.before(&rows_.front(), page_size_);
+    first_ -= static_cast<std::int64_t>(more.size());
+    rows_.insert(rows_.begin(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    if (static_cast<std::int64_t>(rows_.size()) > keep) rows_.resize(static_cast<size_t>(keep));
+  } else if (r < page_size_) {
+    rows_ = source_.after(nullptr, page_size_);
+    first_ = 0;
+  } else if (r >= total_ - page_size_) {
+    rows_ = source_.before(nullptr, page_size_);
+    first_ = total_ - static_cast<std::int64_t>(rows_.size());
+  } else {
+    std::int64_t start = std::max<std::int64_t>(0, r - page_size_ / 2);
+    rows_ = source_.from_position(start, page_size_);
+    first_ = start;
+  }
 }
 int RecordModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : keys_.size(); }
 
 QVariant RecordModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-  const RecordRow& r = rows_[static_cast<size_t>(index.row())];
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const RecordRow& r = row(index.row());
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
@@ -48,8 +100,9 @@ QVariant RecordModel::headerData(int section, Qt::Orientation o, int role) const
 bool RecordModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && !exhausted_; }
 
 void RecordModel::fetchMore(const QModelIndex& parent) {
-  if (parent.isValid() || exhausted_ || !pager_) return;
-  auto page = pager_(static_cast<std::int64_t>(rows_.size()), page_size_);
+  if (parent.isValid() || exhausted_ || (!pager_ && !source_.after)) return;
+  auto page = pager_ ? pager_(static_cast<std::int64_t>(rows_.size()), page_size_)
+                     : source_.after(rows_.empty() ? nullptr : &rows_.back(), page_size_);
   if (static_cast<int>(page.size()) < page_size_) exhausted_ = true;
   if (!page.empty()) add_rows(std::move(page));
 }
@@ -72,7 +125,10 @@ void RecordModel::add_rows(std::vector<RecordRow> rows) {
 void RecordModel::clear_rows() {
   beginResetModel();
   rows_.clear();
+  first_ = 0;
   pager_ = {};
+  source_ = {};
+  total_ = -1;
   exhausted_ = true;
   endResetModel();
 }
@@ -80,6 +136,9 @@ void RecordModel::clear_rows() {
 void RecordModel::set_pager(RowPager pager, int page_size) {
   beginResetModel();
   rows_.clear();
+  first_ = 0;
+  source_ = {};
+  total_ = -1;
   pager_ = std::move(pager);
   page_size_ = page_size;
   exhausted_ = false;
@@ -87,9 +146,25 @@ void RecordModel::set_pager(RowPager pager, int page_size) {
   fetchMore({});
 }
 
+void RecordModel::set_source(KeyedRows source, int page_size) {
+  beginResetModel();
+  rows_.clear();
+  first_ = 0;
+  pager_ = {};
+  source_ = std::move(source);
+  page_size_ = page_size;
+  total_ = source_.count ? std::max<std::int64_t>(0, source_.count()) : -1;
+  exhausted_ = total_ >= 0;
+  endResetModel();
+  if (total_ < 0)
+    fetchMore({});
+  else
+    hold(0);
+}
+
 int RecordModel::row_of_id(std::int64_t id) const {
   for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].id == id) return static_cast<int>(i);
+    if (rows_[i].id == id) return static_cast<int>(first_ + static_cast<std::int64_t>(i));
   return -1;
 }
 

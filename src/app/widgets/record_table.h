@@ -21,6 +21,19 @@ struct RecordRow {
 // Reads up to `limit` rows starting at `offset`; fewer than `limit` means the end.
 using RowPager = std::function<std::vector<RecordRow>(std::int64_t offset, std::int64_t limit)>;
 
+// A list read by key around the rows the view shows. Each reader returns rows in list order.
+struct KeyedRows {
+  // How many rows the list has. Empty when counting would cost more than the list (a search):
+  // the rows are then read on by key as the view scrolls down, as with a pager.
+  std::function<std::int64_t()> count;
+  // Up to `limit` rows after `row` (nullptr: from the top).
+  std::function<std::vector<RecordRow>(const RecordRow* row, int limit)> after;
+  // Up to `limit` rows just before `row` (nullptr: the last rows of the list).
+  std::function<std::vector<RecordRow>(const RecordRow* row, int limit)> before;
+  // Up to `limit` rows from the position `first`: a jump far from the rows held.
+  std::function<std::vector<RecordRow>(std::int64_t first, int limit)> from_position;
+};
+
 // Rows held as plain values, keyed by record id. Rows can be added whole or read page by page
 // from a pager as the view scrolls, so a million-row list costs only what is on screen.
 class RecordModel final : public QAbstractTableModel {
@@ -40,19 +53,34 @@ class RecordModel final : public QAbstractTableModel {
   void clear_rows();
   // Drops the rows held and reads the first page from `pager`; later pages follow on demand.
   void set_pager(RowPager pager, int page_size = 200);
+  // Drops the rows held and shows `source`. With a count, the model has every row of the list
+  // but holds only a window of a few pages around the rows asked for; Ctrl+End or a drag of the
+  // scroll bar reads the rows shown there, not the rows above them.
+  void set_source(KeyedRows source, int page_size = 200);
 
-  const RecordRow& row(int r) const { return rows_.at(static_cast<size_t>(r)); }
+  // The row at `r`, read when it is outside the rows held (an empty row past the list's end).
+  const RecordRow& row(int r) const;
   int column_of(const QString& key) const { return keys_.indexOf(key); }
   const QStringList& keys() const { return keys_; }
-  // Row index of a record id, or -1.
+  // Row index of a record id among the rows held, or -1.
   int row_of_id(std::int64_t id) const;
+  // How many rows are held in memory now.
+  int rows_held() const { return static_cast<int>(rows_.size()); }
   // Reads every remaining page (for prints and exports of the whole list).
   void fetch_all();
 
  private:
+  // Reads the rows around `r` into the window when it is outside.
+  void hold(int r) const;
+  void read_around(int r) const;
+
   QStringList keys_, headings_;
-  std::vector<RecordRow> rows_;
+  // The rows held: positions first_ to first_ + size - 1 of the list.
+  mutable std::vector<RecordRow> rows_;
+  mutable std::int64_t first_ = 0;
   RowPager pager_;
+  KeyedRows source_;
+  std::int64_t total_ = -1;  // the count of a windowed source; -1 otherwise
   int page_size_ = 200;
   bool exhausted_ = true;
 };

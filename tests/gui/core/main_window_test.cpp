@@ -153,6 +153,55 @@ TEST(MainWindow, PagedRowsAreReadAsTheViewScrolls) {
   EXPECT_LT(t->row_count(), 2000);
 }
 
+// A list that knows its length holds only a few pages, wherever the view jumps.
+TEST(MainWindow, KeyedRowsReadOnlyTheWindowShown) {
+  GuiHarness h;
+  auto& app = h.app();
+  app.clear("Keyed");
+  auto* t = app.tree({{"n", "N"}});
+  const std::int64_t total = 1000000;  // row r holds the record id total - r, as a newest-first list would
+  auto make = [](std::int64_t id) { return app::RecordRow{id, {QString::number(id)}, {}, {}}; };
+  std::int64_t read = 0;
+  app::KeyedRows source;
+  source.count = [&] { return total; };
+  source.after = [&](const app::RecordRow* row, int limit) {
+    std::vector<app::RecordRow> rows;
+    for (std::int64_t id = row ? row->id - 1 : total; id >= 1 && static_cast<int>(rows.size()) < limit; --id)
+      rows.push_back(make(id));
+    read += static_cast<std::int64_t>(rows.size());
+    return rows;
+  };
+  source.before = [&](const app::RecordRow* row, int limit) {
+    std::vector<app::RecordRow> rows;
+    for (std::int64_t id = row ? row->id + 1 : 1; id <= total && static_cast<int>(rows.size()) < limit; ++id)
+      rows.insert(rows.begin(), make(id));
+    read += static_cast<std::int64_t>(rows.size());
+    return rows;
+  };
+  source.from_position = [&](std::int64_t first, int limit) {
+    std::vector<app::RecordRow> rows;
+    for (std::int64_t id = total - first; id >= 1 && static_cast<int>(rows.size()) < limit; --id)
+      rows.push_back(make(id));
+    read += static_cast<std::int64_t>(rows.size());
+    return rows;
+  };
+  t->records()->set_source(source);
+  EXPECT_EQ(t->row_count(), total);
+  t->setFocus();
+  QTest::keyClick(t, Qt::Key_End, Qt::ControlModifier);
+  h.settle();
+  EXPECT_EQ(t->currentIndex().row(), total - 1);
+  EXPECT_EQ(t->id_at(static_cast<int>(total - 1)), 1);
+  EXPECT_EQ(t->cell(static_cast<int>(total - 2), "n"), "2");
+  // Scrolling up from the end reads on by key; a jump to the middle reads only around it.
+  for (int r = static_cast<int>(total) - 1; r > total - 1500; --r) EXPECT_EQ(t->id_at(r), total - r) << r;
+  EXPECT_EQ(t->id_at(500000), 500000);
+  EXPECT_EQ(t->id_at(500250), 499750);
+  EXPECT_EQ(t->id_at(0), total);
+  EXPECT_LE(t->records()->rows_held(), 1000);
+  EXPECT_LT(read, 10000);
+}
+
 TEST(MainWindow, WheelScrollsNavigationOnlyOverTheColumn) {
   GuiHarness h;
   auto& app = h.app();

@@ -150,7 +150,8 @@ TEST(Startup, FirstStartCreatesAndSeedsAndASecondStartAddsNothing) {
   for (const char* d : {"reports", "invoices", "backups"}) EXPECT_TRUE(fs::is_directory(root / d)) << d;
   EXPECT_FALSE(fs::exists(root / "startup-error.txt"));
   auto db = root / "radiology.db";
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 13);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                  "AND name NOT LIKE 'search_index%'"), 13);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_invoice_portal_access'"), 1);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings"), 27);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM financial_accounts"), 6);

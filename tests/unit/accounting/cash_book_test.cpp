@@ -54,6 +54,17 @@ TEST(CashBook, EntriesByDateReceiptsFirstInRecordedOrder) {
   EXPECT_EQ(data[1], (std::vector<std::string>{"2026-03-04", "Card", "Receipt", "P0", "10", ""}));
   EXPECT_EQ(data[4], (std::vector<std::string>{"2026-03-05", "Cash", "Expense", "E1", "", "300"}));
   EXPECT_TRUE(cash_entries(db, {"2026-03-14", "2026-03-01"}).empty());  // From after To
+
+  // Read a page at a time by key, across a date shared by receipts and expenses: the same list.
+  for (int size : {1, 2, 3}) {
+    std::vector<CashEntry> paged;
+    for (;;) {
+      auto page = cash_entries_after(db, {"2026-03-01", "2026-03-14"}, paged.empty() ? nullptr : &paged.back(), size);
+      paged.insert(paged.end(), page.begin(), page.end());
+      if (static_cast<int>(page.size()) < size) break;
+    }
+    EXPECT_EQ(kinds_and_refs(paged), kinds_and_refs(entries)) << size;
+  }
 }
 
 TEST(CashBook, BalancesRunFromTheFirstRecordToTheEndDate) {

@@ -69,6 +69,9 @@ TEST(Receivables, OnlyWhatIsStillOwedOldestFirst) {
             "30 Days: Rs. 8,000   31\xE2\x80\x93"
             "60 Days: Rs. 0   61\xE2\x80\x93"
             "90 Days: Rs. 16,000   90+ Days: Rs. 0");
+  auto grouped = receivable_totals(db, "2026-03-14");
+  EXPECT_EQ(grouped.bands, band_totals(lines));
+  EXPECT_EQ(grouped.lines, 3);
   auto data = receivables_data(lines);
   EXPECT_EQ(data[0], (std::vector<std::string>{"Invoice", "Date", "Patient", "Phone", "Balance", "Age Bucket"}));
   EXPECT_EQ(data[3][4], "8,000");
@@ -84,4 +87,31 @@ TEST(Receivables, NoneAtAll) {
             "30 Days: Rs. 0   31\xE2\x80\x93"
             "60 Days: Rs. 0   61\xE2\x80\x93"
             "90 Days: Rs. 0   90+ Days: Rs. 0");
+}
+
+// Pages by key across dates shared by several invoices: every line once, in the list's order.
+TEST(Receivables, PagesByKeyGiveEveryLineOnce) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto p = test::make_patient(db, "Sara");
+  for (const char* d : {"2026-01-05", "2026-01-01", "2026-01-05", "2026-01-05", "2026-01-01", "2026-02-01", "2026-01-05"})
+    test::make_invoice(db, {.patient_id = p, .date = d, .items = {{"X", 100}}, .with_reports = false});
+  test::make_invoice(db, {.patient_id = p, .date = "2026-01-05", .paid = 100, .items = {{"X", 100}}, .with_reports = false});
+  std::vector<std::int64_t> whole, paged;
+  for (const auto& l : receivables(db, "2026-03-14")) whole.push_back(l.invoice_id);
+  for (int size : {1, 2, 3}) {
+    paged.clear();
+    std::string date;
+    std::int64_t id = 0;
+    for (;;) {
+      auto page = receivables_after(db, "2026-03-14", date, id, size);
+      for (const auto& l : page) paged.push_back(l.invoice_id);
+      if (static_cast<int>(page.size()) < size) break;
+      date = page.back().invoice_date;
+      id = page.back().invoice_id;
+    }
+    EXPECT_EQ(paged, whole) << size;
+  }
+  EXPECT_EQ(whole.size(), 7u);
+  EXPECT_EQ(receivable_totals(db, "2026-03-14").lines, 7);
 }

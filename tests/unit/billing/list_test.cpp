@@ -73,14 +73,56 @@ TEST(InvoiceSearch, MatchingRules) {
       {"brain", "2026-03-15", "00004[CT Scan Brain Plain] "},
       // The invoice without items is never found, not even by its own number.
       {"00005", "", ""},
+      // Whole numbers, and parts of them in any case; a run the index holds but in another order.
+      {"INV-20260315-00003", "", "00003[Ultrasound Abdomen] "},
+      {"inv-20260314-0000_", "", "00002[MRI-Brain] 00001[MRI Brain Plain, X-Ray Chest PA View, CD Charges] "},
+      {"Mr-000001", "", "00003[Ultrasound Abdomen] 00001[MRI Brain Plain, X-Ray Chest PA View, CD Charges] "},
+      {"plain%brain", "", ""},
+      {"nothing like it", "", ""},
+      // One and two characters, and runs too short for the index between wildcards.
+      {"T", "", "00004[CT Scan Brain Plain, CT 50% Offer] 00003[Ultrasound Abdomen] 00001[X-Ray Chest PA View] "},
+      {"ct", "", "00004[CT Scan Brain Plain, CT 50% Offer] "},
+      {"m_i%b", "", "00002[MRI-Brain] 00001[MRI Brain Plain] "},
+      // Beyond A to Z the index folds case but LIKE does not; a quote is only a character.
+      {"\xC3\xBCller zahid", "", "00004[CT Scan Brain Plain, CT 50% Offer] 00002[MRI-Brain] "},
+      {"\xC3\x9Cller", "", ""},
+      {"\"mri", "", ""},
   };
-  // Both ways of searching (walking the newest invoices, or collecting the few matches table by
-  // table) must find the same rows.
-  for (std::int64_t steps : {std::int64_t{0}, std::int64_t{1}, QUICK_SEARCH_STEPS})
+  // Every way of searching (the plain LIKE walk over the newest invoices, collecting the matches
+  // through the search index or table by table, and the automatic choice) finds the same rows.
+  for (auto way : {SearchWay::walk, SearchWay::collect, SearchWay::automatic})
     for (const auto& c : cases)
-      EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date, 0, -1, steps)), c.expected)
-          << "search '" << c.search << "' date '" << c.date << "' quick steps " << steps;
+      EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date, 0, -1, way)), c.expected)
+          << "search '" << c.search << "' date '" << c.date << "' way " << static_cast<int>(way);
   EXPECT_EQ(listed(billing::search_invoices(*s.env.db, "mri")), "00002[MRI-Brain] 00001[MRI Brain Plain] ");
+}
+
+TEST(InvoiceSearch, PagesByKeyGiveEveryRowOnceInOrder) {
+  SearchScene s;
+  auto& db = *s.env.db;
+  for (const char* term : {"", "brain", "ay"}) {
+    std::string whole = listed(billing::list_invoices(db, term, ""));
+    // Down from the top, and up from the end, two rows a page.
+    std::string down, up;
+    std::int64_t key = 0;
+    for (;;) {
+      auto page = billing::list_invoices_before(db, term, "", key, 2);
+      down += listed(page);
+      if (page.size() < 2) break;
+      key = page.back().id;
+    }
+    key = 0;
+    for (;;) {
+      auto page = billing::list_invoices_above(db, term, "", key, 2);
+      up = listed(page) + up;
+      if (page.size() < 2) break;
+      key = page.front().id;
+    }
+    EXPECT_EQ(down, whole) << term;
+    EXPECT_EQ(up, whole) << term;
+  }
+  EXPECT_EQ(billing::count_invoices(db, ""), 4);
+  EXPECT_EQ(billing::count_invoices(db, "2026-03-15"), 2);
 }
 
 TEST(InvoiceSearch, PagesFollowOneAnother) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/portal_credentials.h"
+#include "core/schema.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -24,7 +25,9 @@ std::vector<std::string> columns(Database& db, const std::string& table) {
 TEST(Schema, FreshDatabaseHasEverything) {
   TestEnv env;
   auto& db = *env.db;
-  EXPECT_EQ(db.one("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")->integer(0),
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                   "AND name NOT LIKE 'search_index%'")
+                ->integer(0),
             13);
   EXPECT_TRUE(db.one("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_invoice_portal_access'"));
   EXPECT_EQ(test::count(db, "settings"), 27);
@@ -152,4 +155,175 @@ TEST(PortalCredentials, FormAndUniqueness) {
     seen.insert(c.access_id);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+namespace {
+
+// The earlier version's file: every table and column, the portal index, none of the other indexes.
+const char* EARLIER_SCHEMA = R"SQL(
+CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE patients (id INTEGER PRIMARY KEY AUTOINCREMENT, mr_no TEXT UNIQUE, name TEXT NOT NULL, age TEXT,
+  gender TEXT, phone TEXT, address TEXT, referring_doctor TEXT, created_at TEXT NOT NULL, email TEXT);
+CREATE TABLE services (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE NOT NULL, category TEXT NOT NULL,
+  rate REAL NOT NULL DEFAULT 0, active INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE invoices (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_no TEXT UNIQUE NOT NULL,
+  patient_id INTEGER NOT NULL REFERENCES patients(id), invoice_date TEXT NOT NULL, subtotal REAL NOT NULL,
+  discount REAL NOT NULL DEFAULT 0, total REAL NOT NULL, paid REAL NOT NULL DEFAULT 0, payment_method TEXT,
+  notes TEXT, created_by TEXT, created_at TEXT, is_duplicate INTEGER NOT NULL DEFAULT 0, duplicate_of INTEGER,
+  portal_access_id TEXT, portal_pin TEXT);
+CREATE UNIQUE INDEX idx_invoice_portal_access ON invoices(portal_access_id) WHERE portal_access_id IS NOT NULL;
+CREATE TABLE invoice_items (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_id INTEGER NOT NULL REFERENCES
+  invoices(id) ON DELETE CASCADE, service_id INTEGER, description TEXT NOT NULL, qty INTEGER NOT NULL DEFAULT 1,
+  rate REAL NOT NULL, amount REAL NOT NULL);
+CREATE TABLE reports (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_item_id INTEGER UNIQUE NOT NULL REFERENCES
+  invoice_items(id) ON DELETE CASCADE, status TEXT NOT NULL DEFAULT 'Test Pending', pdf_path TEXT,
+  delivered_to TEXT, delivery_method TEXT, delivered_at TEXT, updated_at TEXT NOT NULL, created_at TEXT,
+  is_duplicate INTEGER NOT NULL DEFAULT 0, duplicate_of INTEGER);
+CREATE TABLE expenses (id INTEGER PRIMARY KEY AUTOINCREMENT, expense_date TEXT NOT NULL, category TEXT,
+  description TEXT NOT NULL, amount REAL NOT NULL, payment_method TEXT);
+CREATE TABLE audit (id INTEGER PRIMARY KEY AUTOINCREMENT, event_time TEXT NOT NULL, user_name TEXT,
+  action TEXT NOT NULL, details TEXT);
+CREATE TABLE payments (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_id INTEGER NOT NULL REFERENCES invoices(id)
+  ON DELETE CASCADE, payment_date TEXT NOT NULL, amount REAL NOT NULL, payment_method TEXT NOT NULL,
+  reference TEXT, notes TEXT, created_at TEXT NOT NULL);
+CREATE TABLE financial_accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE NOT NULL,
+  opening_balance REAL NOT NULL DEFAULT 0, active INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE inventory_items (id INTEGER PRIMARY KEY AUTOINCREMENT, sku TEXT UNIQUE, name TEXT UNIQUE NOT NULL,
+  category TEXT, unit TEXT NOT NULL DEFAULT 'Unit', quantity REAL NOT NULL DEFAULT 0,
+  reorder_level REAL NOT NULL DEFAULT 0, cost_price REAL NOT NULL DEFAULT 0, supplier TEXT,
+  active INTEGER NOT NULL DEFAULT 1, created_at TEXT NOT NULL);
+CREATE TABLE stock_movements (id INTEGER PRIMARY KEY AUTOINCREMENT, item_id INTEGER NOT NULL REFERENCES
+  inventory_items(id), movement_date TEXT NOT NULL, movement_type TEXT NOT NULL, quantity REAL NOT NULL,
+  unit_cost REAL NOT NULL DEFAULT 0, reference TEXT, notes TEXT, created_at TEXT NOT NULL);
+CREATE TABLE invoice_adjustments (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_id INTEGER NOT NULL REFERENCES
+  invoices(id) ON DELETE CASCADE, adjustment_date TEXT NOT NULL, adjustment_type TEXT NOT NULL,
+  amount REAL NOT NULL, reason TEXT, created_at TEXT NOT NULL);
+INSERT INTO patients VALUES (1, 'MR-000001', 'Old Patient', '50', 'Male', '0300', '', '', '2021-01-01T08:00:00', '');
+)SQL";
+
+// Every row of the business tables, for comparing two states of a file.
+std::string dump(Database& db) {
+  std::string out;
+  for (const char* t : {"settings", "patients", "services", "invoices", "invoice_items", "reports", "expenses",
+                        "audit", "payments", "financial_accounts", "inventory_items", "stock_movements",
+                        "invoice_adjustments"})
+    for (const auto& r : db.q(std::string("SELECT * FROM ") + t + " ORDER BY 1")) {
+      out += t;
+      for (size_t c = 0; c < r.size(); ++c) out += "|" + r.text(c);
+      out += "\n";
+    }
+  return out;
+}
+
+}  // namespace
+
+// Small files of the earlier version, each with what one migration step must do to it.
+TEST(Schema, EarlierVersionFilesMigrateAsBefore) {
+  struct Check {
+    const char* query;
+    const char* expected;
+  };
+  struct Fixture {
+    const char* name;
+    const char* rows;
+    std::vector<Check> checks;
+  } fixtures[] = {
+      {"paid amounts become payments once",
+       "INSERT INTO invoices (id, invoice_no, patient_id, invoice_date, subtotal, total, paid, payment_method, "
+       "created_at, portal_access_id, portal_pin) VALUES "
+       "(1, 'INV-1', 1, '2021-01-01', 900, 900, 900, NULL, NULL, 'KV-AAAAAAA1', '000001'),"
+       "(2, 'INV-2', 1, '2021-01-02', 900, 900, 0, 'Card', '2021-01-02T09:00:00', 'KV-AAAAAAA2', '000002'),"
+       "(3, 'INV-3', 1, '2021-01-03', 900, 900, 400, 'Card', '2021-01-03T09:30:00', 'KV-AAAAAAA3', '000003'),"
+       "(4, 'INV-4', 1, '2021-01-04', 900, 900, 300, 'Cash', '2021-01-04T10:00:00', 'KV-AAAAAAA4', '000004');"
+       "INSERT INTO payments VALUES (1, 4, '2021-01-04', 300, 'Cash', 'INV-4', 'Initial payment', "
+       "'2021-01-04T10:00:00');",
+       {{"SELECT group_concat(invoice_id || ' ' || payment_date || ' ' || amount || ' ' || payment_method || ' ' || "
+         "reference || ' ' || notes || ' ' || created_at, '; ') FROM (SELECT * FROM payments ORDER BY id)",
+         "4 2021-01-04 300.0 Cash INV-4 Initial payment 2021-01-04T10:00:00; "
+         "1 2021-01-01 900.0 Cash Opening migration Imported from invoice 2021-01-01T00:00:00; "
+         "3 2021-01-03 400.0 Card Opening migration Imported from invoice 2021-01-03T09:30:00"}}},
+      {"missing credentials and moments are filled in",
+       "INSERT INTO invoices (id, invoice_no, patient_id, invoice_date, subtotal, total, created_at, "
+       "portal_access_id, portal_pin) VALUES "
+       "(1, 'INV-1', 1, '2021-02-01', 1, 1, NULL, NULL, NULL),"
+       "(2, 'INV-2', 1, '2021-02-02', 1, 1, '2021-02-02T11:00:00', '', '123456'),"
+       "(3, 'INV-3', 1, '2021-02-03', 1, 1, '2021-02-03T12:00:00', 'KV-KEEPME01', '');"
+       "INSERT INTO invoices (id, invoice_no, patient_id, invoice_date, subtotal, total, created_at, "
+       "portal_access_id, portal_pin) VALUES (4, 'INV-4', 1, '2021-02-04', 1, 1, '2021-02-04T13:00:00', "
+       "'KV-KEEPME02', '654321');"
+       "INSERT INTO invoice_items VALUES (1, 1, NULL, 'X', 1, 1, 1), (2, 1, NULL, 'Y', 1, 1, 1);"
+       "INSERT INTO reports (id, invoice_item_id, status, updated_at, created_at) VALUES "
+       "(1, 1, 'Printed', '2021-02-05T08:00:00', NULL), (2, 2, 'Printed', '2021-02-06T08:00:00', "
+       "'2021-02-01T08:00:00');",
+       {{"SELECT group_concat(created_at, ' ') FROM (SELECT created_at FROM invoices ORDER BY id)",
+         "2021-02-01T00:00:00 2021-02-02T11:00:00 2021-02-03T12:00:00 2021-02-04T13:00:00"},
+        {"SELECT COUNT(*) FROM invoices WHERE portal_access_id GLOB 'KV-[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]"
+         "[A-Z0-9][A-Z0-9][A-Z0-9]' AND portal_pin GLOB '[0-9][0-9][0-9][0-9][0-9][0-9]' AND id IN (1, 2, 3)",
+         "3"},
+        {"SELECT COUNT(DISTINCT portal_access_id) FROM invoices", "4"},
+        {"SELECT portal_access_id || ' ' || portal_pin FROM invoices WHERE id = 4", "KV-KEEPME02 654321"},
+        {"SELECT group_concat(created_at, ' ') FROM (SELECT created_at FROM reports ORDER BY id)",
+         "2021-02-05T08:00:00 2021-02-01T08:00:00"}}},
+      {"stored settings, accounts and tests are kept",
+       "INSERT INTO settings VALUES ('center_name', 'Old Centre'), ('smtp_port', '587');"
+       "INSERT INTO financial_accounts VALUES (1, 'Cash', 500, 1), (2, 'HBL Current', 0, 0);"
+       "INSERT INTO services VALUES (1, 'Old X-Ray', 'X-Ray', 900, 0);",
+       {{"SELECT COUNT(*) || ' ' || (SELECT value FROM settings WHERE key = 'center_name') || ' ' || "
+         "(SELECT value FROM settings WHERE key = 'smtp_port') FROM settings",
+         "27 Old Centre 587"},
+        {"SELECT group_concat(name || '=' || opening_balance || '/' || active, ', ') FROM "
+         "(SELECT * FROM financial_accounts ORDER BY id)",
+         "Cash=500.0/1, HBL Current=0.0/0, Card=0.0/1, Bank Transfer=0.0/1, Easypaisa=0.0/1, JazzCash=0.0/1, "
+         "Credit=0.0/1"},
+        {"SELECT COUNT(*) FROM services", "1"}}},
+  };
+  for (const auto& f : fixtures) {
+    test::TempDir dir;
+    auto db_path = dir.path() / "radiology.db";
+    {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(raw, EARLIER_SCHEMA, nullptr, nullptr, nullptr), SQLITE_OK) << f.name;
+      ASSERT_EQ(sqlite3_exec(raw, f.rows, nullptr, nullptr, nullptr), SQLITE_OK) << f.name;
+      sqlite3_close(raw);
+    }
+    FixedClock clock("2026-03-14T10:00:00");
+    KeyFileSecretStore secrets(dir.path() / "settings.key");
+    std::string first;
+    {
+      Database db(db_path, clock, secrets, dir.path() / "backups");
+      for (const auto& c : f.checks) EXPECT_EQ(db.one(c.query)->text(0), c.expected) << f.name << ": " << c.query;
+      EXPECT_EQ(db.one("PRAGMA user_version")->integer(0), SCHEMA_VERSION) << f.name;
+      first = dump(db);
+    }
+    // A later start finds nothing left to do.
+    Database again(db_path, clock, secrets, dir.path() / "backups");
+    EXPECT_EQ(dump(again), first) << f.name;
+  }
+}
+
+// The first opening of an earlier-version file says what it prepares, on one rising bar; a later
+// opening has nothing to say.
+TEST(Schema, FirstOpeningReportsItsStages) {
+  test::TempDir dir;
+  auto db_path = dir.path() / "radiology.db";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, EARLIER_SCHEMA, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  FixedClock clock("2026-03-14T10:00:00");
+  KeyFileSecretStore secrets(dir.path() / "settings.key");
+  std::vector<std::pair<std::string, double>> heard;
+  auto listen = [&](const std::string& stage, double f) { heard.emplace_back(stage, f); };
+  { Database db(db_path, clock, secrets, dir.path() / "backups", listen); }
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front().first, "Building the indexes");
+  EXPECT_EQ(heard.back().first, "Preparing the search index");
+  for (size_t k = 1; k < heard.size(); ++k) EXPECT_GE(heard[k].second, heard[k - 1].second) << heard[k].first;
+  EXPECT_LE(heard.back().second, 1.0);
+  heard.clear();
+  { Database db(db_path, clock, secrets, dir.path() / "backups", listen); }
+  EXPECT_TRUE(heard.empty());
 }

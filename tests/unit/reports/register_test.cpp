@@ -39,7 +39,7 @@ TEST(ReportRegister, SearchMatchesAnyOfFourTextsAndTheExactDate) {
   auto tests_of = [&](const std::string& term, const std::string& date) {
     std::vector<std::string> narrow, wide;
     for (const auto& r : reports::list_reports(db, term, date)) narrow.push_back(r.test);
-    for (const auto& r : reports::list_reports(db, term, date, 0, -1, 0)) wide.push_back(r.test);
+    for (const auto& r : reports::list_reports(db, term, date, 0, -1, SearchWay::collect)) wide.push_back(r.test);
     EXPECT_EQ(narrow, wide) << term;
     return narrow;
   };
