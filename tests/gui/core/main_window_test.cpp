@@ -345,7 +345,8 @@ TEST(MainWindow, NumbersKeepTheirPointUnderADecimalCommaLocale) {
 // window must neither run over the program's name nor past the right edge.
 TEST(MainWindow, HeaderIdentityStaysClearOfTheProgramName) {
   GuiHarness h;
-  h.db().set_setting("center_logo", h.paths.app_icon.string());
+  std::filesystem::copy_file(h.paths.app_icon, h.paths.root / "center_logo.png");  // a logo lives in the data folder
+  h.db().set_setting("center_logo", (h.paths.root / "center_logo.png").string());
   struct Case {
     const char* name;
     QSize window;
