@@ -16,8 +16,8 @@
 #include "core/clock.h"
 #include "core/data_paths.h"
 #include "core/database.h"
-#include "platform/desktop.h"
 #include "core/key_file_secret_store.h"
+#include "platform/desktop.h"
 
 namespace kelvane::bench {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "bench_app_support.h"
 #include "app/qt_spooler.h"
 #include "app/widgets/record_table.h"
+#include "bench_app_support.h"
 #include "core/database.h"
 
 using namespace kelvane;
@@ -41,30 +41,35 @@ void fill(Database& db, long n) {
       "SELECT k, 'INV-' || replace(d, '-', '') || printf('-%05d', k), (k * 7919) % 100000 + 1, d, 5000, 0, 5000, "
       "CASE WHEN k % 5 = 0 THEN 2000 ELSE 5000 END, 'Cash', '', 'Administrator', d || 'T10:00:00', 0, NULL, "
       "printf('KV-%08d', k), '123456' "
-      "FROM (SELECT k, date('2025-12-31', '-' || (3652 - (k * 3652 / " + N + ")) || ' days') AS d FROM c);");
-  const char* tests[] = {"MRI Brain Plain", "X-Ray Chest PA View", "Ultrasound Abdomen", "CT Scan Brain Plain",
-                         "Mammography",     "Film Charges",        "CD Charges",         "MRI Brain with Contrast",
-                         "Contrast Charges", "CT Scan Brain with Contrast"};
+      "FROM (SELECT k, date('2025-12-31', '-' || (3652 - (k * 3652 / " +
+      N + ")) || ' days') AS d FROM c);");
+  const char* tests[] = {"MRI Brain Plain",    "X-Ray Chest PA View",
+                         "Ultrasound Abdomen", "CT Scan Brain Plain",
+                         "Mammography",        "Film Charges",
+                         "CD Charges",         "MRI Brain with Contrast",
+                         "Contrast Charges",   "CT Scan Brain with Contrast"};
   std::string choose = "CASE (id % 10)";
   for (int i = 0; i < 10; ++i) choose += " WHEN " + std::to_string(i) + " THEN '" + tests[i] + "'";
   choose += " END";
-  db.exec_script("INSERT INTO invoice_items (invoice_id, service_id, description, qty, rate, amount) "
-                 "SELECT id, NULL, " + choose +
-                 ", 1, 5000, 5000 FROM invoices ORDER BY id;"
-                 "INSERT INTO invoice_items (invoice_id, service_id, description, qty, rate, amount) "
-                 "SELECT id, NULL, 'Film Charges', 1, 0, 0 FROM invoices WHERE id % 10 < 3 ORDER BY id;"
-                 "INSERT INTO reports (invoice_item_id, status, pdf_path, updated_at, created_at, is_duplicate) "
-                 "SELECT id, CASE WHEN id % 50 = 0 THEN 'Test Pending' ELSE 'Delivered' END, '', "
-                 "'2025-01-01T10:00:00', '2025-01-01T10:00:00', 0 FROM invoice_items ORDER BY id;"
-                 "INSERT INTO payments (invoice_id, payment_date, amount, payment_method, reference, notes, "
-                 "created_at) SELECT id, invoice_date, paid, 'Cash', invoice_no, 'Initial payment', created_at "
-                 "FROM invoices ORDER BY id;"
-                 "INSERT INTO payments (invoice_id, payment_date, amount, payment_method, reference, notes, "
-                 "created_at) SELECT id, invoice_date, 100, 'Card', invoice_no, 'Balance payment', created_at "
-                 "FROM invoices WHERE id % 20 = 0 ORDER BY id;"
-                 "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, "
-                 "created_at) SELECT id, invoice_date, 'BAD_DEBT_WRITE_OFF', 1000, '', created_at FROM invoices "
-                 "WHERE id % 50 = 0 ORDER BY id;");
+  db.exec_script(
+      "INSERT INTO invoice_items (invoice_id, service_id, description, qty, rate, amount) "
+      "SELECT id, NULL, " +
+      choose +
+      ", 1, 5000, 5000 FROM invoices ORDER BY id;"
+      "INSERT INTO invoice_items (invoice_id, service_id, description, qty, rate, amount) "
+      "SELECT id, NULL, 'Film Charges', 1, 0, 0 FROM invoices WHERE id % 10 < 3 ORDER BY id;"
+      "INSERT INTO reports (invoice_item_id, status, pdf_path, updated_at, created_at, is_duplicate) "
+      "SELECT id, CASE WHEN id % 50 = 0 THEN 'Test Pending' ELSE 'Delivered' END, '', "
+      "'2025-01-01T10:00:00', '2025-01-01T10:00:00', 0 FROM invoice_items ORDER BY id;"
+      "INSERT INTO payments (invoice_id, payment_date, amount, payment_method, reference, notes, "
+      "created_at) SELECT id, invoice_date, paid, 'Cash', invoice_no, 'Initial payment', created_at "
+      "FROM invoices ORDER BY id;"
+      "INSERT INTO payments (invoice_id, payment_date, amount, payment_method, reference, notes, "
+      "created_at) SELECT id, invoice_date, 100, 'Card', invoice_no, 'Balance payment', created_at "
+      "FROM invoices WHERE id % 20 = 0 ORDER BY id;"
+      "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, "
+      "created_at) SELECT id, invoice_date, 'BAD_DEBT_WRITE_OFF', 1000, '', created_at FROM invoices "
+      "WHERE id % 50 = 0 ORDER BY id;");
   tx.commit();
   db.exec_script("ANALYZE;");
 }
@@ -111,8 +116,8 @@ int main(int argc, char** argv) {
   };
   // "mri" matches a fifth of the invoices and "khan" a quarter of the patients: the newest
   // invoices fill the page. "99996 khan", an MR number and an invoice number match a handful.
-  std::vector<Figure> figures = {{"Invoices & Payments", {}}, {"Dashboard", {}},
-                                 {"search \"mri\"", {}},     {"search \"khan\"", {}},
+  std::vector<Figure> figures = {{"Invoices & Payments", {}},   {"Dashboard", {}},
+                                 {"search \"mri\"", {}},        {"search \"khan\"", {}},
                                  {"search \"99996 khan\"", {}}, {"search \"MR-012345\"", {}},
                                  {"search \"-123456\"", {}}};
   for (int run = 0; run < 5; ++run) {

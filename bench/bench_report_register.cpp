@@ -34,7 +34,8 @@ void fill(Database& db, long n) {
       "portal_access_id, portal_pin) "
       "SELECT k, 'INV-' || replace(d, '-', '') || printf('-%05d', k), (k * 7919) % 100000 + 1, d, 5000, 5000, 5000, "
       "d || 'T10:00:00', printf('KV-%08d', k), '123456' "
-      "FROM (SELECT k, date('2025-12-31', '-' || (3652 - (k * 3652 / " + N + ")) || ' days') AS d FROM c);");
+      "FROM (SELECT k, date('2025-12-31', '-' || (3652 - (k * 3652 / " +
+      N + ")) || ' days') AS d FROM c);");
   db.exec_script(
       "INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) "
       "SELECT id, CASE id % 4 WHEN 0 THEN 'MRI Brain Plain' WHEN 1 THEN 'X-Ray Chest PA View' "
@@ -89,7 +90,9 @@ int main(int argc, char** argv) {
       std::printf("  %-32s %8.1f ms  (%zu rows)\n", c.what, t, rows);
     }
   }
-  if (!std::getenv("KEEP_BENCH_DB")) std::filesystem::remove_all(dir);
-  else std::printf("kept %s\n", dir.c_str());
+  if (!std::getenv("KEEP_BENCH_DB"))
+    std::filesystem::remove_all(dir);
+  else
+    std::printf("kept %s\n", dir.c_str());
   return 0;
 }

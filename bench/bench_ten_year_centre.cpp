@@ -6,22 +6,22 @@
 // KELVANE_CENTRE_DB names a bare earlier-version file to start from (it is copied, never changed).
 // Without it the file is written by ../shared/tools/make_centre_database.py (beside the source
 // tree) for this run, or once per size into KELVANE_BENCH_DIR when that is set.
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <algorithm>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <stdexcept>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,9 +91,10 @@ fs::path centre_file(long n, const fs::path& scratch) {
   fs::path out = dir / ("centre-" + std::to_string(n) + ".db");
   if (fs::exists(out)) return out;
   fs::path tool = fs::path(KELVANE_SOURCE_DIR) / ".." / "shared" / "tools" / "make_centre_database.py";
-  std::string size = n >= 1000000 ? "" : " --invoices " + std::to_string(n) + " --days 365 --patients " +
-                                             std::to_string(std::max(1000L, n * 15 / 100)) + " --expenses " +
-                                             std::to_string(std::max(100L, n / 25));
+  std::string size = n >= 1000000 ? ""
+                                  : " --invoices " + std::to_string(n) + " --days 365 --patients " +
+                                        std::to_string(std::max(1000L, n * 15 / 100)) + " --expenses " +
+                                        std::to_string(std::max(100L, n / 25));
   std::printf("writing %s ...\n", out.c_str());
   std::fflush(stdout);
   if (std::system(("python3 " + quoted(tool.string()) + " " + quoted(out.string()) + size + " > /dev/null").c_str()) !=
@@ -139,7 +140,8 @@ INSERT INTO search_index (rowid, body) SELECT id * 4 + 3, description FROM invoi
 std::string shell_like(const std::string& term) {
   std::string p = "'%" + term + "%'";
   return "SELECT count(*) FROM (SELECT i.id FROM invoices i JOIN patients p ON p.id = i.patient_id WHERE "
-         "i.invoice_no LIKE " + p + " OR p.name LIKE " + p + " OR p.mr_no LIKE " + p +
+         "i.invoice_no LIKE " +
+         p + " OR p.name LIKE " + p + " OR p.mr_no LIKE " + p +
          " OR EXISTS (SELECT 1 FROM invoice_items y WHERE y.invoice_id = i.id AND y.description LIKE " + p +
          ") ORDER BY i.id DESC LIMIT 200);";
 }
@@ -205,8 +207,7 @@ int main(int argc, char** argv) {
   };
 
   std::printf("| %-46s | %-30s | %-30s |\n", "what the user does", "now", "anchor, same run");
-  std::printf("|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(32, '-').c_str(),
-              std::string(32, '-').c_str());
+  std::printf("|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(32, '-').c_str(), std::string(32, '-').c_str());
   // 1. The first start: the whole window on the earlier version's file.
   std::unique_ptr<app::App> window;
   double first = ms_of([&] {
@@ -239,8 +240,8 @@ int main(int argc, char** argv) {
     auto pick = [&](const char* sql) { return db.one(sql)->text(0); };
     std::string invoice_no = pick("SELECT invoice_no FROM invoices WHERE id = (SELECT MAX(id) * 2 / 5 FROM invoices)");
     std::string mr_no = pick("SELECT mr_no FROM patients WHERE id = (SELECT MAX(id) * 3 / 5 FROM patients)");
-    std::vector<std::string> terms = {mr_no,   invoice_no, "zqxw",  "no such patient", "mri", "khan",
-                                      "Brain", "Usman Raza", "2024", "KUB",             "ul",  "M"};
+    std::vector<std::string> terms = {
+        mr_no, invoice_no, "zqxw", "no such patient", "mri", "khan", "Brain", "Usman Raza", "2024", "KUB", "ul", "M"};
     std::string script;
     for (const auto& t : terms) script += shell_like(t) + "\n";
     auto anchors = shell_ms(folder.paths.db_path, script);
@@ -255,8 +256,8 @@ int main(int argc, char** argv) {
         double c = best_ms(1, [&] { billing::list_invoices_before(db, t, "", 0, 200, SearchWay::collect); });
         double rw = best_ms(1, [&] { reports::list_reports_before(db, t, "", 0, 200, SearchWay::walk); });
         double rc = best_ms(1, [&] { reports::list_reports_before(db, t, "", 0, 200, SearchWay::collect); });
-        std::printf("   plans of \"%s\": invoices walk %.1f collect %.1f; reports walk %.1f collect %.1f ms\n", t.c_str(),
-                    w, c, rw, rc);
+        std::printf("   plans of \"%s\": invoices walk %.1f collect %.1f; reports walk %.1f collect %.1f ms\n",
+                    t.c_str(), w, c, rw, rc);
       }
       char now[160];
       std::snprintf(now, sizeof now, "%s / %s / %s (%zu rows)", ms_text(global).c_str(), ms_text(invoices).c_str(),
@@ -313,7 +314,8 @@ int main(int argc, char** argv) {
     row("Reports / Delivery: open and Ctrl+End", ms_text(reports_end), "");
 
     Opened receivables = best_opened(3, [&] {
-      return open_in_two_steps(*screens, [&] { screens->show_receivables(); }, "bandTotals");
+      return open_in_two_steps(
+          *screens, [&] { screens->show_receivables(); }, "bandTotals");
     });
     auto raw_receivables = shell_ms(
         folder.paths.db_path,
@@ -331,7 +333,8 @@ int main(int argc, char** argv) {
         ms_text(receivables.first) + " / " + ms_text(receivables.complete),
         "raw full query: " + (raw_receivables.empty() ? std::string("?") : ms_text(raw_receivables[0])));
     Opened cash = best_opened(3, [&] {
-      return open_in_two_steps(*screens, [&] { screens->show_cashbook(); }, "balanceLine");
+      return open_in_two_steps(
+          *screens, [&] { screens->show_cashbook(); }, "balanceLine");
     });
     auto raw_cash = shell_ms(
         folder.paths.db_path,

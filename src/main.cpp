@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -22,19 +22,19 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/widgets/qt_prompter.h"
 #include "app/qt_spooler.h"
+#include "app/widgets/qt_prompter.h"
 #include "app/widgets/theme.h"
 #include "backup/backup_file.h"
 #include "backup/restore.h"
 #include "command_line.h"
 #include "core/clock.h"
 #include "core/data_paths.h"
-#include "core/private_files.h"
 #include "core/files.h"
+#include "core/key_file_secret_store.h"
+#include "core/private_files.h"
 #include "platform/cloud_folder.h"
 #include "platform/desktop.h"
-#include "core/key_file_secret_store.h"
 
 namespace fs = std::filesystem;
 using namespace kelvane;
@@ -73,20 +73,19 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
   if (fatal_report.previous) fatal_report.previous(type, context, msg);
   std::lock_guard<std::mutex> lock(fatal_report.mutex);
   if (type != QtFatalMsg) {
-    std::string line = (context.category && std::strcmp(context.category, "default") != 0
-                            ? std::string(context.category) + ": "
-                            : std::string()) +
-                       msg.toStdString();
+    std::string line =
+        (context.category && std::strcmp(context.category, "default") != 0 ? std::string(context.category) + ": "
+                                                                           : std::string()) +
+        msg.toStdString();
     fatal_report.recent.push_back(line);
     if (fatal_report.recent.size() > 8) fatal_report.recent.pop_front();
     return;
   }
   std::string earlier;
   for (const auto& l : fatal_report.recent) earlier += "  " + l + "\n";
-  std::string text = fatal_report.diagnostic
-                         ? "Kind: Qt fatal error\nMessage: " + msg.toStdString() + "\nEarlier messages:\n" + earlier +
-                               "Call stack:\n" + call_stack()
-                         : msg.toStdString() + (earlier.empty() ? "" : "\n" + earlier);
+  std::string text = fatal_report.diagnostic ? "Kind: Qt fatal error\nMessage: " + msg.toStdString() +
+                                                   "\nEarlier messages:\n" + earlier + "Call stack:\n" + call_stack()
+                                             : msg.toStdString() + (earlier.empty() ? "" : "\n" + earlier);
   bool written = false;
   {
     std::ofstream out(fatal_report.file, std::ios::binary | std::ios::trunc);
@@ -195,21 +194,12 @@ std::string describe(const std::exception_ptr& ep) {
 int main(int argc, char** argv) {
   const CommandLine command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.mode) {
-    case CommandLine::Mode::VerifyRuntime:
-      return verify_runtime(argc, argv);
-    case CommandLine::Mode::Backup:
-      return scheduled_backup();
-    case CommandLine::Mode::Version:
-      std::printf("%s %s\n", app::APP_NAME, app::APP_VERSION);
-      return 0;
-    case CommandLine::Mode::Help:
-      std::fputs(help_text(app::APP_NAME, app::APP_VERSION).c_str(), stdout);
-      return 0;
-    case CommandLine::Mode::Error:
-      std::fprintf(stderr, "kelvane: %s\n", command.error.c_str());
-      return 2;
-    case CommandLine::Mode::Window:
-      break;
+    case CommandLine::Mode::VerifyRuntime: return verify_runtime(argc, argv);
+    case CommandLine::Mode::Backup: return scheduled_backup();
+    case CommandLine::Mode::Version: std::printf("%s %s\n", app::APP_NAME, app::APP_VERSION); return 0;
+    case CommandLine::Mode::Help: std::fputs(help_text(app::APP_NAME, app::APP_VERSION).c_str(), stdout); return 0;
+    case CommandLine::Mode::Error: std::fprintf(stderr, "kelvane: %s\n", command.error.c_str()); return 2;
+    case CommandLine::Mode::Window: break;
   }
 
   DataPaths paths = DataPaths::from_environment(executable_dir());
@@ -251,8 +241,10 @@ int main(int argc, char** argv) {
         while (n > 0 && not_written.empty()) {
           ssize_t w = ::write(fd, p, n);
           if (w < 0 && errno == EINTR) continue;
-          if (w < 0) not_written = std::strerror(errno);
-          else p += w, n -= static_cast<size_t>(w);
+          if (w < 0)
+            not_written = std::strerror(errno);
+          else
+            p += w, n -= static_cast<size_t>(w);
         }
         if (not_written.empty() && ::fsync(fd) != 0) not_written = std::strerror(errno);
         ::close(fd);

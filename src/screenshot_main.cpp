@@ -7,8 +7,8 @@
 // KELVANE_SHOT_SAMPLE=1 fills an empty data folder with a few records, so tables have rows.
 #include <QApplication>
 #include <QDialog>
-#include <QPushButton>
 #include <QDir>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <filesystem>
@@ -16,13 +16,13 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/widgets/record_table.h"
-#include "app/widgets/qt_prompter.h"
 #include "app/qt_spooler.h"
+#include "app/widgets/qt_prompter.h"
+#include "app/widgets/record_table.h"
 #include "app/widgets/theme.h"
 #include "core/clock.h"
-#include "platform/desktop.h"
 #include "core/key_file_secret_store.h"
+#include "platform/desktop.h"
 
 using namespace kelvane;
 
@@ -35,13 +35,14 @@ void fill_sample(Database& db) {
   int n = 0;
   for (const char* name : names) {
     ++n;
-    auto pid = db.execute(
-                     "INSERT INTO patients (mr_no, name, age, gender, phone, address, referring_doctor, created_at, "
-                     "email) "
-                     "VALUES (printf('MR-%06d', ?), ?, '34', 'Female', '03001234567', 'House 12, Street 4, Gulberg III, "
-                     "Lahore', 'Dr. Rehman', strftime('%Y-%m-%dT09:00:00','now','localtime'), 'patient@example.org')",
-                     {n, std::string(name)})
-                   .last_id;
+    auto pid =
+        db.execute(
+              "INSERT INTO patients (mr_no, name, age, gender, phone, address, referring_doctor, created_at, "
+              "email) "
+              "VALUES (printf('MR-%06d', ?), ?, '34', 'Female', '03001234567', 'House 12, Street 4, Gulberg III, "
+              "Lahore', 'Dr. Rehman', strftime('%Y-%m-%dT09:00:00','now','localtime'), 'patient@example.org')",
+              {n, std::string(name)})
+            .last_id;
     double total = 12500.0 * n, paid = n % 2 ? total : 4000.0;
     auto inv = db.execute(
                      "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
@@ -155,8 +156,10 @@ int main(int argc, char** argv) {
           if (!d) return;
           *taken = true;
           if (!d->grab().save(file)) status = 1;
-          if (auto* dlg = qobject_cast<QDialog*>(d)) dlg->reject();
-          else d->close();
+          if (auto* dlg = qobject_cast<QDialog*>(d))
+            dlg->reject();
+          else
+            d->close();
         };
         QTimer::singleShot(300, picture);
         press->click();

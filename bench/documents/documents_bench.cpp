@@ -8,10 +8,10 @@
 #include "core/clock.h"
 #include "core/data_paths.h"
 #include "core/database.h"
+#include "core/key_file_secret_store.h"
 #include "documents/invoice_document.h"
 #include "documents/pdf_reader.h"
 #include "documents/tabular_pdf.h"
-#include "core/key_file_secret_store.h"
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -76,7 +76,8 @@ void tabular_pdf(benchmark::State& state) {
   Scene s;
   documents::TableData data{{"Date", "Invoice", "Patient", "Amount"}};
   for (int i = 0; i < state.range(0); ++i)
-    data.push_back({"2026-03-14", "INV-20260314-" + std::to_string(10000 + i), "Patient " + std::to_string(i), "1,500"});
+    data.push_back(
+        {"2026-03-14", "INV-20260314-" + std::to_string(10000 + i), "Patient " + std::to_string(i), "1,500"});
   for (auto _ : state) documents::simple_pdf(*s.db, s.dir / "report.pdf", "Cash & Bank Book", data);
   state.counters["KB"] = static_cast<double>(fs::file_size(s.dir / "report.pdf")) / 1024;
 }

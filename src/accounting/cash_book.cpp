@@ -32,7 +32,8 @@ std::vector<CashEntry> cash_entries(Database& db, const Period& p) {
 }
 
 std::vector<CashEntry> cash_entries_after(Database& db, const Period& p, const CashEntry* last, int limit) {
-  if (!last) return entries_of(db.q(std::string(CASH_ENTRIES) + " ORDER BY d, k, id LIMIT ?3", {p.start, p.end, limit}));
+  if (!last)
+    return entries_of(db.q(std::string(CASH_ENTRIES) + " ORDER BY d, k, id LIMIT ?3", {p.start, p.end, limit}));
   return entries_of(db.q(std::string(CASH_ENTRIES) + " WHERE (d, k, id) > (?4, ?5, ?6) ORDER BY d, k, id LIMIT ?3",
                          {p.start, p.end, limit, last->date, last->key % 2, last->key / 2}));
 }

@@ -79,8 +79,8 @@ InventoryItem check_movement(Database& db, std::int64_t item_id, const std::stri
   return *item;
 }
 
-std::string move_stock(Database& db, std::int64_t item_id, const std::string& type, double quantity,
-                       double unit_cost, const Clock& clock) {
+std::string move_stock(Database& db, std::int64_t item_id, const std::string& type, double quantity, double unit_cost,
+                       const Clock& clock) {
   require_finite(unit_cost, "unit cost");
   Transaction tx(db);
   auto item = check_movement(db, item_id, type, quantity);
@@ -102,8 +102,8 @@ void record_purchase_expense(Database& db, const InventoryItem& item, double qua
   db.execute(
       "INSERT INTO expenses (expense_date, category, description, amount, payment_method) "
       "VALUES (?, 'Inventory Purchase', ?, ?, ?)",
-      {day, "Purchase: " + item.name + " (" + plain_number_text(quantity) + " " + item.unit + ")",
-       quantity * unit_cost, paid_from});
+      {day, "Purchase: " + item.name + " (" + plain_number_text(quantity) + " " + item.unit + ")", quantity * unit_cost,
+       paid_from});
 }
 
 std::vector<Movement> movement_history(Database& db, std::int64_t item_id) {

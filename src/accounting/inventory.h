@@ -41,7 +41,7 @@ InventoryItem check_movement(Database& db, std::int64_t item_id, const std::stri
 // row and audit in one transaction, checked again against the stock on hand. Gives the day the
 // movement is recorded under.
 std::string move_stock(Database& db, std::int64_t item_id, const std::string& type, double quantity, double unit_cost,
-                const Clock& clock);
+                       const Clock& clock);
 // The purchase as an expense: "Purchase: {name} ({quantity} {unit})", quantity × unit cost, dated
 // `day`, the movement's own day: the question before it may be answered after midnight.
 void record_purchase_expense(Database& db, const InventoryItem& item, double quantity, double unit_cost,

@@ -32,10 +32,9 @@ double StatementLine::balance() const { return outstanding_balance(billed, recei
 
 std::vector<StatementLine> statement_lines(Database& db, std::int64_t patient_id) {
   std::vector<StatementLine> out;
-  auto rows = db.q(
-      "SELECT i.id, i.invoice_date, i.invoice_no, i.total, i.paid, " + adjustments_sum_sql("i") +
-          " AS adj FROM invoices i WHERE i.patient_id = ? ORDER BY i.invoice_date, i.id",
-      {patient_id});
+  auto rows = db.q("SELECT i.id, i.invoice_date, i.invoice_no, i.total, i.paid, " + adjustments_sum_sql("i") +
+                       " AS adj FROM invoices i WHERE i.patient_id = ? ORDER BY i.invoice_date, i.id",
+                   {patient_id});
   for (const auto& r : rows)
     out.push_back({r.integer("id"), r.text("invoice_date"), r.text("invoice_no"), r.real("total"), r.real("paid"),
                    r.real("adj")});

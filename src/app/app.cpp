@@ -1,6 +1,5 @@
 #include "app/app.h"
 
-#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
@@ -17,6 +16,7 @@
 #include <QStylePainter>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -81,7 +81,8 @@ const char* NAV_HIGHLIGHT =
 class NavButton final : public QPushButton {
  public:
   NavButton(const QString& icon, const QString& label)
-      : QPushButton(icon + "   " + QString(label).replace("&", "&&")), icon_(icon),
+      : QPushButton(icon + "   " + QString(label).replace("&", "&&")),
+        icon_(icon),
         label_(QString(label).replace("&", "&&")) {}
 
  protected:
@@ -92,7 +93,8 @@ class NavButton final : public QPushButton {
     opt.text.clear();
     p.drawControl(QStyle::CE_PushButtonBevel, opt);  // background and border from the style sheet
     int column = 0;
-    for (const auto& e : NAV_ENTRIES) column = std::max(column, fontMetrics().horizontalAdvance(QString::fromUtf8(e.icon)));
+    for (const auto& e : NAV_ENTRIES)
+      column = std::max(column, fontMetrics().horizontalAdvance(QString::fromUtf8(e.icon)));
     opt.rect = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);  // inside the padding
     opt.text = icon_;
     p.drawControl(QStyle::CE_PushButtonLabel, opt);
@@ -371,8 +373,8 @@ QWidget* App::build_header() {
   auto* block_layout = new QVBoxLayout(block);
   block_layout->setContentsMargins(0, 0, 0, 0);
   block_layout->setSpacing(0);
-  auto* center_name = colored_label(QString::fromStdString(db().setting("center_name")), "white", ui_font(15, true),
-                                    "transparent");
+  auto* center_name =
+      colored_label(QString::fromStdString(db().setting("center_name")), "white", ui_font(15, true), "transparent");
   center_name->setObjectName("centerName");
   // The centre's own words, shown as typed: a name that looks like markup is not rendered.
   center_name->setTextFormat(Qt::PlainText);
@@ -421,7 +423,8 @@ QWidget* App::build_navigation() {
     b->setStyleSheet(NAV_PLAIN);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto open = e.open;
-    connect(b, &QPushButton::clicked, this, [this, label, open] { navigate(label, [this, open] { (this->*open)(); }); });
+    connect(b, &QPushButton::clicked, this,
+            [this, label, open] { navigate(label, [this, open] { (this->*open)(); }); });
     list_layout->addWidget(b);
     nav_buttons.emplace_back(label, b);
   }
@@ -507,7 +510,9 @@ void App::show_daily_closing() { accounting_->show_daily_closing(); }
 void App::show_financial_reports() { accounting_->show_financial_reports(); }
 void App::show_expenses() { accounting_->show_expenses(); }
 void App::show_inventory() { accounting_->show_inventory(); }
-void App::patient_statement_shortcut(RecordTable* table, int row) { accounting_->patient_statement_shortcut(table, row); }
+void App::patient_statement_shortcut(RecordTable* table, int row) {
+  accounting_->patient_statement_shortcut(table, row);
+}
 void App::backup() { admin_->backup(); }
 void App::universal_support() { admin_->universal_support(); }
 void App::settings() { admin_->settings(); }

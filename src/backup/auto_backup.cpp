@@ -16,7 +16,8 @@ void auto_backup_check(Database& db, const Clock& clock, const std::function<voi
     if (db.setting("auto_backup_enabled") != "1") return;
     LocalTime now = clock.now();
     std::string today = date_text(now);
-    auto hour = std::chrono::duration_cast<std::chrono::hours>(now - std::chrono::floor<std::chrono::days>(now)).count();
+    auto hour =
+        std::chrono::duration_cast<std::chrono::hours>(now - std::chrono::floor<std::chrono::days>(now)).count();
     for (const Slot& slot : SLOTS) {
       std::string key = slot_date_key(slot);
       if (hour >= slot.hour && db.setting(key) != today) {
@@ -56,8 +57,9 @@ std::optional<BackupFileInfo> newest_backup(const fs::path& folder) {
 
 std::optional<BackupHealth> backup_health(Database& db, const fs::path& folder, const Clock& clock) {
   auto newest = newest_backup(folder);
-  auto failed = db.one("SELECT event_time, details FROM audit WHERE action = 'AUTO_BACKUP_FAILED' "
-                       "ORDER BY event_time DESC, id DESC LIMIT 1");
+  auto failed = db.one(
+      "SELECT event_time, details FROM audit WHERE action = 'AUTO_BACKUP_FAILED' "
+      "ORDER BY event_time DESC, id DESC LIMIT 1");
   std::string since = newest ? newest->updated_at.substr(0, 10) + " " + newest->updated_at.substr(11, 5) : "";
   // The same second counts as later: a local file whose Google Drive copy then failed.
   if (failed && (!newest || failed->text("event_time") >= newest->updated_at)) {

@@ -13,11 +13,11 @@ namespace kelvane::billing {
 
 std::vector<EditLine> load_edit_lines(Database& db, std::int64_t invoice_id) {
   std::vector<EditLine> out;
-  for (const auto& r : db.q(
-           "SELECT it.id, it.service_id, it.description, it.qty, it.rate, "
-           "EXISTS (SELECT 1 FROM reports r WHERE r.invoice_item_id = it.id AND COALESCE(r.pdf_path, '') <> '') "
-           "AS attached FROM invoice_items it WHERE it.invoice_id = ? ORDER BY it.id",
-           {invoice_id})) {
+  for (const auto& r :
+       db.q("SELECT it.id, it.service_id, it.description, it.qty, it.rate, "
+            "EXISTS (SELECT 1 FROM reports r WHERE r.invoice_item_id = it.id AND COALESCE(r.pdf_path, '') <> '') "
+            "AS attached FROM invoice_items it WHERE it.invoice_id = ? ORDER BY it.id",
+            {invoice_id})) {
     EditLine l;
     l.item_id = r.integer("id");
     if (!r.is_null("service_id")) l.service_id = r.integer("service_id");
@@ -59,8 +59,8 @@ void save_invoice_edit(Database& db, std::int64_t invoice_id, const InvoiceEdit&
   if (total < 0) total = 0;
   double floor = head->paid + head->adjustments;
   if (total + 0.0001 < floor)
-    throw Error("Invalid Total", "The updated total cannot be less than the received and adjusted amount (" +
-                                     rs_text(floor) + ").");
+    throw Error("Invalid Total",
+                "The updated total cannot be less than the received and adjusted amount (" + rs_text(floor) + ").");
 
   std::string now = db.clock().moment_text();
   Transaction tx(db);

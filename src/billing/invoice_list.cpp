@@ -63,15 +63,14 @@ std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, 
       item_filter = " AND (" + head + " OR it.description LIKE ?)";
       for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
     }
-    sql +=
-        "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " +
-        std::string(ADJUSTMENTS_SQL) +
-        " AS adj, (SELECT group_concat(description, ', ') FROM (SELECT it.description FROM invoice_items it "
-        "WHERE it.invoice_id = i.id" +
-        item_filter +
-        " ORDER BY it.id)) AS tests "
-        "FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id "
-        "WHERE EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)";
+    sql += "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " +
+           std::string(ADJUSTMENTS_SQL) +
+           " AS adj, (SELECT group_concat(description, ', ') FROM (SELECT it.description FROM invoice_items it "
+           "WHERE it.invoice_id = i.id" +
+           item_filter +
+           " ORDER BY it.id)) AS tests "
+           "FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id "
+           "WHERE EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)";
     if (!day.empty()) {
       sql += " AND i.invoice_date = ?";
       params.emplace_back(day);
@@ -150,9 +149,10 @@ std::int64_t count_invoices(Database& db, std::string_view date) {
   if (day.empty())  // every item belongs to an invoice: the item index alone answers
     return db.one("SELECT COUNT(DISTINCT invoice_id) FROM invoice_items")->integer(0);
   return db
-      .one("SELECT COUNT(*) FROM invoices i WHERE i.invoice_date = ? "
-           "AND EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)",
-           {day})
+      .one(
+          "SELECT COUNT(*) FROM invoices i WHERE i.invoice_date = ? "
+          "AND EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)",
+          {day})
       ->integer(0);
 }
 
@@ -174,19 +174,21 @@ DashboardFigures dashboard_figures(Database& db) {
   // date sorts between the date and the date with its last character raised by one.
   std::string after = today;
   after.back() = static_cast<char>(after.back() + 1);
-  f.patients_today = db.one("SELECT COUNT(*) FROM patients WHERE created_at >= ? AND created_at < ? "
-                            "AND substr(created_at, 1, ?) = ?",
-                            {today, after, static_cast<std::int64_t>(today.size()), today})
+  f.patients_today = db.one(
+                           "SELECT COUNT(*) FROM patients WHERE created_at >= ? AND created_at < ? "
+                           "AND substr(created_at, 1, ?) = ?",
+                           {today, after, static_cast<std::int64_t>(today.size()), today})
                          ->integer(0);
-  auto sums = db.one("SELECT COALESCE(SUM(total), 0), COALESCE(SUM(paid), 0) FROM invoices WHERE invoice_date = ?",
-                     {today});
+  auto sums =
+      db.one("SELECT COALESCE(SUM(total), 0), COALESCE(SUM(paid), 0) FROM invoices WHERE invoice_date = ?", {today});
   f.billing_today = sums->real(0);
   f.received_today = sums->real(1);
   // "None of the delivered statuses", written as the ranges between them so that the status index
   // counts only the pending rows instead of every report the centre ever made.
-  f.reports_pending = db.one("SELECT COUNT(*) FROM reports WHERE status < ?1 OR (status > ?1 AND status < ?2) "
-                             "OR (status > ?2 AND status < ?3) OR status > ?3",
-                             {"Delivered", "Email Sent", "WhatsApp Sent"})
+  f.reports_pending = db.one(
+                            "SELECT COUNT(*) FROM reports WHERE status < ?1 OR (status > ?1 AND status < ?2) "
+                            "OR (status > ?2 AND status < ?3) OR status > ?3",
+                            {"Delivered", "Email Sent", "WhatsApp Sent"})
                           ->integer(0);
   return f;
 }

@@ -43,8 +43,7 @@ std::string next_invoice_no(Database& db, LocalTime at) {
 namespace {
 
 void require_number(double v, const char* what) {
-  if (!std::isfinite(v))
-    throw Error("Invalid Amount", std::string("The ") + what + " must be a number.");
+  if (!std::isfinite(v)) throw Error("Invalid Amount", std::string("The ") + what + " must be a number.");
 }
 
 // The item row and, right after it, its report row.
@@ -82,9 +81,9 @@ SavedInvoice insert_invoice(Database& db, LocalTime at, const InvoiceRow& row) {
                    "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
                    "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
                    "portal_pin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   {saved.invoice_no, row.patient_id, date_text(at), row.subtotal, row.discount, row.total,
-                    row.paid, row.method, row.notes, db.setting("user_name"), moment_text(at), duplicate,
-                    row.duplicate_of, cred.access_id, cred.pin})
+                   {saved.invoice_no, row.patient_id, date_text(at), row.subtotal, row.discount, row.total, row.paid,
+                    row.method, row.notes, db.setting("user_name"), moment_text(at), duplicate, row.duplicate_of,
+                    cred.access_id, cred.pin})
                  .last_id;
   return saved;
 }
@@ -126,8 +125,8 @@ SavedInvoice create_invoice(Database& db, std::int64_t patient_id, const std::ve
 std::optional<InvoiceHead> find_invoice(Database& db, std::int64_t invoice_id) {
   auto r = db.one(
       "SELECT i.id, i.invoice_no, i.invoice_date, i.created_at, i.payment_method, i.notes, i.patient_id, "
-      "i.subtotal, i.discount, i.total, i.paid, "
-      + adjustments_sum_sql("i") + " AS adj FROM invoices i WHERE i.id = ?",
+      "i.subtotal, i.discount, i.total, i.paid, " +
+          adjustments_sum_sql("i") + " AS adj FROM invoices i WHERE i.id = ?",
       {invoice_id});
   if (!r) return std::nullopt;
   InvoiceHead h;
@@ -147,13 +146,13 @@ std::optional<InvoiceHead> find_invoice(Database& db, std::int64_t invoice_id) {
 }
 
 SavedInvoice duplicate_invoice(Database& db, std::int64_t source_id) {
-  auto src = db.one(
-      "SELECT invoice_no, patient_id, subtotal, discount, total, payment_method FROM invoices WHERE id = ?",
-      {source_id});
+  auto src =
+      db.one("SELECT invoice_no, patient_id, subtotal, discount, total, payment_method FROM invoices WHERE id = ?",
+             {source_id});
   if (!src) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
-  auto items = db.q(
-      "SELECT service_id, description, qty, rate, amount FROM invoice_items WHERE invoice_id = ? ORDER BY id",
-      {source_id});
+  auto items =
+      db.q("SELECT service_id, description, qty, rate, amount FROM invoice_items WHERE invoice_id = ? ORDER BY id",
+           {source_id});
   LocalTime at = db.clock().now();
   Transaction tx(db);
   std::string now = moment_text(at);

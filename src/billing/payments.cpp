@@ -11,10 +11,9 @@
 namespace kelvane::billing {
 
 PaymentOffer payment_offer(Database& db, std::int64_t invoice_id) {
-  auto r = db.one(
-      "SELECT invoice_no, payment_method, total, paid, " + adjustments_sum_sql("i") +
-          " AS adj FROM invoices i WHERE id = ?",
-      {invoice_id});
+  auto r = db.one("SELECT invoice_no, payment_method, total, paid, " + adjustments_sum_sql("i") +
+                      " AS adj FROM invoices i WHERE id = ?",
+                  {invoice_id});
   if (!r) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
   PaymentOffer o;
   o.invoice_no = r->text("invoice_no");
@@ -57,8 +56,7 @@ void write_off_bad_debt(Database& db, std::int64_t invoice_id, double amount, co
   PaymentOffer o = payment_offer(db, invoice_id);
   if (o.outstanding <= 0) throw Error("No Receivable", "This invoice has no outstanding receivable to write off.");
   if (!std::isfinite(amount) || amount < 0.01 || amount > o.outstanding)
-    throw Error("Invalid Amount",
-                "Enter an amount between " + rs_text(0.01) + " and " + rs_text(o.outstanding) + ".");
+    throw Error("Invalid Amount", "Enter an amount between " + rs_text(0.01) + " and " + rs_text(o.outstanding) + ".");
   LocalTime at = db.clock().now();
   Transaction tx(db);
   db.execute(

@@ -23,10 +23,11 @@ std::filesystem::path branded_report_pdf(Database& db, const DataPaths& paths, s
                 "replace it with the radiologist's final report.");
   std::error_code ec;
   std::filesystem::create_directories(paths.reports_dir, ec);
-  std::filesystem::path dst =
-      paths.reports_dir / ("BRANDED_" + file_name_from(row->text("invoice_no")) + "_report_" + std::to_string(report_id) + ".pdf");
+  std::filesystem::path dst = paths.reports_dir / ("BRANDED_" + file_name_from(row->text("invoice_no")) + "_report_" +
+                                                   std::to_string(report_id) + ".pdf");
   return stamp_pdf(source, dst, db.setting("center_name"), db.setting("center_address"), db.setting("center_phone"),
-                   stored_file(paths.root, db.setting("center_logo"), paths.root), DEFAULT_BRAND_NAME, paths.brand_logo, db.clock().today_text().substr(0, 4));
+                   stored_file(paths.root, db.setting("center_logo"), paths.root), DEFAULT_BRAND_NAME, paths.brand_logo,
+                   db.clock().today_text().substr(0, 4));
 }
 
 }  // namespace kelvane::branding

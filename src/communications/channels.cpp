@@ -43,9 +43,10 @@ std::string read_whole(const std::filesystem::path& path, const std::string& tit
 
 std::string content_type_for(const std::filesystem::path& file) {
   static const std::pair<const char*, const char*> TYPES[] = {
-      {".pdf", "application/pdf"}, {".png", "image/png"},   {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-      {".txt", "text/plain"},      {".html", "text/html"},  {".csv", "text/csv"},
-      {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {".pdf", "application/pdf"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+      {".txt", "text/plain"},      {".html", "text/html"},
+      {".csv", "text/csv"},        {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {".zip", "application/zip"}};
   std::string ext = to_lower_ascii(file.extension().string());
   for (const auto& [e, type] : TYPES)
@@ -156,8 +157,8 @@ void send_webhook(const WebhookSettings& settings, const std::string& phone, con
   if (!is_https(url)) throw Error(name, "The " + name + " provider webhook must be an https:// address.");
   if (breaks_header(token)) throw Error(name, "The " + name + " API token holds a line break; nothing was sent.");
 
-  std::string body = ascii_json_object(
-      {{"channel", channel}, {"to", phone}, {"message", message}, {"document_url", document_url}});
+  std::string body =
+      ascii_json_object({{"channel", channel}, {"to", phone}, {"message", message}, {"document_url", document_url}});
   SecureTransfer t(name, "https", limits, connection);
   t.url(url);
   t.post(body);
@@ -194,9 +195,9 @@ nlohmann::json publish_to_portal(Database& db, const std::string& invoice_no, co
 }
 
 nlohmann::json publish_to_portal(const PortalSettings& settings, const std::string& invoice_no,
-                                 const std::string& patient_name, const std::string& access_id,
-                                 const std::string& pin, const std::filesystem::path& report_path,
-                                 const Limits& limits, const Connection& connection) {
+                                 const std::string& patient_name, const std::string& access_id, const std::string& pin,
+                                 const std::filesystem::path& report_path, const Limits& limits,
+                                 const Connection& connection) {
   std::string base = settings.base;
   const std::string& key = settings.key;
   const std::vector<std::string> secrets = {key};

@@ -76,8 +76,8 @@ nlohmann::json publish_to_portal(Database& db, const std::string& invoice_no, co
                                  const std::filesystem::path& report_path, const Limits& limits = PORTAL_LIMITS,
                                  const Connection& connection = {});
 nlohmann::json publish_to_portal(const PortalSettings& settings, const std::string& invoice_no,
-                                 const std::string& patient_name, const std::string& access_id,
-                                 const std::string& pin, const std::filesystem::path& report_path,
-                                 const Limits& limits, const Connection& connection);
+                                 const std::string& patient_name, const std::string& access_id, const std::string& pin,
+                                 const std::filesystem::path& report_path, const Limits& limits,
+                                 const Connection& connection);
 
 }  // namespace kelvane::communications

@@ -96,8 +96,7 @@ std::optional<UpdateRecord> parse_update_reply(const std::string& body) {
 }
 
 std::optional<UpdateRecord> latest_version(const std::string& url, const std::string& app_version,
-                                           const std::string& os, const Connection& connection,
-                                           const Limits& limits) {
+                                           const std::string& os, const Connection& connection, const Limits& limits) {
   std::string body, payload = json{{"product", "TAVRO Kelvane"}, {"version", app_version}, {"platform", os}}.dump();
   long code = 0;
   std::string status;

@@ -59,7 +59,6 @@ inline constexpr Limits DOWNLOAD_LIMITS{std::chrono::milliseconds(60000), std::c
 std::filesystem::path download_installer(const std::string& url, const std::string& version,
                                          const std::string& app_version, const platform::Installer& installer,
                                          const std::function<void(std::uint64_t, std::uint64_t)>& progress = {},
-                                         const Connection& connection = {},
-                                         const Limits& limits = DOWNLOAD_LIMITS);
+                                         const Connection& connection = {}, const Limits& limits = DOWNLOAD_LIMITS);
 
 }  // namespace kelvane::communications

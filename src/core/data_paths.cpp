@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "core/private_files.h"
 #include "core/files.h"
+#include "core/private_files.h"
 
 namespace kelvane {
 

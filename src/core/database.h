@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,7 +125,6 @@ class Database {
   std::string setting(std::string_view key);
   void set_setting(std::string_view key, std::string_view value);
   void audit(std::string_view action, std::string_view details = "");
-
 
   sqlite3* handle() const { return db_; }
   const Clock& clock() const { return clock_; }

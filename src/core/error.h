@@ -10,8 +10,7 @@ namespace kelvane {
 class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& message) : std::runtime_error(message), title_("Error") {}
-  Error(std::string title, const std::string& message)
-      : std::runtime_error(message), title_(std::move(title)) {}
+  Error(std::string title, const std::string& message) : std::runtime_error(message), title_(std::move(title)) {}
   const std::string& title() const { return title_; }
 
  private:

@@ -52,7 +52,8 @@ class Work {
   explicit Work(const fs::path& target) : target_(target) {
     // Long names are cut so that the working name still fits the file system's limit.
     std::string name = target.filename().string().substr(0, 200);
-    std::string pattern = (folder_of(target) / ("." + name + "." + std::string(RANDOM_CHARS, 'X') + WORK_SUFFIX)).string();
+    std::string pattern =
+        (folder_of(target) / ("." + name + "." + std::string(RANDOM_CHARS, 'X') + WORK_SUFFIX)).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     // O_EXCL and mode 0600 are mkostemps' own.
@@ -119,7 +120,7 @@ void copy_file_atomically(const fs::path& from, const fs::path& target, FileTime
     int fd;
     ~Closer() { ::close(fd); }
   } closer{in};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in, &st) != 0) throw FileWriteError(target, reason_of(errno));
   Work work(target);
   std::vector<char> buf(1 << 18);

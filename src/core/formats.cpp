@@ -66,8 +66,8 @@ std::string plain_number_text(double value) {
   double a = std::fabs(value);
   // Same switch to exponent form as the usual shortest-repr convention (below 1e-4, from 1e16).
   bool sci = a != 0 && (a < 1e-4 || a >= 1e16);
-  auto res = std::to_chars(buf, buf + sizeof buf, value,
-                           sci ? std::chars_format::scientific : std::chars_format::fixed);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, value, sci ? std::chars_format::scientific : std::chars_format::fixed);
   std::string s(buf, res.ptr);
   // Exponent forms (1e+16, 1.5e-05) read back as they are and get no ".0".
   if (!sci && s.find('.') == std::string::npos) s += ".0";
@@ -79,8 +79,8 @@ std::string date_text(LocalTime t) {
   auto day = floor<days>(t);
   year_month_day ymd{day};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
   return buf;
 }
 
@@ -99,8 +99,7 @@ std::optional<LocalTime> parse_date(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   auto y = s.substr(0, 4), m = s.substr(5, 2), d = s.substr(8, 2);
   if (!all_digits(y) || !all_digits(m) || !all_digits(d)) return std::nullopt;
-  year_month_day ymd{year{to_int(y)}, month{static_cast<unsigned>(to_int(m))},
-                     day{static_cast<unsigned>(to_int(d))}};
+  year_month_day ymd{year{to_int(y)}, month{static_cast<unsigned>(to_int(m))}, day{static_cast<unsigned>(to_int(d))}};
   if (!ymd.ok()) return std::nullopt;
   return local_days{ymd} + seconds{0};
 }

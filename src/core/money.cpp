@@ -26,8 +26,7 @@ double outstanding_balance(double total, double paid, double adjustments) {
 }
 
 std::string adjustments_sum_sql(const std::string& invoice) {
-  return "(SELECT COALESCE(SUM(adj.amount), 0) FROM invoice_adjustments adj WHERE adj.invoice_id = " + invoice +
-         ".id)";
+  return "(SELECT COALESCE(SUM(adj.amount), 0) FROM invoice_adjustments adj WHERE adj.invoice_id = " + invoice + ".id)";
 }
 
 double adjustments_sum(Database& db, std::int64_t invoice_id) {

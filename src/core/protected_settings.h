@@ -12,7 +12,7 @@ class SecretStore;
 // The four credentials kept protected in the settings table: sealed when stored, and removed
 // from every text that is shown or recorded.
 inline constexpr std::array<std::string_view, 4> PROTECTED_SETTING_KEYS = {"smtp_password", "whatsapp_api_token",
-                                                                            "sms_api_token", "portal_api_key"};
+                                                                           "sms_api_token", "portal_api_key"};
 bool is_protected_setting(std::string_view key);
 
 // Stored form of a protected value:

@@ -351,16 +351,11 @@ struct SampleTest {
 };
 
 const SampleTest SAMPLE_TESTS[] = {
-    {"X-Ray Chest PA View", "X-Ray", 1500},
-    {"Ultrasound Abdomen", "Ultrasound", 3500},
-    {"CT Scan Brain Plain", "CT Scan", 8000},
-    {"CT Scan Brain with Contrast", "CT Scan", 11000},
-    {"MRI Brain Plain", "MRI", 15000},
-    {"MRI Brain with Contrast", "MRI", 20000},
-    {"Mammography", "Mammography", 5000},
-    {"Contrast Charges", "Additional", 2500},
-    {"Film Charges", "Additional", 500},
-    {"CD Charges", "Additional", 300},
+    {"X-Ray Chest PA View", "X-Ray", 1500},   {"Ultrasound Abdomen", "Ultrasound", 3500},
+    {"CT Scan Brain Plain", "CT Scan", 8000}, {"CT Scan Brain with Contrast", "CT Scan", 11000},
+    {"MRI Brain Plain", "MRI", 15000},        {"MRI Brain with Contrast", "MRI", 20000},
+    {"Mammography", "Mammography", 5000},     {"Contrast Charges", "Additional", 2500},
+    {"Film Charges", "Additional", 500},      {"CD Charges", "Additional", 300},
 };
 
 void seed_sample_tests(Database& db) {
@@ -412,22 +407,27 @@ bool search_index_prefers_collecting(Database& db, const std::string& query) {
     Params params{query};
     params.insert(params.end(), bounds.begin(), bounds.end());
     params.emplace_back(cap);
-    return db.one(std::string("SELECT COUNT(*) FROM (SELECT rowid FROM search_index WHERE search_index MATCH ?") +
-                      range + " LIMIT ?)",
-                  params)
+    return db
+        .one(std::string("SELECT COUNT(*) FROM (SELECT rowid FROM search_index WHERE search_index MATCH ?") + range +
+                 " LIMIT ?)",
+             params)
         ->integer(0);
   };
   constexpr std::int64_t RARE = 5000, NEWEST_TEXTS = 80000, ENOUGH = 50;
   if (hits("", {}, RARE) < RARE) return true;
-  std::int64_t top = db.one("SELECT MAX(COALESCE((SELECT MAX(id) FROM invoice_items), 0), "
-                            "COALESCE((SELECT MAX(id) FROM invoices), 0))")
-                         ->integer(0) * 4 + 3;
+  std::int64_t top = db.one(
+                           "SELECT MAX(COALESCE((SELECT MAX(id) FROM invoice_items), 0), "
+                           "COALESCE((SELECT MAX(id) FROM invoices), 0))")
+                             ->integer(0) *
+                         4 +
+                     3;
   if (hits(" AND rowid > ?", {top - NEWEST_TEXTS}, ENOUGH) >= ENOUGH) return false;
   // Patient texts: their rowids lie below this bound, among the oldest invoices' and items'.
   std::int64_t patients = db.one("SELECT COALESCE(MAX(id), 0) FROM patients")->integer(0) * 4 + 3;
-  return db.one("SELECT COUNT(*) FROM (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ? "
-                "LIMIT 5000) WHERE rowid & 3 IN (1, 2)",
-                {query, patients})
+  return db.one(
+               "SELECT COUNT(*) FROM (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ? "
+               "LIMIT 5000) WHERE rowid & 3 IN (1, 2)",
+               {query, patients})
              ->integer(0) < ENOUGH;
 }
 

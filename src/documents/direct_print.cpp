@@ -11,7 +11,8 @@ namespace kelvane::documents {
 namespace fs = std::filesystem;
 
 Placement place_on_page(int raster_width, int raster_height, int area_width, int area_height) {
-  double scale = std::min(static_cast<double>(area_width) / raster_width, static_cast<double>(area_height) / raster_height);
+  double scale =
+      std::min(static_cast<double>(area_width) / raster_width, static_cast<double>(area_height) / raster_height);
   int w = static_cast<int>(raster_width * scale), h = static_cast<int>(raster_height * scale);
   return Placement{(area_width - w) / 2, 0, w, h};
 }

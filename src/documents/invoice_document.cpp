@@ -64,9 +64,10 @@ std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::st
   adjustments = settled(adjustments);
 
   std::vector<Block> blocks;
-  blocks.emplace_back(Paragraph{TITLE,
-                                {Run{db.setting("center_name"), Font::Bold}, Run{"\n"},
-                                 Run{db.setting("center_address") + "  " + db.setting("center_phone"), std::nullopt, 8}}});
+  blocks.emplace_back(
+      Paragraph{TITLE,
+                {Run{db.setting("center_name"), Font::Bold}, Run{"\n"},
+                 Run{db.setting("center_address") + "  " + db.setting("center_phone"), std::nullopt, 8}}});
   blocks.emplace_back(Gap{2 * MM});
   blocks.emplace_back(para(HEADING, "Invoice / Patient Receipt"));
   blocks.emplace_back(Gap{2 * MM});
@@ -132,11 +133,12 @@ std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::st
   std::string portal = trim(db.setting("portal_public_url"));
   std::string access_id = inv->text("portal_access_id"), pin = inv->text("portal_pin");
   Cell info;
-  info.items.emplace_back(Paragraph{
-      BODY,
-      {Run{"Online Report Access", Font::Bold}, Run{"\nKeep these credentials private.\nAccess ID: "},
-       Run{access_id.empty() ? MISSING : access_id, Font::Bold}, Run{"\nPIN: "}, Run{pin.empty() ? MISSING : pin, Font::Bold},
-       Run{"\n" + (portal.empty() ? std::string("Portal URL will be provided by center") : portal)}}});
+  info.items.emplace_back(
+      Paragraph{BODY,
+                {Run{"Online Report Access", Font::Bold}, Run{"\nKeep these credentials private.\nAccess ID: "},
+                 Run{access_id.empty() ? MISSING : access_id, Font::Bold}, Run{"\nPIN: "},
+                 Run{pin.empty() ? MISSING : pin, Font::Bold},
+                 Run{"\n" + (portal.empty() ? std::string("Portal URL will be provided by center") : portal)}}});
   Table access;
   access.box = 0.5;
   access.box_color = Color::hex("#20639b");

@@ -181,8 +181,8 @@ bool jpeg_size(const std::string& bytes, int& width, int& height) {
       ++i;
       continue;
     }
-    size_t len = (static_cast<size_t>(static_cast<unsigned char>(bytes[i + 2])) << 8) |
-                 static_cast<unsigned char>(bytes[i + 3]);
+    size_t len =
+        (static_cast<size_t>(static_cast<unsigned char>(bytes[i + 2])) << 8) | static_cast<unsigned char>(bytes[i + 3]);
     if ((marker >= 0xC0 && marker <= 0xC3) || (marker >= 0xC5 && marker <= 0xC7) ||
         (marker >= 0xC9 && marker <= 0xCB) || (marker >= 0xCD && marker <= 0xCF)) {
       height = (static_cast<unsigned char>(bytes[i + 5]) << 8) | static_cast<unsigned char>(bytes[i + 6]);
@@ -204,9 +204,9 @@ cairo_surface_t* load_jpeg(const fs::path& file) {
   }
   cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_mime_data(img, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(bytes->data()),
-                                  bytes->size(), [](void* p) { delete static_cast<std::string*>(p); },
-                                  bytes) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_set_mime_data(
+          img, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
+          [](void* p) { delete static_cast<std::string*>(p); }, bytes) != CAIRO_STATUS_SUCCESS) {
     delete bytes;  // cairo takes the bytes only when attaching them succeeds
     cairo_surface_destroy(img);
     return nullptr;
@@ -271,10 +271,10 @@ struct PdfWriter::Impl {
     pango_attr_list_insert(features, pango_attr_font_features_new("kern 0"));
     for (size_t i = 0; i < faces.size(); ++i) {
       faces[i].reset(pango_font_description_from_string(FAMILIES));
-      pango_font_description_set_weight(faces[i].get(), i == static_cast<size_t>(Font::Bold) ? PANGO_WEIGHT_BOLD
-                                                                                               : PANGO_WEIGHT_NORMAL);
-      pango_font_description_set_style(faces[i].get(), i == static_cast<size_t>(Font::Oblique) ? PANGO_STYLE_OBLIQUE
-                                                                                                 : PANGO_STYLE_NORMAL);
+      pango_font_description_set_weight(faces[i].get(),
+                                        i == static_cast<size_t>(Font::Bold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+      pango_font_description_set_style(
+          faces[i].get(), i == static_cast<size_t>(Font::Oblique) ? PANGO_STYLE_OBLIQUE : PANGO_STYLE_NORMAL);
     }
   }
 
@@ -372,9 +372,9 @@ struct PdfWriter::Impl {
     int n = 0, nc = 0;
     cairo_text_cluster_t* clusters = nullptr;
     cairo_text_cluster_flags_t flags{};
-    cairo_status_t st = cairo_scaled_font_text_to_glyphs(cairo_get_scaled_font(cr), 0, 0, clean.data(),
-                                                         static_cast<int>(clean.size()), &glyphs, &n, &clusters, &nc,
-                                                         &flags);
+    cairo_status_t st =
+        cairo_scaled_font_text_to_glyphs(cairo_get_scaled_font(cr), 0, 0, clean.data(), static_cast<int>(clean.size()),
+                                         &glyphs, &n, &clusters, &nc, &flags);
     if (st == CAIRO_STATUS_SUCCESS)
       cairo_show_text_glyphs(cr, clean.data(), static_cast<int>(clean.size()), glyphs, n, clusters, nc, flags);
     cairo_glyph_free(glyphs);
@@ -391,7 +391,8 @@ struct PdfWriter::Impl {
   void check(const char* what) const {
     cairo_status_t st = cr ? cairo_status(cr) : surface ? cairo_surface_status(surface) : CAIRO_STATUS_SUCCESS;
     if (st != CAIRO_STATUS_SUCCESS)
-      throw Error("PDF", std::string("The PDF could not be written (") + what + ": " + cairo_status_to_string(st) + ").");
+      throw Error("PDF",
+                  std::string("The PDF could not be written (") + what + ": " + cairo_status_to_string(st) + ").");
   }
 
   // Draws a line of shaped text with the start of its baseline at the origin of the current
@@ -544,8 +545,8 @@ void PdfWriter::draw_qr(void* page, const std::string& content, double x, double
   auto stride = static_cast<size_t>(cairo_image_surface_get_stride(img));
   for (int r = 0; r < side; ++r)
     for (int c = 0; c < side; ++c) {
-      bool dark = r >= quiet && c >= quiet && r < quiet + n && c < quiet + n &&
-                  (qr->data[(r - quiet) * n + (c - quiet)] & 1);
+      bool dark =
+          r >= quiet && c >= quiet && r < quiet + n && c < quiet + n && (qr->data[(r - quiet) * n + (c - quiet)] & 1);
       uint32_t pixel = dark ? 0xFF000000u : 0xFFFFFFFFu;
       std::memcpy(data + static_cast<size_t>(r) * stride + static_cast<size_t>(c) * 4, &pixel, 4);
     }
@@ -668,8 +669,7 @@ class Layout {
   }
 
   // Draws the lines with the top of the first line box at `top`.
-  void draw_lines(const Paragraph& p, const Shaped& s, size_t from, size_t to, double left, double width,
-                  double top) {
+  void draw_lines(const Paragraph& p, const Shaped& s, size_t from, size_t to, double left, double width, double top) {
     for (size_t i = from; i < to; ++i) {
       const auto& line = s.lines[i];
       if (s.simple ? s.simple->empty() : line.line->length == 0) continue;
@@ -677,7 +677,8 @@ class Layout {
       if (p.style.align == Align::Center) x = left + (width - line.width) / 2;
       if (p.style.align == Align::Right) x = left + width - line.width;
       // The baseline sits so that capitals are centred in the line box.
-      double baseline = top - static_cast<double>(i - from) * p.style.leading - (p.style.leading + 0.72 * line.size) / 2;
+      double baseline =
+          top - static_cast<double>(i - from) * p.style.leading - (p.style.leading + 0.72 * line.size) / 2;
       cairo_save(m_.cr);
       cairo_translate(m_.cr, x, baseline);
       if (s.simple)
@@ -864,10 +865,9 @@ class Layout {
     // Borders last, so that no background covers them; cells with the same line in one path.
     for (size_t c = 0; c < shaped.cells.size(); ++c) {
       const Cell& first = row[c];
-      if (first.border <= 0 || (c > 0 && row[c - 1].border == first.border &&
-                                 row[c - 1].border_color.r == first.border_color.r &&
-                                 row[c - 1].border_color.g == first.border_color.g &&
-                                 row[c - 1].border_color.b == first.border_color.b))
+      if (first.border <= 0 ||
+          (c > 0 && row[c - 1].border == first.border && row[c - 1].border_color.r == first.border_color.r &&
+           row[c - 1].border_color.g == first.border_color.g && row[c - 1].border_color.b == first.border_color.b))
         continue;
       double x0 = 0;
       for (size_t k = 0; k < c; ++k) x0 += t.widths[k];

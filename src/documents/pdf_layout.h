@@ -75,8 +75,8 @@ struct Cell {
   std::optional<Color> background = std::nullopt;
   Align align = Align::Left;  // applied to every paragraph of the cell
   VAlign valign = VAlign::Top;
-  double padding = 0;      // on all four sides
-  double border = 0;       // line width on all four sides; 0 draws none
+  double padding = 0;  // on all four sides
+  double border = 0;   // line width on all four sides; 0 draws none
   Color border_color{0.5, 0.5, 0.5};
 };
 

@@ -18,8 +18,10 @@ struct Context {
   fz_context* ctx;
   Context() : ctx(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)) {
     if (!ctx) throw Error("PDF", "The PDF reader could not start.");
-    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
-    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(
+        ctx, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(
+        ctx, [](void*, const char*) {}, nullptr);
     fz_register_document_handlers(ctx);
   }
   ~Context() { fz_drop_context(ctx); }

@@ -9,9 +9,8 @@ namespace kelvane::reg {
 
 std::vector<Service> active_services(Database& db) {
   std::vector<Service> out;
-  for (const auto& r :
-       db.q("SELECT id, name, category, rate FROM services WHERE active = 1 "
-            "ORDER BY category COLLATE BINARY, name COLLATE BINARY"))
+  for (const auto& r : db.q("SELECT id, name, category, rate FROM services WHERE active = 1 "
+                            "ORDER BY category COLLATE BINARY, name COLLATE BINARY"))
     out.push_back({r.integer(0), r.text(1), r.text(2), r.real(3)});
   return out;
 }
@@ -23,8 +22,9 @@ static void check_rate(double rate) {
 std::int64_t add_service(Database& db, const std::string& name, const std::string& category, double rate) {
   check_rate(rate);
   try {
-    return db.execute("INSERT INTO services (name, category, rate, active) VALUES (?, ?, ?, 1)",
-                      {name, category.empty() ? std::string("Other") : category, rate})
+    return db
+        .execute("INSERT INTO services (name, category, rate, active) VALUES (?, ?, ?, 1)",
+                 {name, category.empty() ? std::string("Other") : category, rate})
         .last_id;
   } catch (const DatabaseError& e) {
     if (e.is_constraint()) throw Error("Duplicate", "This test or service already exists.");

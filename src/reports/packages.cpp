@@ -128,8 +128,8 @@ void record_channels(Database& db, const ChannelPlan& plan, const SendResult& re
 }
 
 SendResult send_channels(Database& db, Delivery& delivery, const PatientPackage& pkg, const std::string& subject,
-                         const std::string& message, const std::filesystem::path& attachment,
-                         const std::string& choice, bool quiet) {
+                         const std::string& message, const std::filesystem::path& attachment, const std::string& choice,
+                         bool quiet) {
   auto plan = plan_channels(db, pkg, subject, message, attachment, choice, quiet);
   auto result = run_channels(delivery, plan);
   record_channels(db, plan, result);
@@ -137,8 +137,8 @@ SendResult send_channels(Database& db, Delivery& delivery, const PatientPackage&
 }
 
 std::string send_result_text(const SendResult& result) {
-  std::string text = result.done.empty() ? "No configured delivery channel is available."
-                                         : "Sent/Open: " + join(result.done, ", ");
+  std::string text =
+      result.done.empty() ? "No configured delivery channel is available." : "Sent/Open: " + join(result.done, ", ");
   if (!result.failures.empty()) text += "\n\n" + join(result.failures, "\n");
   return text;
 }

@@ -89,8 +89,8 @@ struct SendResult {
 // only when not quiet. A failure never stops the next channel. Always writes one
 // PATIENT_PACKAGE_SEND row; no credential reaches it.
 SendResult send_channels(Database& db, Delivery& delivery, const PatientPackage& pkg, const std::string& subject,
-                         const std::string& message, const std::filesystem::path& attachment,
-                         const std::string& choice, bool quiet);
+                         const std::string& message, const std::filesystem::path& attachment, const std::string& choice,
+                         bool quiet);
 
 // The same run in three steps, so that only the middle one (which needs no database) waits on
 // the network: what to send where, the sending, and the audit row.

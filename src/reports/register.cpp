@@ -121,8 +121,8 @@ std::vector<ReportListRow> report_page(Database& db, const std::string& term, co
   std::vector<ReportListRow> out;
   out.reserve(rows.size());
   for (const auto& row : rows)
-    out.push_back({row.integer(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5), row.text(6),
-                   row.text(7)});
+    out.push_back(
+        {row.integer(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5), row.text(6), row.text(7)});
   if (upward) std::reverse(out.begin(), out.end());
   return out;
 }
@@ -149,10 +149,11 @@ std::int64_t count_reports(Database& db, const std::string& date) {
   // date the table's own count answers.
   if (date.empty()) return db.one("SELECT COUNT(*) FROM reports")->integer(0);
   return db
-      .one("SELECT COUNT(*) FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id "
-           "JOIN reports r ON r.invoice_item_id = ii.id JOIN patients p ON p.id = i.patient_id "
-           "WHERE i.invoice_date = ?",
-           {date})
+      .one(
+          "SELECT COUNT(*) FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id "
+          "JOIN reports r ON r.invoice_item_id = ii.id JOIN patients p ON p.id = i.patient_id "
+          "WHERE i.invoice_date = ?",
+          {date})
       ->integer(0);
 }
 
@@ -163,7 +164,7 @@ std::optional<ReportRecord> find_report(Database& db, std::int64_t report_id) {
       "WHERE r.id = ?",
       {report_id});
   if (!row) return std::nullopt;
-  ReportRecord r{row->integer("id"), row->text("status"), row->text("pdf_path"), row->text("created_at"), {},
+  ReportRecord r{row->integer("id"),     row->text("status"), row->text("pdf_path"), row->text("created_at"), {},
                  row->text("invoice_no")};
   // The stored path is data from outside (a restored file can name any file): only a file of
   // this data folder is read, moved or deleted. One elsewhere is looked for by its name in the
@@ -172,8 +173,8 @@ std::optional<ReportRecord> find_report(Database& db, std::int64_t report_id) {
   if (!r.pdf_path.empty()) {
     fs::path root = db.path().parent_path();
     fs::path own = stored_file(root, r.pdf_path, root / "reports");
-    r.pdf_path = (own.empty() ? root / "reports" / file_name_from(fs::path(r.pdf_path).filename().string()) : own)
-                     .string();
+    r.pdf_path =
+        (own.empty() ? root / "reports" / file_name_from(fs::path(r.pdf_path).filename().string()) : own).string();
   }
   if (!row->is_null("invoice_id")) r.invoice_id = row->integer("invoice_id");
   return r;
@@ -269,7 +270,8 @@ void remove_report_pdf(Database& db, const ReportRecord& r) {
 
 fs::path duplicate_report(Database& db, const DataPaths& paths, const ReportRecord& r) {
   if (attached_file_is_invoice(r)) throw Error("Invalid Report File", INVOICE_FILE_TEXT);
-  std::string name = "DUPLICATE_" + file_name_from(r.invoice_no) + "_report_" + std::to_string(r.id) + "_" + file_stamp(db) + ".pdf";
+  std::string name =
+      "DUPLICATE_" + file_name_from(r.invoice_no) + "_report_" + std::to_string(r.id) + "_" + file_stamp(db) + ".pdf";
   fs::path dst = paths.reports_dir / name;
   fs::create_directories(paths.reports_dir);
   documents::watermark_pdf(r.pdf_path, dst, "DUPLICATE");  // written whole or not at all
@@ -294,7 +296,8 @@ void set_report_status(Database& db, std::int64_t report_id, const std::string& 
   for (const char* s : REPORT_STATUSES) known = known || status == s;
   if (!known) throw Error("Report Status", "Unknown report status: " + status);
   Transaction tx(db);
-  db.execute("UPDATE reports SET status = ?, updated_at = ? WHERE id = ?", {status, db.clock().moment_text(), report_id});
+  db.execute("UPDATE reports SET status = ?, updated_at = ? WHERE id = ?",
+             {status, db.clock().moment_text(), report_id});
   db.audit("REPORT_STATUS", std::to_string(report_id) + ": " + status);
   tx.commit();
 }
@@ -304,7 +307,7 @@ std::string record_delivery(Database& db, std::int64_t report_id, const std::str
   std::string words = to_lower_ascii(method);
   std::string status = words.find("whatsapp") != std::string::npos ? "WhatsApp Sent"
                        : words.find("email") != std::string::npos  ? "Email Sent"
-                                                                    : "Delivered";
+                                                                   : "Delivered";
   std::string now = db.clock().moment_text();
   Transaction tx(db);
   db.execute(

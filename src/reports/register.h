@@ -16,8 +16,8 @@ class Database;
 namespace kelvane::reports {
 
 // The report statuses in their order; the last three are the delivered ones.
-inline constexpr const char* REPORT_STATUSES[8] = {"Test Pending", "Test Completed", "Reporting Pending",
-                                                   "Report Ready", "Printed",        "Delivered",
+inline constexpr const char* REPORT_STATUSES[8] = {"Test Pending",  "Test Completed", "Reporting Pending",
+                                                   "Report Ready",  "Printed",        "Delivered",
                                                    "WhatsApp Sent", "Email Sent"};
 bool is_delivered_status(std::string_view status);
 
@@ -89,7 +89,6 @@ std::filesystem::path report_file_to_open(const ReportRecord& r);
 // The optional forms: a chosen status, and a delivery record.
 void set_report_status(Database& db, std::int64_t report_id, const std::string& status);
 // Returns the status it set: "WhatsApp Sent", "Email Sent" or "Delivered" by the method's words.
-std::string record_delivery(Database& db, std::int64_t report_id, const std::string& method,
-                            const std::string& person);
+std::string record_delivery(Database& db, std::int64_t report_id, const std::string& method, const std::string& person);
 
 }  // namespace kelvane::reports

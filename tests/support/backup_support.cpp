@@ -121,7 +121,8 @@ std::string altered_database(const std::string& db_bytes, const std::string& sql
   write_file(file, db_bytes);
   sqlite3* db = nullptr;
   char* err = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string why = err ? err : "cannot open";
     sqlite3_free(err);
     sqlite3_close(db);
@@ -138,8 +139,8 @@ std::string archive_of(const fs::path& file) {
   std::string b64 = j.at("archive_base64");
   std::string out(b64.size(), '\0');
   size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), nullptr, &len,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     throw std::runtime_error("bad base64");
   out.resize(len);
   return out;

@@ -9,8 +9,8 @@ namespace kelvane::test {
 
 // Direct inserts for setting up a scene; they bypass the screens and the domain rules on
 // purpose, so a test can build any state (also states only imported data can have).
-std::int64_t make_patient(Database& db, const std::string& name = "Ayesha Khan", const std::string& phone = "03001234567",
-                          const std::string& email = "");
+std::int64_t make_patient(Database& db, const std::string& name = "Ayesha Khan",
+                          const std::string& phone = "03001234567", const std::string& email = "");
 
 struct InvoiceSpec {
   std::int64_t patient_id = 0;

@@ -71,8 +71,8 @@ std::string one_spaced(const std::string& text) {
 
 Poppler poppler_text(const fs::path& pdf, bool boxes) {
   fs::path err = pdf.parent_path() / (pdf.stem().string() + ".poppler.txt");
-  std::string cmd = std::string("pdftotext ") + (boxes ? "-bbox " : "") + "'" + pdf.string() + "' - 2>'" +
-                    err.string() + "'";
+  std::string cmd =
+      std::string("pdftotext ") + (boxes ? "-bbox " : "") + "'" + pdf.string() + "' - 2>'" + err.string() + "'";
   Poppler out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[4096];

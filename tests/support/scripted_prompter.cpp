@@ -23,8 +23,8 @@ std::vector<QString> ScriptedPrompter::script_faults() const {
   if (!unused_answers_allowed_) {
     static const char* const KINDS[] = {"yes/no", "yes/no/cancel", "text", "number", "choice", "file", "folder"};
     for (const auto& a : answers_)
-      faults.push_back(QString("unused answer: a %1 answer was queued but never asked for")
-                           .arg(KINDS[static_cast<int>(a.kind)]));
+      faults.push_back(
+          QString("unused answer: a %1 answer was queued but never asked for").arg(KINDS[static_cast<int>(a.kind)]));
   }
   return faults;
 }
@@ -43,7 +43,9 @@ std::optional<ScriptedPrompter::Answer> ScriptedPrompter::next(Kind kind, const 
   return a;
 }
 
-void ScriptedPrompter::info(const QString& title, const QString& text, QWidget*) { shown.push_back({"info", title, text}); }
+void ScriptedPrompter::info(const QString& title, const QString& text, QWidget*) {
+  shown.push_back({"info", title, text});
+}
 void ScriptedPrompter::warning(const QString& title, const QString& text, QWidget*) {
   shown.push_back({"warning", title, text});
 }
@@ -103,8 +105,8 @@ std::optional<QString> ScriptedPrompter::open_file_name(const QString& title, co
   return a ? a->value : std::nullopt;
 }
 
-std::optional<QString> ScriptedPrompter::save_file_name(const QString& title, const QString& suggested,
-                                                        const QString&, QWidget*) {
+std::optional<QString> ScriptedPrompter::save_file_name(const QString& title, const QString& suggested, const QString&,
+                                                        QWidget*) {
   shown.push_back({"save_file", title, suggested});
   last_initial = suggested;
   auto a = next(Kind::File, title);

@@ -29,7 +29,8 @@ void add_expense(App& app) {
         return true;
       });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(dialog, &QDialog::accepted, &app, [&app] { app.run_action([&app] { app.accounting_screens().show_expenses(); }); });
+  QObject::connect(dialog, &QDialog::accepted, &app,
+                   [&app] { app.run_action([&app] { app.accounting_screens().show_expenses(); }); });
   dialog->open();
 }
 

@@ -76,8 +76,9 @@ void AccountingScreens::show_receivables() {
   auto print = add_report_outputs(
       app_, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; },
       [this, today] { return accounting::receivables_data(accounting::receivables(db(), today)); });
-  connect(table, &RecordTable::row_activated, this,
-          [this, table](std::int64_t, int) { run_action([this, table] { app_.billing_screens().open_selected_invoice(table); }); });
+  connect(table, &RecordTable::row_activated, this, [this, table](std::int64_t, int) {
+    run_action([this, table] { app_.billing_screens().open_selected_invoice(table); });
+  });
   current_print_action = print;
 }
 

@@ -109,8 +109,8 @@ void AccountingScreens::show_patient_statement() {
   add_button(app_, row, "Print Preview",
              [this, s] { output_statement(app_, *s, [this](const QString& p) { open_file(p); }); });
   add_button(
-      app_, row, "Direct Print",
-      [this, s] { output_statement(app_, *s, [this](const QString& p) { print_file(p); }); }, 6);
+      app_, row, "Direct Print", [this, s] { output_statement(app_, *s, [this](const QString& p) { print_file(p); }); },
+      6);
   row->addStretch(1);
   content_layout()->addSpacing(10);
 
@@ -125,8 +125,9 @@ void AccountingScreens::show_patient_statement() {
   s->table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   s->table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   s->summary = add_summary_line(app_, content_layout(), 13);
-  connect(s->table, &RecordTable::row_activated, this,
-          [this, s](std::int64_t, int) { run_action([this, s] { app_.billing_screens().open_selected_invoice(s->table); }); });
+  connect(s->table, &RecordTable::row_activated, this, [this, s](std::int64_t, int) {
+    run_action([this, s] { app_.billing_screens().open_selected_invoice(s->table); });
+  });
   connect(s->choice, &QComboBox::currentIndexChanged, this,
           [this, s](int) { run_action([this, s] { load_statement(app_, *s, false); }); });
   current_print_action = [this, s] { output_statement(app_, *s, [this](const QString& p) { print_file(p); }); };

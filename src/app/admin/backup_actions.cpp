@@ -122,8 +122,9 @@ void AdminScreens::add_backup_health_band() {
   band->setStyleSheet("QFrame#backupHealthBand { background: #fff6df; }");
   auto* row = new QHBoxLayout(band);
   row->setContentsMargins(14, 10, 14, 10);
-  QString since = health->since.empty() ? QString("There is no good backup yet.")
-                                        : QString("No good backup since %1.").arg(QString::fromStdString(health->since));
+  QString since = health->since.empty()
+                      ? QString("There is no good backup yet.")
+                      : QString("No good backup since %1.").arg(QString::fromStdString(health->since));
   auto* text = new QLabel(since + " " + QString::fromStdString(health->reason));
   text->setObjectName("backupHealthText");
   text->setTextFormat(Qt::PlainText);  // the reason quotes folder names and the system's words

@@ -60,8 +60,8 @@ void AdminScreens::backup() {
   local_row->addWidget(dir_edit, 1);
   local_row->addWidget(new ModernButton("Browse", local, [this, dir_edit] {
     run_action([&] {
-      QString start = dir_edit->text().trimmed().isEmpty() ? QString::fromStdString(paths().root.string())
-                                                           : dir_edit->text();
+      QString start =
+          dir_edit->text().trimmed().isEmpty() ? QString::fromStdString(paths().root.string()) : dir_edit->text();
       if (auto chosen = prompter().folder_name("Select Backup Folder", start)) {
         dir_edit->setText(*chosen);
         db().set_setting("backup_dir", chosen->toStdString());
@@ -69,8 +69,9 @@ void AdminScreens::backup() {
     });
   }));
   v->addWidget(local);
-  v->addWidget(note("One JSON backup file is stored per date. Manual and automatic backups safely update the same "
-                    "day's file."));
+  v->addWidget(
+      note("One JSON backup file is stored per date. Manual and automatic backups safely update the same "
+           "day's file."));
 
   auto* automatic = new QGroupBox("Automatic Backup");
   auto* auto_row = new QVBoxLayout(automatic);
@@ -87,14 +88,16 @@ void AdminScreens::backup() {
       prompter().info("Backup Complete", "The complete backup has been saved:\n" + path);
     });
   }));
-  actions->addWidget(new ModernButton("Recover / Restore Backup", page, [this] { run_action([this] { restore_backup(); }); }));
+  actions->addWidget(
+      new ModernButton("Recover / Restore Backup", page, [this] { run_action([this] { restore_backup(); }); }));
   actions->addStretch(1);
   v->addLayout(actions);
 
   auto* google = new QGroupBox("Google Drive Cloud Backup");
   auto* g = new QVBoxLayout(google);
-  g->addWidget(note("Select a folder inside Google Drive for Desktop. Google Drive securely syncs the backup to the "
-                    "customer's own account."));
+  g->addWidget(
+      note("Select a folder inside Google Drive for Desktop. Google Drive securely syncs the backup to the "
+           "customer's own account."));
   auto* g_row = new QHBoxLayout;
   auto* google_edit = new QLineEdit(QString::fromStdString(db().setting("google_backup_dir")));
   google_edit->setObjectName("googleDir");
@@ -133,8 +136,9 @@ void AdminScreens::backup() {
   g->addLayout(g_actions);
   v->addWidget(google);
 
-  auto* band = new QLabel("Restore replaces current data with the selected backup. A safety backup is created "
-                          "automatically first.");
+  auto* band = new QLabel(
+      "Restore replaces current data with the selected backup. A safety backup is created "
+      "automatically first.");
   band->setObjectName("restoreWarning");
   band->setWordWrap(true);
   band->setStyleSheet("QLabel { background: #fff6df; color: #795b12; padding: 10px 14px; }");

@@ -11,8 +11,8 @@
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/database.h"
-#include "core/formats.h"
 #include "core/files.h"
+#include "core/formats.h"
 
 namespace kelvane::app {
 
@@ -77,8 +77,9 @@ void AdminScreens::settings() {
   logo_row->addStretch(1);
   v->addLayout(logo_row);
   v->addSpacing(10);
-  auto* hint = new QLabel("The center name and logo appear at the top and on professional reports. TAVRO branding "
-                          "remains in the software footer.");
+  auto* hint = new QLabel(
+      "The center name and logo appear at the top and on professional reports. TAVRO branding "
+      "remains in the software footer.");
   hint->setStyleSheet("QLabel { color: #52616b; }");
   v->addWidget(hint);
   v->addSpacing(28);

@@ -25,8 +25,9 @@ void AdminScreens::universal_support() {
   head->setStyleSheet("QLabel { font-size: 15pt; font-weight: bold; }");
   v->addWidget(head);
   v->addSpacing(5);
-  auto* invite = new QLabel("Contact TAVRO Universal Support for help with installation, backup, printing and "
-                            "software assistance.");
+  auto* invite = new QLabel(
+      "Contact TAVRO Universal Support for help with installation, backup, printing and "
+      "software assistance.");
   invite->setStyleSheet("QLabel { color: #52616b; }");
   v->addWidget(invite);
   v->addSpacing(16);
@@ -48,9 +49,8 @@ void AdminScreens::universal_support() {
   v->addSpacing(18);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  buttons->addWidget(new ModernButton("Open Universal Support", box, [this] {
-    run_action([this] { context().desktop.open_url(SUPPORT_URL); });
-  }));
+  buttons->addWidget(new ModernButton("Open Universal Support", box,
+                                      [this] { run_action([this] { context().desktop.open_url(SUPPORT_URL); }); }));
   buttons->addWidget(new ModernButton("Copy Support Details", box, [this] { run_action([this] { copy_details(); }); }));
   // The manual update check stands where people look for the version.
   buttons->addWidget(new ModernButton(QString("Check for Updates (v%1)").arg(APP_VERSION), box,
@@ -60,8 +60,9 @@ void AdminScreens::universal_support() {
   content_layout()->addWidget(box);
   content_layout()->addSpacing(14);
 
-  auto* privacy = new QLabel("Privacy: Backups and patient records are not sent to TAVRO automatically. Share files "
-                             "only when you choose to do so.");
+  auto* privacy = new QLabel(
+      "Privacy: Backups and patient records are not sent to TAVRO automatically. Share files "
+      "only when you choose to do so.");
   privacy->setObjectName("privacyNotice");
   privacy->setWordWrap(true);
   privacy->setStyleSheet("QLabel { background: #eaf4fb; color: #315d7d; padding: 12px 14px; }");

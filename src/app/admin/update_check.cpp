@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 
 #include "app/admin/admin_screens.h"
-#include "app/widgets/prompter.h"
-#include "app/widgets/theme.h"
 #include "app/admin/update_dialog.h"
 #include "app/network_worker.h"
+#include "app/widgets/prompter.h"
+#include "app/widgets/theme.h"
 #include "core/error.h"
 #include "platform/installer.h"
 #include "platform/os_facts.h"
@@ -57,24 +57,24 @@ void AdminScreens::check_for_updates(bool manual) {
     return;
   }
   app_.run_network("update-check", QString::fromUtf8("Checking for updates\u2026"),
-              [this, url, os, limits, manual](const communications::Connection& connection) -> App::NetworkFinish {
-                std::optional<communications::UpdateRecord> record;
-                std::optional<std::string> failure;
-                try {
-                  record = communications::latest_version(url, APP_VERSION, os, connection, limits);
-                } catch (const std::exception& e) {
-                  failure = e.what();
-                }
-                return [this, manual, record, failure] {
-                  bool asked = manual || manual_check_waiting_;
-                  manual_check_waiting_ = false;
-                  finish_update_check(asked, record, failure);
-                };
-              });
+                   [this, url, os, limits, manual](const communications::Connection& connection) -> App::NetworkFinish {
+                     std::optional<communications::UpdateRecord> record;
+                     std::optional<std::string> failure;
+                     try {
+                       record = communications::latest_version(url, APP_VERSION, os, connection, limits);
+                     } catch (const std::exception& e) {
+                       failure = e.what();
+                     }
+                     return [this, manual, record, failure] {
+                       bool asked = manual || manual_check_waiting_;
+                       manual_check_waiting_ = false;
+                       finish_update_check(asked, record, failure);
+                     };
+                   });
 }
 
 void AdminScreens::finish_update_check(bool manual, const std::optional<communications::UpdateRecord>& record,
-                              const std::optional<std::string>& failure) {
+                                       const std::optional<std::string>& failure) {
   try {
     if (failure) throw Error("Update Check", *failure);
     if (!record || record->version.empty() || communications::compare_versions(record->version, APP_VERSION) <= 0) {
@@ -91,7 +91,8 @@ void AdminScreens::finish_update_check(bool manual, const std::optional<communic
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   } catch (const std::exception& e) {
-    if (manual) prompter().warning("Update Check", "Could not check for updates.\n\n" + QString::fromStdString(e.what()));
+    if (manual)
+      prompter().warning("Update Check", "Could not check for updates.\n\n" + QString::fromStdString(e.what()));
   }
 }
 
@@ -147,7 +148,8 @@ UpdateDialog::UpdateDialog(App& main_window, communications::UpdateRecord record
     row->addWidget(later);
     row->addSpacing(8);
   }
-  update_ = new ModernButton("Update Now", this, [this] { update_now(); }, ButtonStyle::Primary);
+  update_ = new ModernButton(
+      "Update Now", this, [this] { update_now(); }, ButtonStyle::Primary);
   update_->setObjectName("updateNow");
   update_->setAutoDefault(false);
   row->addWidget(update_);
@@ -188,29 +190,29 @@ void UpdateDialog::update_now() {
   App& app = *app_;
   NetworkWorker& worker = app.network_worker();
   auto limits = app.context().download_limits;
-  bool started = app.run_network(
-      "update-download", QString::fromUtf8("Downloading update\u2026"),
-      [self, &worker, url = record_.download_url, version = record_.version, &installer = installer_,
-       limits](const communications::Connection& connection) -> App::NetworkFinish {
-        try {
-          auto progress = [&](std::uint64_t done, std::uint64_t total) {
-            worker.to_gui([self, done, total] {
-              if (self) self->download_progress(done, total);
-            });
-          };
-          auto path = communications::download_installer(url, version, APP_VERSION, installer, progress, connection,
-                                                         limits);
-          QString p = QString::fromStdString(path.string());
-          return [self, p] {
-            if (self) self->launch(p);
-          };
-        } catch (const std::exception& e) {
-          QString msg = QString::fromStdString(e.what());
-          return [self, msg] {
-            if (self) self->download_failed(msg);
-          };
-        }
-      });
+  bool started =
+      app.run_network("update-download", QString::fromUtf8("Downloading update\u2026"),
+                      [self, &worker, url = record_.download_url, version = record_.version, &installer = installer_,
+                       limits](const communications::Connection& connection) -> App::NetworkFinish {
+                        try {
+                          auto progress = [&](std::uint64_t done, std::uint64_t total) {
+                            worker.to_gui([self, done, total] {
+                              if (self) self->download_progress(done, total);
+                            });
+                          };
+                          auto path = communications::download_installer(url, version, APP_VERSION, installer, progress,
+                                                                         connection, limits);
+                          QString p = QString::fromStdString(path.string());
+                          return [self, p] {
+                            if (self) self->launch(p);
+                          };
+                        } catch (const std::exception& e) {
+                          QString msg = QString::fromStdString(e.what());
+                          return [self, msg] {
+                            if (self) self->download_failed(msg);
+                          };
+                        }
+                      });
   if (!started) update_->setEnabled(true);
 }
 

@@ -6,8 +6,8 @@
 
 #include "app/admin/admin_screens.h"
 #include "app/billing/billing_screens.h"
-#include "app/register/register_screens.h"
 #include "app/billing/billing_ui.h"
+#include "app/register/register_screens.h"
 #include "app/widgets/theme.h"
 #include "billing/invoice_list.h"
 #include "core/formats.h"
@@ -86,13 +86,12 @@ void BillingScreens::show_dashboard() {
   auto* bh = new QHBoxLayout(buttons);
   bh->setContentsMargins(0, 0, 0, 0);
   bh->setSpacing(0);
-  bh->addWidget(new ModernButton("+ New Patient", buttons, [this] { run_action([this] { app_.register_screens().add_patient(); }); }));
+  bh->addWidget(new ModernButton("+ New Patient", buttons,
+                                 [this] { run_action([this] { app_.register_screens().add_patient(); }); }));
   bh->addSpacing(7);
-  bh->addWidget(new ModernButton("+ New Invoice", buttons,
-                                 [this] { run_action([this] { new_invoice(); }); }));
+  bh->addWidget(new ModernButton("+ New Invoice", buttons, [this] { run_action([this] { new_invoice(); }); }));
   bh->addSpacing(7);
-  bh->addWidget(new ModernButton("Find Invoice", buttons,
-                                 [this] { run_action([this] { show_invoices(); }); }));
+  bh->addWidget(new ModernButton("Find Invoice", buttons, [this] { run_action([this] { show_invoices(); }); }));
   bh->addStretch(1);
   bv->addWidget(buttons);
   bv->addSpacing(10);
@@ -136,8 +135,8 @@ void BillingScreens::show_dashboard() {
   heading->setFont(ui_font(13, true));
   content_layout()->addWidget(heading);
   content_layout()->addSpacing(8);
-  auto* table = tree({{"invoice", "Invoice"}, {"patient", "Patient"}, {"total", "Total"}, {"paid", "Paid"},
-                      {"balance", "Balance"}});
+  auto* table = tree(
+      {{"invoice", "Invoice"}, {"patient", "Patient"}, {"total", "Total"}, {"paid", "Paid"}, {"balance", "Balance"}});
   table->setObjectName("recentInvoices");
   table->set_empty_text("No invoices yet.");
   for (const auto& r : billing::recent_invoices(db(), 12))

@@ -83,8 +83,7 @@ void BillingScreens::export_invoice_pdf(RecordTable* table) {
   run_action([&] {
     auto head = billing::find_invoice(db(), *id);
     if (!head) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
-    auto chosen = prompter().save_file_name("Export Invoice PDF", qs(head->invoice_no) + ".pdf",
-                                            "PDF Files (*.pdf)");
+    auto chosen = prompter().save_file_name("Export Invoice PDF", qs(head->invoice_no) + ".pdf", "PDF Files (*.pdf)");
     if (!chosen || chosen->isEmpty()) return;
     documents::export_invoice_pdf(db(), app_.paths(), *id, chosen->toStdString());
     prompter().info("Export Complete", "The invoice PDF has been saved successfully.");
@@ -108,8 +107,9 @@ void BillingScreens::receive_payment(RecordTable* table) {
       prompter().info("Paid", "This invoice is already fully paid.");
       return;
     }
-    QString text = "Current receivable: " + qs(rs_text(offer.outstanding)) + "\nBad debt written off: " +
-                   qs(rs_text(offer.written)) + "\nMaximum payment: " + qs(rs_text(offer.gross));
+    QString text = "Current receivable: " + qs(rs_text(offer.outstanding)) +
+                   "\nBad debt written off: " + qs(rs_text(offer.written)) +
+                   "\nMaximum payment: " + qs(rs_text(offer.gross));
     auto amount = prompter().ask_number("Receive Payment", text, 0.01, offer.gross);
     if (!amount) return;
     QString preset = offer.payment_method.empty() ? QString("Cash") : qs(offer.payment_method);
@@ -131,11 +131,12 @@ void BillingScreens::write_off_bad_debt(RecordTable* table, std::function<void()
       return;
     }
     auto amount = prompter().ask_number(
-        "Write Off Bad Debt", "Outstanding receivable: " + qs(rs_text(offer.outstanding)) + "\nAmount to write off:",
-        0.01, offer.outstanding);
+        "Write Off Bad Debt",
+        "Outstanding receivable: " + qs(rs_text(offer.outstanding)) + "\nAmount to write off:", 0.01,
+        offer.outstanding);
     if (!amount) return;
-    auto reason = prompter().ask_text("Write-off Reason", "Reason for bad-debt write-off:",
-                                      "Uncollectible patient balance");
+    auto reason =
+        prompter().ask_text("Write-off Reason", "Reason for bad-debt write-off:", "Uncollectible patient balance");
     if (!reason) return;
     if (!prompter().ask_yes_no("Confirm Bad Debt", "Write off " + qs(rs_text(*amount)) + " from " +
                                                        qs(offer.invoice_no) +

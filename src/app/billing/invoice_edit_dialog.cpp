@@ -118,8 +118,8 @@ void InvoiceEditDialog::refresh() {
   table_->records()->clear_rows();
   for (size_t i = 0; i < lines_.size(); ++i) {
     const auto& l = lines_[i];
-    table_->add_row(static_cast<std::int64_t>(i), {qs(l.description), QString::number(l.qty), qs(money_text(l.rate)),
-                                                   qs(money_text(l.amount()))});
+    table_->add_row(static_cast<std::int64_t>(i),
+                    {qs(l.description), QString::number(l.qty), qs(money_text(l.rate)), qs(money_text(l.amount()))});
   }
   auto discount = parse_number(discount_->text().toStdString());
   total_->setText("Updated Total: " + qs(rs_text(billing::edited_total(lines_, discount))) +

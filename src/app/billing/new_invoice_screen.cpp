@@ -3,20 +3,20 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
-#include <QStringListModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStringListModel>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/app.h"
 #include "app/billing/billing_screens.h"
+#include "app/billing/billing_ui.h"
 #include "app/register/register_screens.h"
 #include "app/reports/report_screens.h"
-#include "app/billing/billing_ui.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/record_table.h"
 #include "app/widgets/theme.h"
@@ -142,7 +142,8 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   auto* tip = grey("Tip: Double-click a report row to remove it");
   tip->setObjectName("invoiceTip");
   pay_row->addWidget(tip);
-  auto* save_button = new ModernButton("Save & Generate Invoice", this, [this] { app_->run_action([this] { save(); }); });
+  auto* save_button =
+      new ModernButton("Save & Generate Invoice", this, [this] { app_->run_action([this] { save(); }); });
   save_button->setObjectName("saveInvoice");
   pay_row->addWidget(save_button);
   layout->addLayout(pay_row);
@@ -288,9 +289,9 @@ void NewInvoiceForm::save() {
   try {
     path = invoice_document(*app, saved.id);
   } catch (const std::exception& e) {
-    app->prompter().error("Document Not Written", "Invoice " + qs(saved.invoice_no) +
-                                                      " was saved, but its PDF could not be written: " +
-                                                      QString(e.what()));
+    app->prompter().error(
+        "Document Not Written",
+        "Invoice " + qs(saved.invoice_no) + " was saved, but its PDF could not be written: " + QString(e.what()));
   }
   if (!path.isEmpty() && app->db().setting("auto_invoice_send") == "1") {
     try {

@@ -31,11 +31,11 @@ void BillingScreens::global_search(const QString& typed) {
   source.after = [this, t](const RecordRow* row, int limit) {
     std::vector<RecordRow> rows;
     for (const auto& r : billing::list_invoices_before(db(), t, "", row ? row->id : 0, limit))
-      rows.push_back({r.id,
-                      {qs(r.invoice_no), qs(r.invoice_date), qs(r.mr_no), qs(r.patient), qs(r.tests),
-                       qs(money_text(r.balance))},
-                      {},
-                      {}});
+      rows.push_back(
+          {r.id,
+           {qs(r.invoice_no), qs(r.invoice_date), qs(r.mr_no), qs(r.patient), qs(r.tests), qs(money_text(r.balance))},
+           {},
+           {}});
     return rows;
   };
   table->records()->set_source(std::move(source));

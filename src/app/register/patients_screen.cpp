@@ -52,7 +52,8 @@ void RegisterScreens::show_patients() {
                       {}});
     return rows;
   });
-  connect(statement, &QPushButton::clicked, this, [this, table] { app_.accounting_screens().patient_statement_shortcut(table, -1); });
+  connect(statement, &QPushButton::clicked, this,
+          [this, table] { app_.accounting_screens().patient_statement_shortcut(table, -1); });
   connect(table, &RecordTable::row_activated, this,
           [this, table](std::int64_t, int row) { app_.accounting_screens().patient_statement_shortcut(table, row); });
 }

@@ -42,9 +42,7 @@ const Field SWITCHES[] = {
     {"auto_portal_publish", "Auto-publish report to portal"},
 };
 
-bool masked(const QString& key) {
-  return key.contains("password") || key.contains("token") || key.contains("api_key");
-}
+bool masked(const QString& key) { return key.contains("password") || key.contains("token") || key.contains("api_key"); }
 
 }  // namespace
 

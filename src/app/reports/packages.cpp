@@ -1,7 +1,7 @@
+#include "reports/packages.h"
 #include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "branding/branded_report.h"
-#include "reports/packages.h"
 
 namespace kelvane::app {
 
@@ -115,20 +115,20 @@ void ReportScreens::publish_report(std::int64_t report_id, bool quiet, bool anno
     QString status =
         QString::fromUtf8("Sending report %1 to the portal\u2026").arg(QString::fromStdString(request->invoice_no));
     app_.run_network(key, status,
-                [this, report_id, request = *request, settings, &desktop, limits, quiet, announce,
-                 subject](const communications::Connection& connection) -> App::NetworkFinish {
-                  reports::LiveDelivery delivery(settings, desktop, connection, limits);
-                  auto reply = reports::send_publish(delivery, request);
-                  return [this, report_id, reply, quiet, announce, subject] {
-                    guarded(app_, quiet, "PORTAL_PUBLISH_FAILED", subject, [&] {
-                      auto outcome = reports::record_publish(db(), report_id, reply);
-                      if (outcome.error && !quiet)
-                        prompter().error("Portal", QString::fromStdString(*outcome.error));
-                      else if (announce && outcome.attempted)
-                        prompter().info("Portal", "The report has been published to the patient portal.");
-                    });
-                  };
-                });
+                     [this, report_id, request = *request, settings, &desktop, limits, quiet, announce,
+                      subject](const communications::Connection& connection) -> App::NetworkFinish {
+                       reports::LiveDelivery delivery(settings, desktop, connection, limits);
+                       auto reply = reports::send_publish(delivery, request);
+                       return [this, report_id, reply, quiet, announce, subject] {
+                         guarded(app_, quiet, "PORTAL_PUBLISH_FAILED", subject, [&] {
+                           auto outcome = reports::record_publish(db(), report_id, reply);
+                           if (outcome.error && !quiet)
+                             prompter().error("Portal", QString::fromStdString(*outcome.error));
+                           else if (announce && outcome.attempted)
+                             prompter().info("Portal", "The report has been published to the patient portal.");
+                         });
+                       };
+                     });
   });
 }
 

@@ -130,7 +130,8 @@ void ReportScreens::show_reports() {
   int index = 0;
   for (const auto& a : actions) {
     auto run = a.run;
-    auto* b = new ModernButton(a.label, grid_host, [this, run, table] { run_action([=, this] { (this->*run)(table); }); });
+    auto* b =
+        new ModernButton(a.label, grid_host, [this, run, table] { run_action([=, this] { (this->*run)(table); }); });
     grid->addWidget(b, index / 4, index % 4);
     if (a.needs_file) {
       b->setEnabled(false);

@@ -22,9 +22,11 @@ NumberCheck check_number(const QString& typed, std::optional<double> min, std::o
   auto v = parse_number(typed.toStdString());
   if (!v) return {std::nullopt, "Please enter a number."};
   if (min && *v < *min)
-    return {std::nullopt, QString("Please enter a number of at least %1.").arg(QString::fromStdString(plain_number_text(*min)))};
+    return {std::nullopt,
+            QString("Please enter a number of at least %1.").arg(QString::fromStdString(plain_number_text(*min)))};
   if (max && *v > *max)
-    return {std::nullopt, QString("Please enter a number of at most %1.").arg(QString::fromStdString(plain_number_text(*max)))};
+    return {std::nullopt,
+            QString("Please enter a number of at most %1.").arg(QString::fromStdString(plain_number_text(*max)))};
   return {v, {}};
 }
 
@@ -56,8 +58,7 @@ constexpr int MAX_TEXT_WIDTH = 560;
 // input beside it, and the program's own buttons at the bottom right. Escape cancels.
 class BoxDialog final : public QDialog {
  public:
-  BoxDialog(QWidget* parent, const QString& title, const QString& text, std::optional<Sign> sign)
-      : QDialog(parent) {
+  BoxDialog(QWidget* parent, const QString& title, const QString& text, std::optional<Sign> sign) : QDialog(parent) {
     setObjectName("promptBox");
     setWindowTitle(title);
     setModal(true);
@@ -104,7 +105,8 @@ class BoxDialog final : public QDialog {
 
   // A button that ends the dialog with `answer`; the first Primary one is the Enter default.
   ModernButton* add_button(const QString& label, ButtonStyle style, int answer) {
-    auto* b = new ModernButton(label, this, [this, answer] { done(answer); }, style);
+    auto* b = new ModernButton(
+        label, this, [this, answer] { done(answer); }, style);
     b->setObjectName("box:" + label);
     b->setMinimumWidth(84);
     if (style == ButtonStyle::Primary && !has_default_) {

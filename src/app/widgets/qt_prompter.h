@@ -19,8 +19,7 @@ class QtPrompter final : public Prompter {
   std::optional<QString> ask_text(const QString& title, const QString& prompt, const QString& initial,
                                   QWidget* parent) override;
   std::optional<double> ask_number(const QString& title, const QString& prompt, std::optional<double> min,
-                                   std::optional<double> max, std::optional<double> initial,
-                                   QWidget* parent) override;
+                                   std::optional<double> max, std::optional<double> initial, QWidget* parent) override;
   std::optional<QString> ask_choice(const QString& title, const QString& prompt, const QStringList& options,
                                     int current, QWidget* parent) override;
   std::optional<QString> open_file_name(const QString& title, const QString& filter, const QString& dir,

@@ -74,20 +74,16 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const {
   const RecordRow& r = row(index.row());
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-      return index.column() < r.cells.size() ? r.cells[index.column()] : QString();
+    case Qt::ToolTipRole: return index.column() < r.cells.size() ? r.cells[index.column()] : QString();
     case Qt::BackgroundRole:
       if (r.background) return *r.background;
       return {};
     case Qt::ForegroundRole:
       if (r.foreground) return *r.foreground;
       return {};
-    case Qt::TextAlignmentRole:
-      return int(Qt::AlignLeft | Qt::AlignVCenter);
-    case Qt::UserRole:
-      return QVariant::fromValue<qlonglong>(r.id);
-    default:
-      return {};
+    case Qt::TextAlignmentRole: return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::UserRole: return QVariant::fromValue<qlonglong>(r.id);
+    default: return {};
   }
 }
 
@@ -181,9 +177,9 @@ void RecordModel::fetch_all() {
 }
 
 bool elides_text(const QString& key) {
-  static const QStringList TEXT_KEYS = {"name",     "patient", "tests",   "test",  "description", "item",
-                                        "doctor",   "category", "supplier", "label", "reference",   "notes",
-                                        "address",  "email",   "particulars"};
+  static const QStringList TEXT_KEYS = {"name",      "patient", "tests",    "test",     "description",
+                                        "item",      "doctor",  "category", "supplier", "label",
+                                        "reference", "notes",   "address",  "email",    "particulars"};
   return TEXT_KEYS.contains(key);
 }
 
@@ -320,7 +316,7 @@ void RecordTable::fit_columns() {
   if (spare > 0) {
     grow_towards(widths, need, names, spare);  // names and descriptions whole where there is room
     grow_towards(widths, base, all, spare);    // then the widths the screen asked for
-    for (size_t c = 0; c < count; ++c)          // and the rest shared evenly
+    for (size_t c = 0; c < count; ++c)         // and the rest shared evenly
       widths[c] += spare / n + (static_cast<int>(c) < spare % n ? 1 : 0);
   }
   for (int c = 0; c < n; ++c)
@@ -347,8 +343,7 @@ void RecordTable::select_ids(const std::vector<std::int64_t>& ids) {
   clearSelection();
   for (auto id : ids) {
     int r = model_->row_of_id(id);
-    if (r >= 0)
-      selectionModel()->select(model_->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (r >= 0) selectionModel()->select(model_->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 }
 

@@ -33,9 +33,9 @@ TEST(ReceivablesScreen, BandsActionsAndPrint) {
                                                   "30 Days"));
   EXPECT_EQ(t->cell(1, "phone"), "0300-1111111");
   EXPECT_EQ(filled_text(h, "bandTotals", TOTALS_WAITING), QString::fromUtf8("0\xE2\x80\x93"
-                                                           "30 Days: Rs. 1,000   31\xE2\x80\x93"
-                                                           "60 Days: Rs. 0   61\xE2\x80\x93"
-                                                           "90 Days: Rs. 0   90+ Days: Rs. 15,000"));
+                                                                            "30 Days: Rs. 1,000   31\xE2\x80\x93"
+                                                                            "60 Days: Rs. 0   61\xE2\x80\x93"
+                                                                            "90 Days: Rs. 0   90+ Days: Rs. 15,000"));
 
   h.click("Write Off Bad Debt");
   h.click("Receive Payment");

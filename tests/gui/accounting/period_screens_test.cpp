@@ -1,5 +1,5 @@
-#include <QTextDocumentFragment>
 #include <QLabel>
+#include <QTextDocumentFragment>
 
 #include "screen_helpers.h"
 #include "support/fixtures.h"
@@ -175,8 +175,8 @@ TEST(CashbookScreen, LongBalanceLineDoesNotWidenTheWindow) {
   h.app().show_cashbook();
   h.settle();
   int seeded = h.app().minimumSizeHint().width();
-  for (const char* name : {"Meezan Bank Current Account", "HBL Savings Account", "Allied <b>Bank</b> Payroll",
-                           "UBL Omni Wallet"})
+  for (const char* name :
+       {"Meezan Bank Current Account", "HBL Savings Account", "Allied <b>Bank</b> Payroll", "UBL Omni Wallet"})
     h.db().execute("INSERT INTO financial_accounts (name, opening_balance) VALUES (?, 12345678)", {name});
   h.app().show_cashbook();
   h.settle();

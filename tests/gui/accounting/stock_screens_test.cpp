@@ -104,8 +104,10 @@ TEST(InventoryScreen, ItemsMovementsHistoryAndPrint) {
 // the stock-in itself stands, and the table shows it.
 TEST(InventoryScreen, ARefusedPurchaseExpenseSaysTheMovementStands) {
   GuiHarness h;
-  auto id = h.db().execute("INSERT INTO inventory_items (name, unit, quantity, reorder_level, cost_price, active, "
-                           "created_at) VALUES ('Film', 'roll', 0, 0, 80, 1, '2026-03-14T09:00:00')")
+  auto id = h.db()
+                .execute(
+                    "INSERT INTO inventory_items (name, unit, quantity, reorder_level, cost_price, active, "
+                    "created_at) VALUES ('Film', 'roll', 0, 0, 80, 1, '2026-03-14T09:00:00')")
                 .last_id;
   h.app().show_inventory();
   h.db().exec_script("CREATE TRIGGER refuse BEFORE INSERT ON expenses BEGIN SELECT RAISE(ABORT, 'disk full'); END");

@@ -77,8 +77,7 @@ TEST(SupportPage, DetailsAndClipboard) {
   h.click("Copy Support Details");
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].title, "Support Details Copied");
-  EXPECT_EQ(h.prompter.boxes()[0].text,
-            "Diagnostic details have been copied. Paste them into your support request.");
+  EXPECT_EQ(h.prompter.boxes()[0].text, "Diagnostic details have been copied. Paste them into your support request.");
   h.app().show_patients();  // the text stays after the page is left
   QStringList lines = QGuiApplication::clipboard()->text().split('\n');
   ASSERT_EQ(lines.size(), 3);

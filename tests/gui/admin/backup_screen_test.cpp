@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QPushButton>
-#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
-#include <QApplication>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
@@ -281,9 +281,8 @@ TEST(BackupScreen, ReplacingTheDatabase) {
   GuiHarness h;
   test::make_patient(h.db(), "Kept");
   auto areas_now = [&] {
-    return std::vector<const void*>{&h.app().register_screens(), &h.app().billing_screens(),
-                                    &h.app().report_screens(), &h.app().accounting_screens(),
-                                    &h.app().admin_screens()};
+    return std::vector<const void*>{&h.app().register_screens(), &h.app().billing_screens(), &h.app().report_screens(),
+                                    &h.app().accounting_screens(), &h.app().admin_screens()};
   };
   const auto areas = areas_now();
   h.app().show_reports();
@@ -410,7 +409,8 @@ TEST(BackupScreen, LongBackupShowsItsProgress) {
   std::string block(1 << 20, '\0');
   unsigned x = 1;
   for (auto& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  for (int i = 0; i < 60; ++i) test::write_file(h.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), block + std::to_string(i));
+  for (int i = 0; i < 60; ++i)
+    test::write_file(h.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), block + std::to_string(i));
   h.app().backup();
   bool seen = false;
   QString label;
@@ -453,7 +453,8 @@ TEST(BackupSchedule, ALongStartupBackupShowsItsProgressBeforeTheWindow) {
     unsigned x = 1;
     for (auto& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
     fs::create_directories(ctx.paths.reports_dir);
-    for (int i = 0; i < 60; ++i) test::write_file(ctx.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), block + std::to_string(i));
+    for (int i = 0; i < 60; ++i)
+      test::write_file(ctx.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), block + std::to_string(i));
   });
   probe.stop();
   EXPECT_TRUE(seen);

@@ -30,12 +30,12 @@ void show_invoices(GuiHarness& h) {
 
 std::string snapshot(Database& db) {
   std::string s;
-  for (const char* sql : {"SELECT group_concat(patient_id || '/' || total || '/' || discount || '/' || "
-                          "payment_method || '/' || COALESCE(notes, '')) FROM invoices",
-                          "SELECT group_concat(id || ':' || description || ':' || rate, ',') FROM invoice_items",
-                          "SELECT group_concat(id || ':' || status, ',') FROM reports",
-                          "SELECT group_concat(amount || ':' || payment_method, ',') FROM payments",
-                          "SELECT COUNT(*) FROM audit"})
+  for (const char* sql :
+       {"SELECT group_concat(patient_id || '/' || total || '/' || discount || '/' || "
+        "payment_method || '/' || COALESCE(notes, '')) FROM invoices",
+        "SELECT group_concat(id || ':' || description || ':' || rate, ',') FROM invoice_items",
+        "SELECT group_concat(id || ':' || status, ',') FROM reports",
+        "SELECT group_concat(amount || ':' || payment_method, ',') FROM payments", "SELECT COUNT(*) FROM audit"})
     s += db.one(sql)->text(0) + "|";
   return s;
 }
@@ -57,7 +57,8 @@ TEST(InvoiceActions, EveryActionWithoutASelectionAsksForOne) {
     std::function<void()> open;
     std::vector<const char*> buttons;
   } screens[] = {
-      {"list", [&] { show_invoices(h); },
+      {"list",
+       [&] { show_invoices(h); },
        {"Print Preview", "Direct Print", "Export Invoice PDF", "Send Receipt", "Receive Payment",
         "Edit Invoice (within 24h)", "Duplicate Invoice", "Delete (within 24h)", "Write Off Bad Debt"}},
       {"search", [&] { h.app().global_search("ayesha"); }, {"Print Preview", "Direct Print", "Receive Payment"}},
@@ -169,11 +170,31 @@ TEST(InvoiceEditDialog, RefusalsKeepItOpenAndASaveUpdates) {
     std::function<void()> act;
     const char* title;
   } steps[] = {
-      {[&] { d->items()->clearSelection(); d->remove_selected(); }, "Select Test"},
-      {[&] { d->items()->select_row(0); d->remove_selected(); }, "Report Attached"},
-      {[&] { d->test_box()->setCurrentIndex(-1); d->add_test(); }, "Select Test"},
-      {[&] { set_field(d->discount_edit(), "3001"); d->save(); }, "Invalid Total"},
-      {[&] { set_field(d->discount_edit(), "abc"); d->save(); }, "Invalid Discount"},
+      {[&] {
+         d->items()->clearSelection();
+         d->remove_selected();
+       },
+       "Select Test"},
+      {[&] {
+         d->items()->select_row(0);
+         d->remove_selected();
+       },
+       "Report Attached"},
+      {[&] {
+         d->test_box()->setCurrentIndex(-1);
+         d->add_test();
+       },
+       "Select Test"},
+      {[&] {
+         set_field(d->discount_edit(), "3001");
+         d->save();
+       },
+       "Invalid Total"},
+      {[&] {
+         set_field(d->discount_edit(), "abc");
+         d->save();
+       },
+       "Invalid Discount"},
   };
   for (auto& s : steps) {
     h.prompter.forget();
@@ -320,7 +341,8 @@ TEST(InvoiceActions, DeleteWithinTheDayAfterAYes) {
     std::optional<bool> answer;
     const char* box;
     bool gone;
-  } cases[] = {{old, std::nullopt, "Record Locked", false}, {fresh, false, nullptr, false}, {fresh, true, nullptr, true}};
+  } cases[] = {
+      {old, std::nullopt, "Record Locked", false}, {fresh, false, nullptr, false}, {fresh, true, nullptr, true}};
   for (const auto& c : cases) {
     h.prompter.forget();
     if (c.answer) h.prompter.yes(*c.answer);
@@ -412,8 +434,7 @@ TEST(Dashboard, FiguresRecentInvoicesAndQuickSearch) {
     values << card->accessibleName() + "=" + card->findChild<QLabel*>("cardValue")->text();
   EXPECT_EQ(values, QStringList({"Today's Patients=0", "Today's Billing=Rs. 19,500", "Today's Received=Rs. 6,500",
                                  "Reports Pending=13"}));
-  EXPECT_TRUE(h.app().content_area()->findChild<QLabel*>("welcomeTitle")->text() ==
-              "Welcome to My Radiology Center");
+  EXPECT_TRUE(h.app().content_area()->findChild<QLabel*>("welcomeTitle")->text() == "Welcome to My Radiology Center");
 
   auto* entry = h.app().content_area()->findChild<QLineEdit*>("quickSearch");
   entry->setText("   ");

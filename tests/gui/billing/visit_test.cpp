@@ -49,9 +49,9 @@ TEST(Visit, RegisterBillPrintPayWriteOffRecover) {
   EXPECT_EQ(inv->real("paid"), 1000);
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].title, "Invoice Saved");
-  EXPECT_EQ(h.prompter.boxes()[0].text, QString::fromStdString("Invoice " + no + " has been saved.\nPatient Access ID: " +
-                                                               inv->text("portal_access_id") +
-                                                               "\nPIN: " + inv->text("portal_pin")));
+  EXPECT_EQ(h.prompter.boxes()[0].text,
+            QString::fromStdString("Invoice " + no + " has been saved.\nPatient Access ID: " +
+                                   inv->text("portal_access_id") + "\nPIN: " + inv->text("portal_pin")));
   EXPECT_TRUE(invoice_pdf_exists(h, no));
   EXPECT_TRUE(h.desktop.opened_files.empty());  // the PDF is not opened after a save
   EXPECT_EQ(h.app().screen_title(), "Invoices & Payments");

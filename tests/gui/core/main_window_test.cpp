@@ -49,7 +49,7 @@ TEST(MainWindow, FrameAndNavigation) {
   ASSERT_TRUE(footer);
   EXPECT_TRUE(footer->text().contains("Kelvane v2.2.3"));
   EXPECT_TRUE(footer->text().contains("2026"));
-  EXPECT_TRUE(app.findChild<QLabel*>("appIcon"));    // the shipped asset
+  EXPECT_TRUE(app.findChild<QLabel*>("appIcon"));  // the shipped asset
   EXPECT_TRUE(app.findChild<QLabel*>("brandLogo"));
   EXPECT_FALSE(app.findChild<QLabel*>("centerLogo"));  // setting empty
   EXPECT_FALSE(app.findChild<QLabel*>("centerAddress"));
@@ -395,7 +395,8 @@ TEST(MainWindow, NavigationLabelsLineUp) {
       for (int y = 0; y < shot.height(); ++y) {
         QColor c = shot.pixelColor(x, y);
         if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
-                std::abs(c.blue() - ground.blue()) > 120)
+                std::abs(c.blue() - ground.blue()) >
+            120)
           return true;
       }
       return false;

@@ -64,7 +64,10 @@ TEST(QtPrompterBoxes, ShowMarkupAsTyped) {
       {"yes/no/cancel", [&] { EXPECT_FALSE(p.ask_yes_no_cancel("Confirm", text, nullptr)); }},
       {"text", [&] { EXPECT_FALSE(p.ask_text("Name", text, "", nullptr)); }},
       {"number", [&] { EXPECT_FALSE(p.ask_number("Update Rate", text, 0.0, std::nullopt, 5.0, nullptr)); }},
-      {"choice", [&] { EXPECT_FALSE(p.ask_choice("Pick", text, {"A", "B"}, 0, nullptr)); }},
+      {"choice",
+       [&] {
+         EXPECT_FALSE(p.ask_choice("Pick", text, {"A", "B"}, 0, nullptr));
+       }},
   };
   for (const auto& c : cases) {
     Seen seen;
@@ -115,15 +118,29 @@ TEST(QtPrompterBoxes, UseTheProgramsOwnSignsAndButtons) {
       {"info", true, {"OK"}, "OK", [&] { p.info("Saved", prompt, nullptr); }},
       {"error", true, {"OK"}, "OK", [&] { p.error("Print Failed", prompt, nullptr); }},
       {"yes/no", true, {"Yes", "No"}, "Yes", [&] { EXPECT_TRUE(p.ask_yes_no("Delete", prompt, nullptr)); }},
-      {"no of three", true, {"Yes", "No", "Cancel"}, "No",
+      {"no of three",
+       true,
+       {"Yes", "No", "Cancel"},
+       "No",
        [&] { EXPECT_EQ(p.ask_yes_no_cancel("Send", prompt, nullptr), std::optional<bool>(false)); }},
-      {"cancel of three", true, {"Yes", "No", "Cancel"}, "Cancel",
+      {"cancel of three",
+       true,
+       {"Yes", "No", "Cancel"},
+       "Cancel",
        [&] { EXPECT_EQ(p.ask_yes_no_cancel("Send", prompt, nullptr), std::nullopt); }},
-      {"number", false, {"OK", "Cancel"}, "OK",
+      {"number",
+       false,
+       {"OK", "Cancel"},
+       "OK",
        [&] { EXPECT_EQ(p.ask_number("Receive Payment", prompt, 0.01, 12500.0, 12500.0, nullptr), 12500.0); }},
       {"text", false, {"OK", "Cancel"}, "Cancel", [&] { EXPECT_FALSE(p.ask_text("Reference", prompt, "", nullptr)); }},
-      {"choice", false, {"OK", "Cancel"}, "OK",
-       [&] { EXPECT_EQ(p.ask_choice("Pick", prompt, {"Cash", "Card"}, 1, nullptr), "Card"); }},
+      {"choice",
+       false,
+       {"OK", "Cancel"},
+       "OK",
+       [&] {
+         EXPECT_EQ(p.ask_choice("Pick", prompt, {"Cash", "Card"}, 1, nullptr), "Card");
+       }},
   };
   for (const auto& c : cases) {
     bool seen = false;

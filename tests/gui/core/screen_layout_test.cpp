@@ -28,11 +28,11 @@ namespace {
 void fill(Database& db) {
   db.set_setting("center_name", "Al-Shifa Advanced Diagnostic & Radiology Imaging Centre");
   auto long_name = test::make_patient(db, "Muhammad Abdullah Siddiqui Rehmani");
-  auto big = test::make_invoice(db, {.patient_id = long_name,
-                                     .invoice_no = "INV-20260314-10428",
-                                     .paid = 500,
-                                     .items = {{"MRI Brain Plain with Contrast and Spectroscopy", 1248500},
-                                               {"X-Ray Chest PA View", 1500}}});
+  auto big = test::make_invoice(
+      db, {.patient_id = long_name,
+           .invoice_no = "INV-20260314-10428",
+           .paid = 500,
+           .items = {{"MRI Brain Plain with Contrast and Spectroscopy", 1248500}, {"X-Ray Chest PA View", 1500}}});
   test::make_invoice(db, {.invoice_no = "INV-20260314-10429", .paid = 1500});
   db.execute(
       "UPDATE reports SET status = 'Reporting Pending', delivered_at = '2026-03-14T11:42:05' "
@@ -96,8 +96,8 @@ QStringList crowding(QWidget* content) {
   for (auto* w : content->findChildren<QWidget*>()) {
     if (!shown_control(w)) continue;
     auto* label = qobject_cast<QLabel*>(w);
-    bool has_text = qobject_cast<QAbstractButton*>(w) || (label && !label->text().isEmpty() && !label->wordWrap() &&
-                                                          label->pixmap().isNull());
+    bool has_text = qobject_cast<QAbstractButton*>(w) ||
+                    (label && !label->text().isEmpty() && !label->wordWrap() && label->pixmap().isNull());
     if (has_text && w->width() < w->sizeHint().width())
       found << name(w) + QString(" is %1 px wide, needs %2").arg(w->width()).arg(w->sizeHint().width());
   }
@@ -116,8 +116,7 @@ QStringList crowding(QWidget* content) {
       if (shown_control(c)) kids << c;
     for (int i = 0; i < kids.size(); ++i)
       for (int j = i + 1; j < kids.size(); ++j)
-        if (kids[i]->geometry().intersects(kids[j]->geometry()))
-          found << name(kids[i]) + " overlaps " + name(kids[j]);
+        if (kids[i]->geometry().intersects(kids[j]->geometry())) found << name(kids[i]) + " overlaps " + name(kids[j]);
   }
   return found;
 }

@@ -19,7 +19,8 @@ namespace {
 // A PDF with pages of the sizes given (points).
 fs::path make_pdf(const fs::path& path, const std::vector<std::pair<double, double>>& sizes) {
   layout::PdfWriter w;
-  for (const auto& [width, height] : sizes) w.draw_text(w.add_page(width, height), 20, 20, "page", layout::Font::Regular, 10, {});
+  for (const auto& [width, height] : sizes)
+    w.draw_text(w.add_page(width, height), 20, 20, "page", layout::Font::Regular, 10, {});
   fs::create_directories(path.parent_path());
   w.save(path);
   return path;
@@ -138,9 +139,9 @@ TEST(PrintWindow, PrintNowPrintsOneJobAndCloses) {
   struct Expect {
     int rw, rh, x, w, h;
   } expected[] = {
-      {1191, 1684, 0, 4800, 6786},  // A4 portrait: the width meets the area
-      {1684, 1191, 0, 4800, 3394},  // landscape: reduced to the width, not rotated
-      {400, 200, 0, 4800, 2400},    // small: enlarged until the width meets the area
+      {1191, 1684, 0, 4800, 6786},    // A4 portrait: the width meets the area
+      {1684, 1191, 0, 4800, 3394},    // landscape: reduced to the width, not rotated
+      {400, 200, 0, 4800, 2400},      // small: enlarged until the width meets the area
       {400, 1600, 1550, 1700, 6800},  // tall: the height meets the area, centred across
   };
   for (size_t i = 0; i < 4; ++i) {

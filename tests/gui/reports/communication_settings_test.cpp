@@ -26,10 +26,10 @@ TEST(CommunicationSettings, FormShowsMaskedCredentialsAndSavesTrimmedProtectedVa
   QStringList labels;
   for (auto* l : area->findChildren<QLabel*>())
     if (l->parent() == area->findChild<QWidget*>("communicationForm")) labels << l->text();
-  EXPECT_EQ(labels, (QStringList{"Patient Portal Public URL", "Portal API URL", "Portal API Key", "SMTP Host",
-                                 "SMTP Port", "SMTP User", "SMTP Password", "Sender Email",
-                                 "WhatsApp Provider Webhook URL", "WhatsApp API Token", "SMS Provider Webhook URL",
-                                 "SMS API Token"}));
+  EXPECT_EQ(labels,
+            (QStringList{"Patient Portal Public URL", "Portal API URL", "Portal API Key", "SMTP Host", "SMTP Port",
+                         "SMTP User", "SMTP Password", "Sender Email", "WhatsApp Provider Webhook URL",
+                         "WhatsApp API Token", "SMS Provider Webhook URL", "SMS API Token"}));
   auto entry = [&](const char* key) { return area->findChild<QLineEdit*>(key); };
   auto box = [&](const char* key) { return area->findChild<QCheckBox*>(key); };
   EXPECT_EQ(entry("smtp_password")->text(), "p4ss");

@@ -10,7 +10,8 @@ namespace {
 
 std::vector<std::string> audit_rows(Database& db, const std::string& action) {
   std::vector<std::string> out;
-  for (const auto& r : db.q("SELECT details FROM audit WHERE action = ? ORDER BY id", {action})) out.push_back(r.text(0));
+  for (const auto& r : db.q("SELECT details FROM audit WHERE action = ? ORDER BY id", {action}))
+    out.push_back(r.text(0));
   return out;
 }
 
@@ -59,18 +60,19 @@ TEST(PackagesScreen, AskingModeFollowsEachAnswerOfTheChannelPrompt) {
     }
   }
   ASSERT_FALSE(h.desktop.opened_urls.empty());
-  EXPECT_EQ(h.desktop.opened_urls[0].rfind("https://wa.me/923001234567?text=My%20Radiology%20Center%0AYour%20receipt", 0),
-            0u);
+  EXPECT_EQ(
+      h.desktop.opened_urls[0].rfind("https://wa.me/923001234567?text=My%20Radiology%20Center%0AYour%20receipt", 0),
+      0u);
   EXPECT_EQ(audit_rows(h.db(), "PATIENT_PACKAGE_SEND").back(),
             "INV-20260314-00001: WhatsApp window; errors=Email: Email/SMTP settings are incomplete.");
 }
 
 TEST(PackagesScreen, QuietModeWritesOnlyItsAuditRow) {
   GuiHarness h;
-  auto bare = make_invoice(h.db(), {.patient_id = make_patient(h.db(), "No Contact", "", ""),
-                                    .invoice_no = "INV-20260314-00001"});
-  auto reachable = make_invoice(h.db(), {.patient_id = make_patient(h.db(), "Ayesha", "0300", "a@p.test"),
-                                         .invoice_no = "INV-20260314-00002"});
+  auto bare = make_invoice(
+      h.db(), {.patient_id = make_patient(h.db(), "No Contact", "", ""), .invoice_no = "INV-20260314-00001"});
+  auto reachable = make_invoice(
+      h.db(), {.patient_id = make_patient(h.db(), "Ayesha", "0300", "a@p.test"), .invoice_no = "INV-20260314-00002"});
   h.app().send_invoice_package(bare, "", true);
   h.app().send_invoice_package(reachable, "", true);
   ASSERT_TRUE(h.wait_for_network());

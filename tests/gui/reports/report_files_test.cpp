@@ -22,7 +22,8 @@ struct Scene {
   std::int64_t invoice = 0, report = 0;
   explicit Scene(const std::string& created_at = "2026-03-14T09:00:00") {
     invoice = make_invoice(h.db(), {.patient_id = make_patient(h.db(), "Ayesha", "0300-1234567", ""),
-                                    .invoice_no = "INV-20260314-00001", .created_at = created_at});
+                                    .invoice_no = "INV-20260314-00001",
+                                    .created_at = created_at});
     report = h.db().one("SELECT id FROM reports")->integer(0);
     open();
   }
@@ -112,7 +113,8 @@ TEST(ReportFiles, AnAttachedInvoiceCanBeReplacedAfterADayButIsNeverShownAsARepor
   s.h.prompter.forget();
   s.h.prompter.file(QString::fromStdString(report.string()));
   s.h.click("Upload Final Report PDF");
-  EXPECT_EQ(s.stored(), (s.h.paths.reports_dir / ("report_" + std::to_string(s.report) + "_20260314100000.pdf")).string());
+  EXPECT_EQ(s.stored(),
+            (s.h.paths.reports_dir / ("report_" + std::to_string(s.report) + "_20260314100000.pdf")).string());
   EXPECT_TRUE(fs::exists(old));  // a replaced file stays in the folder
   EXPECT_TRUE(s.h.prompter.unexpected.empty());
 }

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QStringList FILE_BUTTONS = {"Open PDF",  "Print Preview",    "Direct Print",     "Send Report",
-                                  "Create Duplicate", "Delete PDF", "Publish to Portal"};
+const QStringList FILE_BUTTONS = {"Open PDF",         "Print Preview", "Direct Print",     "Send Report",
+                                  "Create Duplicate", "Delete PDF",    "Publish to Portal"};
 
 std::vector<std::int64_t> report_ids(Database& db, std::int64_t invoice_id) {
   std::vector<std::int64_t> ids;
@@ -56,7 +56,9 @@ TEST(ReportsScreen, TableCellsSearchAndTheFileButtonsFollowTheFile) {
   GuiHarness h;
   auto& db = h.db();
   auto inv = make_invoice(db, {.invoice_no = "INV-20260314-00001", .items = {{"CT Brain", 1}, {"MRI Spine", 1}}});
-  make_invoice(db, {.patient_id = make_patient(db, "Omar"), .invoice_no = "INV-20260310-00002", .date = "2026-03-10",
+  make_invoice(db, {.patient_id = make_patient(db, "Omar"),
+                    .invoice_no = "INV-20260310-00002",
+                    .date = "2026-03-10",
                     .items = {{"Ultrasound", 1}}});
   auto ids = report_ids(db, inv);
   auto on_disk = h.paths.reports_dir / "kept.pdf";  // only files of the data folder are used
@@ -165,8 +167,9 @@ TEST(ReportsScreen, UploadRefusesANonPdfThenStoresAndLocksAfterADay) {
   h.click("Upload Final Report PDF");
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].title, "Record Locked");
-  EXPECT_EQ(h.prompter.boxes()[0].text,
-            "The original report PDF cannot be replaced or deleted after 24 hours. You can create a duplicate instead.");
+  EXPECT_EQ(
+      h.prompter.boxes()[0].text,
+      "The original report PDF cannot be replaced or deleted after 24 hours. You can create a duplicate instead.");
   h.click("Delete PDF");
   ASSERT_EQ(h.prompter.boxes().size(), 2u);
   EXPECT_EQ(h.prompter.boxes()[1].title, "Record Locked");

@@ -69,9 +69,10 @@ HttpsServer::HttpsServer(const fs::path& folder) : folder_(folder) {
   fs::create_directories(folder_ / "files");
   cert_ = folder_ / "cert.pem";
   key_ = folder_ / "key.pem";
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-                    "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                    key_.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+      "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key_.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificate");
   write_file(folder_ / "server.py", SERVER);
 

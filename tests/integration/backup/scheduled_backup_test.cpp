@@ -1,6 +1,6 @@
 // `kelvane --backup` as the system's scheduler runs it: no display, a data folder, an exit code.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -45,8 +45,7 @@ Outcome run_backup(const fs::path& home) {
   posix_spawn_file_actions_destroy(&fa);
   int status = 0;
   waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, kelvane::test::read_file(out),
-          kelvane::test::read_file(err)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, kelvane::test::read_file(out), kelvane::test::read_file(err)};
 }
 
 void sql(const fs::path& db, const std::string& statement) {

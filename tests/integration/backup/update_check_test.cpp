@@ -76,9 +76,7 @@ struct Scene {
     h.reset();
     unsetenv("TMPDIR");
   }
-  void reply(const nlohmann::json& record) {
-    server.put("status", nlohmann::json{{"latest_version", record}}.dump());
-  }
+  void reply(const nlohmann::json& record) { server.put("status", nlohmann::json{{"latest_version", record}}.dump()); }
   app::UpdateDialog* dialog() {
     h->settle();
     for (auto* d : h->app().findChildren<app::UpdateDialog*>())
@@ -155,11 +153,21 @@ TEST(UpdateCheck, FailuresAreShownOnlyWhenAsked) {
     QString starts;
   };
   const Case cases[] = {
-      {"error member", [&] { s.server.put("status", R"({"error":"Licence suspended"})", 403); }, "Licence suspended", {}},
-      {"bare error", [&] { s.server.put("status", "<html>oops</html>", 500); }, "HTTP Error 500: Internal Server Error", {}},
+      {"error member",
+       [&] { s.server.put("status", R"({"error":"Licence suspended"})", 403); },
+       "Licence suspended",
+       {}},
+      {"bare error",
+       [&] { s.server.put("status", "<html>oops</html>", 500); },
+       "HTTP Error 500: Internal Server Error",
+       {}},
       {"not JSON", [&] { s.server.put("status", "<html>ok</html>"); }, {}, "Cloud connection failed: "},
-      {"unsafe version", [&] { s.reply({{"version", "9.9/../../../evil"}, {"download_url", s.server.url("i")}}); },
-       "The update service announced a version that is not valid.", {}},
+      {"unsafe version",
+       [&] {
+         s.reply({{"version", "9.9/../../../evil"}, {"download_url", s.server.url("i")}});
+       },
+       "The update service announced a version that is not valid.",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +195,8 @@ TEST(UpdateCheck, FailuresAreShownOnlyWhenAsked) {
   unsetenv("KELVANE_TEST_CA_FILE");
   ASSERT_EQ(untrusted.h->prompter.boxes().size(), 1u);
   QString refused = untrusted.h->prompter.boxes()[0].text;
-  EXPECT_TRUE(refused.startsWith("Could not check for updates.\n\nCloud connection failed: SSL")) << refused.toStdString();
+  EXPECT_TRUE(refused.startsWith("Could not check for updates.\n\nCloud connection failed: SSL"))
+      << refused.toStdString();
   EXPECT_FALSE(untrusted.dialog());
 }
 
@@ -333,8 +342,9 @@ TEST(UpdateDownload, WrittenInPiecesOf256KiBWithProgress) {
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(test::read_file(path), body);
   using P = std::pair<std::uint64_t, std::uint64_t>;
-  EXPECT_EQ(reports, (std::vector<P>{{262144, body.size()}, {524288, body.size()}, {786432, body.size()},
-                                     {body.size(), body.size()}}));
+  EXPECT_EQ(reports,
+            (std::vector<P>{
+                {262144, body.size()}, {524288, body.size()}, {786432, body.size()}, {body.size(), body.size()}}));
   // The dialog's status line shows them.
   s.reply({{"version", "4.0.0"}, {"download_url", s.server.url("big.exe")}});
   s.check(true);

@@ -1,8 +1,8 @@
 // The delivery channels against real servers on 127.0.0.1: what arrives on the wire.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -15,8 +15,8 @@
 #include "reports/packages.h"
 #include "support/fixtures.h"
 #include "support/recording_desktop.h"
-#include "support/text_pdf.h"
 #include "support/test_env.h"
+#include "support/text_pdf.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -177,9 +177,8 @@ TEST_F(Channels, WebhookFailsOnRepliesOfThreeHundredAndMore) {
   struct Case {
     int status;
     std::string want;
-  } cases[] = {{302, "Provider error 302"},
-               {404, "HTTP error 404 Not Found"},
-               {503, "HTTP error 503 Service Unavailable"}};
+  } cases[] = {
+      {302, "Provider error 302"}, {404, "HTTP error 404 Not Found"}, {503, "HTTP error 503 Service Unavailable"}};
   set("sms_api_token", "sms-secret");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -196,8 +195,8 @@ TEST_F(Channels, PortalPublishesToTheTrimmedBaseAndReturnsTheReply) {
   set("portal_api_key", "k-123");
   auto pdf = env.dir.path() / "BRANDED_INV-1_report_2.pdf";
   write_file(pdf, REPORT_BYTES);
-  auto reply = comm::publish_to_portal(db(), "INV-1", "\xC3\x89mile", "KV-AB12CD34", "012345", pdf,
-                                       comm::PORTAL_LIMITS, trust());
+  auto reply = comm::publish_to_portal(db(), "INV-1", "\xC3\x89mile", "KV-AB12CD34", "012345", pdf, comm::PORTAL_LIMITS,
+                                       trust());
   EXPECT_EQ(reply, nlohmann::json::parse("{\"status\": \"ok\", \"id\": 7}"));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -271,9 +270,8 @@ TEST_F(Channels, ACancelledTransferEndsAndLeavesNoInstaller) {
   comm::Connection connection{{certs().ca}, &cancel};
   std::string download, hook;
   std::thread worker([&] {
-    download = error_of([&] {
-      comm::download_installer(server.url("/setup.exe"), "9.0", "2.2.3", installer, {}, connection);
-    });
+    download = error_of(
+        [&] { comm::download_installer(server.url("/setup.exe"), "9.0", "2.2.3", installer, {}, connection); });
     hook = error_of([&] { comm::send_webhook(db(), "whatsapp", "0300", "m", "", comm::WEBHOOK_LIMITS, connection); });
   });
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

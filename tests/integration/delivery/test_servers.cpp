@@ -48,10 +48,10 @@ void make_authority(const fs::path& dir, const std::string& name, const fs::path
   write_file(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
   run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
        ca_key.string(), "-out", ca.string(), "-days", "2", "-subj", "/CN=Kelvane " + name + " authority"});
-  run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       key.string(), "-out", csr.string(), "-subj", "/CN=127.0.0.1"});
-  run({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca.string(), "-CAkey", ca_key.string(),
-       "-CAcreateserial", "-out", cert.string(), "-days", "2", "-extfile", ext.string()});
+  run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
+       "-out", csr.string(), "-subj", "/CN=127.0.0.1"});
+  run({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca.string(), "-CAkey", ca_key.string(), "-CAcreateserial",
+       "-out", cert.string(), "-days", "2", "-extfile", ext.string()});
 }
 
 std::vector<nlohmann::json> read_lines(const fs::path& file) {

@@ -11,7 +11,7 @@ namespace kelvane::test {
 
 // A test authority and server certificates for 127.0.0.1, made with openssl in `dir`.
 struct TestCertificates {
-  std::filesystem::path ca, cert, key;           // `ca` is what the tests hand in as trusted
+  std::filesystem::path ca, cert, key;                // `ca` is what the tests hand in as trusted
   std::filesystem::path stranger_cert, stranger_key;  // signed by an authority nobody trusts
   explicit TestCertificates(const std::filesystem::path& dir);
 };

@@ -112,8 +112,8 @@ bool idle_with_open(pid_t pid, const fs::path& file) {
   polling = polling || nr == SYS_ppoll;
   if (!polling) return false;
   std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
     if (fs::read_symlink(it->path(), ec) == file) return true;
   return false;
 }
@@ -150,8 +150,10 @@ TEST(Startup, FirstStartCreatesAndSeedsAndASecondStartAddsNothing) {
   for (const char* d : {"reports", "invoices", "backups"}) EXPECT_TRUE(fs::is_directory(root / d)) << d;
   EXPECT_FALSE(fs::exists(root / "startup-error.txt"));
   auto db = root / "radiology.db";
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
-                  "AND name NOT LIKE 'search_index%'"), 13);
+  EXPECT_EQ(count(db,
+                  "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                  "AND name NOT LIKE 'search_index%'"),
+            13);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_invoice_portal_access'"), 1);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings"), 27);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM financial_accounts"), 6);
@@ -225,12 +227,18 @@ TEST(Startup, AFullDiskLeavesNoEmptyDatabaseAndSaysWhy) {
     ::dup2(pipe_fds[1], 2);
     ::close(pipe_fds[0]);
     ::signal(SIGXFSZ, SIG_IGN);  // writes past the limit then fail with EFBIG, as on a full disk
-    struct rlimit none {0, 0};
+    struct rlimit none {
+      0, 0
+    };
     ::setrlimit(RLIMIT_FSIZE, &none);
     std::string home_env = "HOME=" + home.path().string(), app_env = "LOCALAPPDATA=" + appdata.string(),
                 key_env = "KELVANE_KEY_FILE=" + (home.path() / "key").string();
-    char* envp[] = {home_env.data(), app_env.data(), key_env.data(), const_cast<char*>("QT_QPA_PLATFORM=offscreen"),
-                    const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    char* envp[] = {home_env.data(),
+                    app_env.data(),
+                    key_env.data(),
+                    const_cast<char*>("QT_QPA_PLATFORM=offscreen"),
+                    const_cast<char*>("PATH=/usr/bin:/bin"),
+                    nullptr};
     std::string bin = program().string();
     char* argv[] = {bin.data(), nullptr};
     ::execve(argv[0], argv, envp);

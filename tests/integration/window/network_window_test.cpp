@@ -152,7 +152,7 @@ TEST(HangingNetwork, ClosingTheWindowDuringASendEndsTheProgramWithinFiveSeconds)
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
   }
-  for (char buf[4096]; ;) {
+  for (char buf[4096];;) {
     ssize_t n = read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     output.append(buf, static_cast<size_t>(n));

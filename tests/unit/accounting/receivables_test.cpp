@@ -94,9 +94,11 @@ TEST(Receivables, PagesByKeyGiveEveryLineOnce) {
   TestEnv env;
   auto& db = *env.db;
   auto p = test::make_patient(db, "Sara");
-  for (const char* d : {"2026-01-05", "2026-01-01", "2026-01-05", "2026-01-05", "2026-01-01", "2026-02-01", "2026-01-05"})
+  for (const char* d :
+       {"2026-01-05", "2026-01-01", "2026-01-05", "2026-01-05", "2026-01-01", "2026-02-01", "2026-01-05"})
     test::make_invoice(db, {.patient_id = p, .date = d, .items = {{"X", 100}}, .with_reports = false});
-  test::make_invoice(db, {.patient_id = p, .date = "2026-01-05", .paid = 100, .items = {{"X", 100}}, .with_reports = false});
+  test::make_invoice(
+      db, {.patient_id = p, .date = "2026-01-05", .paid = 100, .items = {{"X", 100}}, .with_reports = false});
   std::vector<std::int64_t> whole, paged;
   for (const auto& l : receivables(db, "2026-03-14")) whole.push_back(l.invoice_id);
   for (int size : {1, 2, 3}) {

@@ -19,9 +19,7 @@ inline std::vector<billing::BilledTest> tests_of(Database& db, const std::vector
   return out;
 }
 
-inline double real_of(Database& db, const std::string& sql, const Params& p = {}) {
-  return db.one(sql, p)->real(0);
-}
+inline double real_of(Database& db, const std::string& sql, const Params& p = {}) { return db.one(sql, p)->real(0); }
 
 inline std::string text_of(Database& db, const std::string& sql, const Params& p = {}) {
   return db.one(sql, p)->text(0);

@@ -79,15 +79,30 @@ TEST_P(SaveInvoice, StoresTheAmountsAndRowsOfTheSave) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveInvoice,
-    ::testing::Values(
-        SaveCase{"worked_example", {"X-Ray Chest PA View", "Ultrasound Abdomen"}, 500, 5000, "Cash", 5000, 500, 4500,
-                 4500, 1},
-        SaveCase{"discount_above_subtotal", {"X-Ray Chest PA View", "Ultrasound Abdomen"}, 6000, 3000, "Cash", 5000,
-                 6000, 0, 0, 0},
-        SaveCase{"negative_discount", {"X-Ray Chest PA View"}, -200, 0, "Cash", 1500, 0, 1500, 0, 0},
-        SaveCase{"negative_paid", {"X-Ray Chest PA View"}, 0, -50, "Cash", 1500, 0, 1500, 0, 0},
-        SaveCase{"part_paid_by_credit", {"X-Ray Chest PA View"}, 0, 700, "Credit", 1500, 0, 1500, 700, 1},
-        SaveCase{"same_test_twice", {"Film Charges", "Film Charges"}, 0, 0, "Card", 1000, 0, 1000, 0, 0}),
+    ::testing::Values(SaveCase{"worked_example",
+                               {"X-Ray Chest PA View", "Ultrasound Abdomen"},
+                               500,
+                               5000,
+                               "Cash",
+                               5000,
+                               500,
+                               4500,
+                               4500,
+                               1},
+                      SaveCase{"discount_above_subtotal",
+                               {"X-Ray Chest PA View", "Ultrasound Abdomen"},
+                               6000,
+                               3000,
+                               "Cash",
+                               5000,
+                               6000,
+                               0,
+                               0,
+                               0},
+                      SaveCase{"negative_discount", {"X-Ray Chest PA View"}, -200, 0, "Cash", 1500, 0, 1500, 0, 0},
+                      SaveCase{"negative_paid", {"X-Ray Chest PA View"}, 0, -50, "Cash", 1500, 0, 1500, 0, 0},
+                      SaveCase{"part_paid_by_credit", {"X-Ray Chest PA View"}, 0, 700, "Credit", 1500, 0, 1500, 700, 1},
+                      SaveCase{"same_test_twice", {"Film Charges", "Film Charges"}, 0, 0, "Card", 1000, 0, 1000, 0, 0}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(SaveInvoice, RefusesAmountsThatAreNotNumbersAndEmptyLists) {
@@ -98,8 +113,10 @@ TEST(SaveInvoice, RefusesAmountsThatAreNotNumbersAndEmptyLists) {
     std::vector<billing::BilledTest> tests;
     double discount, paid;
     const char* title;
-  } cases[] = {{tests, NaN, 0, "Invalid Amount"}, {tests, 0, Inf, "Invalid Amount"},
-               {tests, -Inf, 0, "Invalid Amount"}, {{}, 0, 0, "Required"}};
+  } cases[] = {{tests, NaN, 0, "Invalid Amount"},
+               {tests, 0, Inf, "Invalid Amount"},
+               {tests, -Inf, 0, "Invalid Amount"},
+               {{}, 0, 0, "Required"}};
   for (const auto& c : cases) {
     try {
       billing::create_invoice(*env.db, patient, c.tests, c.discount, c.paid, "Cash");
@@ -217,8 +234,7 @@ TEST(Duplicates, CopyItemsWithoutPaymentAndChainToTheirSource) {
   // A duplicate of the duplicate names the duplicate; it is fresh, so it may be deleted today.
   auto dup2 = billing::duplicate_invoice(*env.db, dup.id);
   EXPECT_EQ(env.db->one("SELECT duplicate_of FROM invoices WHERE id = ?", {dup2.id})->integer(0), dup.id);
-  EXPECT_EQ(text_of(*env.db, "SELECT notes FROM invoices WHERE id = ?", {dup2.id}),
-            "Duplicate of INV-20260317-00002");
+  EXPECT_EQ(text_of(*env.db, "SELECT notes FROM invoices WHERE id = ?", {dup2.id}), "Duplicate of INV-20260317-00002");
   billing::delete_invoice(*env.db, dup2.id);
   EXPECT_EQ(count(*env.db, "invoices"), 2);
 }

@@ -29,8 +29,8 @@ struct SearchScene {
                            .invoice_no = "INV-20260315-00004",
                            .date = "2026-03-15",
                            .items = {{"CT Scan Brain Plain", 8000}, {"CT 50% Offer", 1}}});
-    make_invoice(*env.db, {.patient_id = ayesha, .invoice_no = "INV-20260315-00005", .date = "2026-03-15",
-                           .items = {}});
+    make_invoice(*env.db,
+                 {.patient_id = ayesha, .invoice_no = "INV-20260315-00005", .date = "2026-03-15", .items = {}});
   }
 };
 
@@ -49,8 +49,9 @@ TEST(InvoiceSearch, MatchingRules) {
     const char* date;
     const char* expected;
   } cases[] = {
-      {"", "", "00004[CT Scan Brain Plain, CT 50% Offer] 00003[Ultrasound Abdomen] 00002[MRI-Brain] "
-               "00001[MRI Brain Plain, X-Ray Chest PA View, CD Charges] "},
+      {"", "",
+       "00004[CT Scan Brain Plain, CT 50% Offer] 00003[Ultrasound Abdomen] 00002[MRI-Brain] "
+       "00001[MRI Brain Plain, X-Ray Chest PA View, CD Charges] "},
       // Only the tests that matched are listed when only tests matched.
       {"mri", "", "00002[MRI-Brain] 00001[MRI Brain Plain] "},
       {"  xray  ", "", ""},

@@ -33,8 +33,8 @@ class MoneyState : public ::testing::TestWithParam<MoneyCase> {};
 TEST_P(MoneyState, FollowsPaymentsWriteOffsAndRecoveries) {
   const auto& c = GetParam();
   TestEnv env;
-  auto id = make_invoice(*env.db, {.invoice_no = "INV-1", .total = 1000, .paid = 200,
-                                   .items = {{"Mammography", 1000}}});
+  auto id =
+      make_invoice(*env.db, {.invoice_no = "INV-1", .total = 1000, .paid = 200, .items = {{"Mammography", 1000}}});
   for (const auto& s : c.steps) {
     if (s.kind == 'W')
       billing::write_off_bad_debt(*env.db, id, s.amount, "  Uncollectible patient balance ");
@@ -49,9 +49,8 @@ TEST_P(MoneyState, FollowsPaymentsWriteOffsAndRecoveries) {
   EXPECT_EQ(outstanding_balance(inv->real("total"), inv->real("paid"), adj), c.balance);
   EXPECT_EQ(billing::payment_status(inv->real("total"), inv->real("paid"), adj), c.status);
   std::vector<double> reversals;
-  for (const auto& r : env.db->q(
-           "SELECT amount, reason, adjustment_date FROM invoice_adjustments "
-           "WHERE adjustment_type = 'BAD_DEBT_REVERSAL' ORDER BY id")) {
+  for (const auto& r : env.db->q("SELECT amount, reason, adjustment_date FROM invoice_adjustments "
+                                 "WHERE adjustment_type = 'BAD_DEBT_REVERSAL' ORDER BY id")) {
     reversals.push_back(r.real(0));
     EXPECT_EQ(r.text(1), billing::RECOVERY_REASON);
     EXPECT_EQ(r.text(2), "2026-03-14");
@@ -61,9 +60,9 @@ TEST_P(MoneyState, FollowsPaymentsWriteOffsAndRecoveries) {
     EXPECT_EQ(r.text(0), "Uncollectible patient balance");
   int payments = 0;
   for (const auto& s : c.steps) payments += s.kind == 'P';
-  EXPECT_EQ(env.db->one("SELECT COUNT(*) FROM payments WHERE notes = 'Balance payment' AND reference = 'INV-1'")
-                ->integer(0),
-            payments);
+  EXPECT_EQ(
+      env.db->one("SELECT COUNT(*) FROM payments WHERE notes = 'Balance payment' AND reference = 'INV-1'")->integer(0),
+      payments);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,10 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MoneyCase{"part_payment", {{'P', 300}}, 500, 0, 500, "Partial", {}},
                       MoneyCase{"written_off_whole", {{'W', 800}}, 200, 800, 0, "Bad Debt", {}},
                       MoneyCase{"recovery_in_part", {{'W', 800}, {'P', 300}}, 500, 500, 0, "Bad Debt", {-300}},
-                      MoneyCase{"recovery_whole", {{'W', 800}, {'P', 300}, {'P', 500}}, 1000, 0, 0, "Paid",
-                                {-300, -500}},
-                      MoneyCase{"payment_beyond_receivable", {{'W', 300}, {'P', 600}}, 800, 200, 0, "Bad Debt",
-                                {-100}},
+                      MoneyCase{
+                          "recovery_whole", {{'W', 800}, {'P', 300}, {'P', 500}}, 1000, 0, 0, "Paid", {-300, -500}},
+                      MoneyCase{"payment_beyond_receivable", {{'W', 300}, {'P', 600}}, 800, 200, 0, "Bad Debt", {-100}},
                       MoneyCase{"paid_in_full", {{'P', 800}}, 1000, 0, 0, "Paid", {}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
@@ -82,7 +80,7 @@ TEST(PaymentStatus, WordsInTheirOrder) {
   struct Case {
     double total, paid, adj;
     const char* word;
-  } cases[] = {{1000, 1000, 0, "Paid"},   {1000, 400, 0, "Partial"}, {1000, 0, 0, "Unpaid"},
+  } cases[] = {{1000, 1000, 0, "Paid"},     {1000, 400, 0, "Partial"},    {1000, 0, 0, "Unpaid"},
                {1000, 0, 1000, "Bad Debt"}, {1000, 600, 400, "Bad Debt"}, {0, 0, 0, "Paid"},
                {1000, 200, 300, "Partial"}};
   for (const auto& c : cases)
@@ -91,7 +89,8 @@ TEST(PaymentStatus, WordsInTheirOrder) {
 
 TEST(Payments, OfferAndBoundsAndAudit) {
   TestEnv env;
-  auto id = make_invoice(*env.db, {.invoice_no = "INV-1", .total = 1000, .paid = 200, .items = {{"Mammography", 1000}}});
+  auto id =
+      make_invoice(*env.db, {.invoice_no = "INV-1", .total = 1000, .paid = 200, .items = {{"Mammography", 1000}}});
   billing::write_off_bad_debt(*env.db, id, 300, "gone");
   auto o = billing::payment_offer(*env.db, id);
   EXPECT_EQ(o.gross, 800);
@@ -101,8 +100,7 @@ TEST(Payments, OfferAndBoundsAndAudit) {
   struct Bad {
     char kind;
     double amount;
-  } bad[] = {{'P', 800.01}, {'P', 0.001}, {'P', -5}, {'P', NaN}, {'P', Inf},
-             {'W', 500.5},  {'W', 0},     {'W', NaN}};
+  } bad[] = {{'P', 800.01}, {'P', 0.001}, {'P', -5}, {'P', NaN}, {'P', Inf}, {'W', 500.5}, {'W', 0}, {'W', NaN}};
   for (const auto& b : bad) {
     EXPECT_THROW(b.kind == 'P' ? (void)billing::receive_payment(*env.db, id, b.amount, "Cash")
                                : billing::write_off_bad_debt(*env.db, id, b.amount, "x"),
@@ -156,8 +154,9 @@ TEST(Payments, DecimalAmountsSettleExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
-    auto id = make_invoice(*env.db, {.invoice_no = "INV-1", .total = c.total, .paid = c.paid_at_billing,
-                                     .items = {{"Mammography", c.total}}});
+    auto id = make_invoice(
+        *env.db,
+        {.invoice_no = "INV-1", .total = c.total, .paid = c.paid_at_billing, .items = {{"Mammography", c.total}}});
     for (const auto& s : c.steps) {
       if (s.kind == 'W')
         EXPECT_NO_THROW(billing::write_off_bad_debt(*env.db, id, s.amount, "gone"));
@@ -168,9 +167,9 @@ TEST(Payments, DecimalAmountsSettleExactly) {
     double adj = adjustments_sum(*env.db, id);
     EXPECT_EQ(outstanding_balance(inv->real("total"), inv->real("paid"), adj), c.balance);
     EXPECT_EQ(billing::payment_status(inv->real("total"), inv->real("paid"), adj), c.status);
-    EXPECT_EQ(env.db->one("SELECT COUNT(*) FROM invoice_adjustments WHERE adjustment_type = 'BAD_DEBT_REVERSAL'")
-                  ->integer(0),
-              c.reversals);
+    EXPECT_EQ(
+        env.db->one("SELECT COUNT(*) FROM invoice_adjustments WHERE adjustment_type = 'BAD_DEBT_REVERSAL'")->integer(0),
+        c.reversals);
     auto offer = billing::payment_offer(*env.db, id);
     EXPECT_EQ(offer.outstanding, 0);
     if (std::string(c.status) == "Paid") {

@@ -24,7 +24,8 @@ std::string out_of_step(Database& db) {
   std::string s;
   for (const auto& r : db.q(std::string("SELECT 'missing', * FROM (") + INDEXED_TEXTS +
                             " EXCEPT SELECT rowid, body FROM search_index) UNION ALL SELECT 'extra', * FROM "
-                            "(SELECT rowid, body FROM search_index EXCEPT SELECT * FROM (" + INDEXED_TEXTS + "))"))
+                            "(SELECT rowid, body FROM search_index EXCEPT SELECT * FROM (" +
+                            INDEXED_TEXTS + "))"))
     s += r.text(0) + " " + r.text(1) + " " + r.text(2) + "; ";
   return s;
 }
@@ -59,9 +60,10 @@ TEST(SearchIndex, StaysInStepWithEveryWrite) {
   EXPECT_EQ(out_of_step(db), "") << "delete";
   EXPECT_EQ(billing::list_invoices(db, copy.invoice_no, "", 0, -1, SearchWay::collect).size(), 0u);
   // A write that fails takes its index rows back with it.
-  EXPECT_ANY_THROW(db.execute("INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, total) "
-                              "VALUES (?, 999, '2026-03-14', 1, 1)",
-                              {"INV-NOBODY"}));
+  EXPECT_ANY_THROW(
+      db.execute("INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, total) "
+                 "VALUES (?, 999, '2026-03-14', 1, 1)",
+                 {"INV-NOBODY"}));
   EXPECT_EQ(out_of_step(db), "") << "refused insert";
 }
 

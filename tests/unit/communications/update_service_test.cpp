@@ -15,9 +15,9 @@ TEST(UpdateVersions, NumberSequencesAndOrder) {
     const char* b;
     int sign;
   };
-  const Case cases[] = {{"2.10", "2.9", 1},     {"2.2.3.0", "2.2.3", 1}, {"2.2.3-beta", "2.2.3", 0},
-                        {"2.2.3.1", "2.2.3", 1}, {"2.2.10", "2.2.9", 1}, {"2.2.2", "2.2.3", -1},
-                        {"none", "0", 0},       {"3", "2.99.99", 1}};
+  const Case cases[] = {{"2.10", "2.9", 1},      {"2.2.3.0", "2.2.3", 1}, {"2.2.3-beta", "2.2.3", 0},
+                        {"2.2.3.1", "2.2.3", 1}, {"2.2.10", "2.2.9", 1},  {"2.2.2", "2.2.3", -1},
+                        {"none", "0", 0},        {"3", "2.99.99", 1}};
   for (const auto& c : cases) {
     int r = communications::compare_versions(c.a, c.b);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
@@ -38,7 +38,8 @@ TEST(UpdateReply, RecordMembers) {
   EXPECT_THROW(communications::parse_update_reply("[1]"), std::exception);
   EXPECT_THROW(communications::parse_update_reply("<html>"), std::exception);
 
-  auto r = communications::parse_update_reply(R"({"latest_version":{"version":" 2.3.0 ","download_url":" https://x/y "}})");
+  auto r =
+      communications::parse_update_reply(R"({"latest_version":{"version":" 2.3.0 ","download_url":" https://x/y "}})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->version, "2.3.0");
   EXPECT_EQ(r->download_url, "https://x/y");
@@ -48,11 +49,11 @@ TEST(UpdateReply, RecordMembers) {
     const char* mandatory;
     bool yes;
   };
-  const Case cases[] = {{"false", false}, {"null", false}, {"0", false}, {"\"\"", false}, {"[]", false},
-                        {"{}", false},    {"true", true},   {"1", true},  {"\"no\"", true}, {"[0]", true}};
+  const Case cases[] = {{"false", false}, {"null", false}, {"0", false}, {"\"\"", false},  {"[]", false},
+                        {"{}", false},    {"true", true},  {"1", true},  {"\"no\"", true}, {"[0]", true}};
   for (const auto& c : cases) {
     auto rec = communications::parse_update_reply(std::string(R"({"latest_version":{"version":"3","mandatory":)") +
-                                          c.mandatory + "}}");
+                                                  c.mandatory + "}}");
     EXPECT_EQ(rec->mandatory, c.yes) << c.mandatory;
   }
 }

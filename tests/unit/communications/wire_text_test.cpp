@@ -56,7 +56,8 @@ TEST(WireText, MailHeadersEncodeNonAsciiAndSpotLineBreaks) {
   auto encoded = comm::mail_header_text(long_subject);
   EXPECT_EQ(encoded, "=?UTF-8?B?" + comm::base64(long_subject.substr(0, 44)) + "?= =?UTF-8?B?" +
                          comm::base64(long_subject.substr(44)) + "?=");
-  for (const std::string& bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) EXPECT_TRUE(comm::breaks_header(bad));
+  for (const std::string& bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)})
+    EXPECT_TRUE(comm::breaks_header(bad));
   EXPECT_FALSE(comm::breaks_header("a b\tc"));
 }
 
@@ -75,7 +76,8 @@ TEST(WireText, UnconfiguredOrPlainHttpChannelsFailBeforeAnyConnection) {
   test::write_file(pdf, "%PDF-1.4\n");
   EXPECT_EQ(error_of([&] { comm::send_webhook(db, "whatsapp", "0300", "m"); }),
             "The Whatsapp provider webhook is not configured.");
-  EXPECT_EQ(error_of([&] { comm::send_webhook(db, "sms", "0300", "m"); }), "The Sms provider webhook is not configured.");
+  EXPECT_EQ(error_of([&] { comm::send_webhook(db, "sms", "0300", "m"); }),
+            "The Sms provider webhook is not configured.");
   EXPECT_EQ(error_of([&] { comm::publish_to_portal(db, "INV-1", "x", "KV-1", "1", pdf); }),
             "The portal API URL is not configured.");
   db.set_setting("portal_api_url", "///");

@@ -103,8 +103,9 @@ TEST(Database, AuditCarriesTheCurrentUserAndMoment) {
 
 TEST(Database, AQueryWithABudgetGivesUpAndLeavesTheConnectionAsItWas) {
   TestEnv env;
-  const char* count_far = "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < ?) "
-                          "SELECT COUNT(*) FROM c";
+  const char* count_far =
+      "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < ?) "
+      "SELECT COUNT(*) FROM c";
   EXPECT_FALSE(env.db->q_within(10'000, count_far, {200'000}));
   auto done = env.db->q_within(1'000'000'000, count_far, {200'000});
   ASSERT_TRUE(done);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -90,7 +90,8 @@ TEST(Files, CopyKeepsTheTimesOnlyWhenAsked) {
 
   copy_file_atomically(src, dir.path() / "kept.pdf", FileTimes::kept);
   copy_file_atomically(src, dir.path() / "fresh.pdf");
-  struct stat kept{}, fresh{};
+  struct stat kept {
+  }, fresh{};
   ::stat((dir.path() / "kept.pdf").c_str(), &kept);
   ::stat((dir.path() / "fresh.pdf").c_str(), &fresh);
   EXPECT_EQ(read_file(dir.path() / "kept.pdf"), read_file(src));
@@ -105,9 +106,10 @@ TEST(Files, WorkingFilesAreKnownByName) {
     const char* name;
     bool work;
   };
-  for (auto c : {Case{".report.pdf.a1B2c3.tmp", true}, Case{".x.ZZZZZZ.tmp", true}, Case{"report.pdf.a1B2c3.tmp", false},
-                 Case{".report.pdf.a1B2c.tmp", false}, Case{".report.pdf.a1-2c3.tmp", false},
-                 Case{".report.pdf.a1B2c3.part", false}, Case{".a1B2c3.tmp", false}, Case{"", false}})
+  for (auto c :
+       {Case{".report.pdf.a1B2c3.tmp", true}, Case{".x.ZZZZZZ.tmp", true}, Case{"report.pdf.a1B2c3.tmp", false},
+        Case{".report.pdf.a1B2c.tmp", false}, Case{".report.pdf.a1-2c3.tmp", false},
+        Case{".report.pdf.a1B2c3.part", false}, Case{".a1B2c3.tmp", false}, Case{"", false}})
     EXPECT_EQ(is_work_file_name(c.name), c.work) << c.name;
 }
 

@@ -10,9 +10,9 @@ TEST(MoneyText, RoundsHalfToEvenAndGroupsThousands) {
   struct Case {
     double in;
     const char* out;
-  } cases[] = {{0, "0"},           {12500, "12,500"},    {2500.5, "2,500"},   {2501.5, "2,502"},
-               {-1500, "-1,500"},  {999.49, "999"},      {0.5, "0"},          {1.5, "2"},
-               {-0.4, "0"},        {1234567.8, "1,234,568"}, {100, "100"},    {-2.5, "-2"}};
+  } cases[] = {{0, "0"},          {12500, "12,500"},        {2500.5, "2,500"}, {2501.5, "2,502"},
+               {-1500, "-1,500"}, {999.49, "999"},          {0.5, "0"},        {1.5, "2"},
+               {-0.4, "0"},       {1234567.8, "1,234,568"}, {100, "100"},      {-2.5, "-2"}};
   for (const auto& c : cases) EXPECT_EQ(money_text(c.in), c.out) << c.in;
   EXPECT_EQ(rs_text(12500), "Rs. 12,500");
 }
@@ -28,8 +28,14 @@ TEST(PlainNumberText, ShortestRoundTripWithFraction) {
   struct Case {
     double in;
     const char* out;
-  } cases[] = {{1500, "1500.0"}, {2.5, "2.5"}, {0.5, "0.5"}, {0.1 + 0.2, "0.30000000000000004"},
-               {-3, "-3.0"},     {1e16, "1e+16"}, {1e15, "1000000000000000.0"}, {0, "0.0"}};
+  } cases[] = {{1500, "1500.0"},
+               {2.5, "2.5"},
+               {0.5, "0.5"},
+               {0.1 + 0.2, "0.30000000000000004"},
+               {-3, "-3.0"},
+               {1e16, "1e+16"},
+               {1e15, "1000000000000000.0"},
+               {0, "0.0"}};
   for (const auto& c : cases) EXPECT_EQ(plain_number_text(c.in), c.out);
 }
 
@@ -60,8 +66,8 @@ TEST(IsLocked, TwentyFourHourRule) {
   } cases[] = {{"2026-03-14T10:00:01", false},  // 23:59:59 ago
                {"2026-03-14T10:00:00", true},   // exactly 24 hours ago
                {"2026-03-15T09:00:00", false},
-               {"2026-03-15", false},           // midnight today
-               {"2026-03-14", true},            // midnight yesterday: 34 hours
+               {"2026-03-15", false},  // midnight today
+               {"2026-03-14", true},   // midnight yesterday: 34 hours
                {"", true},
                {"garbled", true},
                {"2026-03-14T10:00:00.5", true}};

@@ -36,9 +36,10 @@ TEST(Schema, FreshDatabaseHasEverything) {
   EXPECT_EQ(db.setting("backup_dir"), env.paths.backups_dir.string());
   EXPECT_EQ(db.setting("smtp_port"), "465");
   EXPECT_EQ(db.one("PRAGMA foreign_keys")->integer(0), 1);
-  std::vector<std::string> invoice_cols = {"id", "invoice_no", "patient_id", "invoice_date", "subtotal", "discount",
-                                           "total", "paid", "payment_method", "notes", "created_by", "created_at",
-                                           "is_duplicate", "duplicate_of", "portal_access_id", "portal_pin"};
+  std::vector<std::string> invoice_cols = {
+      "id",           "invoice_no",   "patient_id",       "invoice_date", "subtotal",   "discount",
+      "total",        "paid",         "payment_method",   "notes",        "created_by", "created_at",
+      "is_duplicate", "duplicate_of", "portal_access_id", "portal_pin"};
   EXPECT_EQ(columns(db, "invoices"), invoice_cols);
   EXPECT_EQ(columns(db, "patients").back(), "email");
   std::vector<std::string> accounts;
@@ -127,8 +128,9 @@ TEST(Schema, OlderDatabaseIsMigrated) {
   EXPECT_EQ(ids.size(), 3u);
 
   // Opening migration: paid invoices get one payment row, unpaid ones none; no method means Cash.
-  auto pays = db.q("SELECT invoice_id, payment_date, amount, payment_method, reference, notes, created_at "
-                   "FROM payments ORDER BY invoice_id");
+  auto pays = db.q(
+      "SELECT invoice_id, payment_date, amount, payment_method, reference, notes, created_at "
+      "FROM payments ORDER BY invoice_id");
   ASSERT_EQ(pays.size(), 2u);
   EXPECT_EQ(pays[0].integer(0), 1);
   EXPECT_EQ(pays[0].text(3), "Cash");
@@ -204,9 +206,8 @@ INSERT INTO patients VALUES (1, 'MR-000001', 'Old Patient', '50', 'Male', '0300'
 // Every row of the business tables, for comparing two states of a file.
 std::string dump(Database& db) {
   std::string out;
-  for (const char* t : {"settings", "patients", "services", "invoices", "invoice_items", "reports", "expenses",
-                        "audit", "payments", "financial_accounts", "inventory_items", "stock_movements",
-                        "invoice_adjustments"})
+  for (const char* t : {"settings", "patients", "services", "invoices", "invoice_items", "reports", "expenses", "audit",
+                        "payments", "financial_accounts", "inventory_items", "stock_movements", "invoice_adjustments"})
     for (const auto& r : db.q(std::string("SELECT * FROM ") + t + " ORDER BY 1")) {
       out += t;
       for (size_t c = 0; c < r.size(); ++c) out += "|" + r.text(c);

@@ -5,9 +5,9 @@
 #include "documents/invoice_document.h"
 #include "documents/pdf_layout.h"
 #include "documents/pdf_reader.h"
-#include "support/pdf_check.h"
 #include "support/fixtures.h"
 #include "support/ledger_fixtures.h"
+#include "support/pdf_check.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -42,14 +42,53 @@ TEST_F(InvoiceScene, BlocksAppearInOrderWithEveryAmount) {
   EXPECT_EQ(pdf, env.paths.invoices_dir / "INV-20260314-00042.pdf");
   EXPECT_EQ(pdf_page_count(pdf), 1);
   std::string t = pdf_text(pdf);
-  EXPECT_TRUE(in_order(t, {"Kelvane Imaging Centre", "12 Mall Road, Lahore", "042-111-222", "Invoice / Patient Receipt",
-                           "Invoice", "INV-20260314-00042", "Date", "2026-03-14", "Patient", "Ayesha Khan", "MR No",
-                           "MR-000001", "Phone", "03001234567", "Ref. Doctor", "Dr. Rehman", "#", "Test / Report", "Qty",
-                           "Rate", "Amount", "1", "X-Ray Chest PA View", "1", "1,500", "1,500", "2",
-                           "Ultrasound Abdomen", "1", "12,500", "12,500", "Subtotal", "14,000", "Discount", "500",
-                           "Net Total", "13,500", "Paid", "2,000", "Balance", "11,500", "Payment Method: Card",
-                           "Online Report Access", "Keep these credentials private.", "Access ID: KV-T0000001",
-                           "PIN: 012345", "Portal URL will be provided by center",
+  EXPECT_TRUE(in_order(t, {"Kelvane Imaging Centre",
+                           "12 Mall Road, Lahore",
+                           "042-111-222",
+                           "Invoice / Patient Receipt",
+                           "Invoice",
+                           "INV-20260314-00042",
+                           "Date",
+                           "2026-03-14",
+                           "Patient",
+                           "Ayesha Khan",
+                           "MR No",
+                           "MR-000001",
+                           "Phone",
+                           "03001234567",
+                           "Ref. Doctor",
+                           "Dr. Rehman",
+                           "#",
+                           "Test / Report",
+                           "Qty",
+                           "Rate",
+                           "Amount",
+                           "1",
+                           "X-Ray Chest PA View",
+                           "1",
+                           "1,500",
+                           "1,500",
+                           "2",
+                           "Ultrasound Abdomen",
+                           "1",
+                           "12,500",
+                           "12,500",
+                           "Subtotal",
+                           "14,000",
+                           "Discount",
+                           "500",
+                           "Net Total",
+                           "13,500",
+                           "Paid",
+                           "2,000",
+                           "Balance",
+                           "11,500",
+                           "Payment Method: Card",
+                           "Online Report Access",
+                           "Keep these credentials private.",
+                           "Access ID: KV-T0000001",
+                           "PIN: 012345",
+                           "Portal URL will be provided by center",
                            "This receipt may be shown at the center to collect the report."}));
   EXPECT_EQ(t.find("Bad Debt Written Off"), std::string::npos);
   // Not printed: notes, e-mail, address, the list of payments.
@@ -71,8 +110,11 @@ TEST_F(InvoiceScene, BadDebtRowOnlyWhileNetAdjustmentsAreNotZero) {
       // 0.3 - 0.1 - 0.2 leaves 5.6e-17 behind in binary: nothing is written off any more.
       {"decimal write-off reversed in full", {0.3, -0.1, -0.2}, 0, {"Paid", "1,000", "Balance", "4,000"}, false},
       {"partly reversed", {800, -300}, 0, {"Bad Debt Written Off", "500", "Balance", "3,500"}, true},
-      {"discount above subtotal", {}, 9000, {"Subtotal", "5,000", "Discount", "9,000", "Net Total", "0", "Paid",
-                                             "1,000", "Balance", "0"}, false},
+      {"discount above subtotal",
+       {},
+       9000,
+       {"Subtotal", "5,000", "Discount", "9,000", "Net Total", "0", "Paid", "1,000", "Balance", "0"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,9 +223,12 @@ TEST_F(InvoiceScene, DuplicateCarriesTheWatermarkAndItsSourceDoesNot) {
 TEST_F(InvoiceScene, NameOutsideLatin1IsDrawnWithItsOwnLetters) {
   struct Case {
     const char* name;
-  } cases[] = {{"\xCE\x96\xCF\x89\xCE\xAE \xCE\x9A\xCF\x89\xCE\xBD\xCF\x83\xCF\x84\xCE\xB1\xCE\xBD\xCF\x84\xCE\xAF\xCE\xBD\xCE\xBF\xCF\x85"},  // Greek
-               {"\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9 \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2"},  // Cyrillic
-               {"\xC5\x81ukasz W\xC3\xB3jcik \xE2\x80\x94 M\xC3\xBCller"}};  // Latin beyond Latin-1, mixed
+  } cases[] = {
+      {"\xCE\x96\xCF\x89\xCE\xAE "
+       "\xCE\x9A\xCF\x89\xCE\xBD\xCF\x83\xCF\x84\xCE\xB1\xCE\xBD\xCF\x84\xCE\xAF\xCE\xBD\xCE\xBF\xCF\x85"},  // Greek
+      {"\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9 "
+       "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2"},         // Cyrillic
+      {"\xC5\x81ukasz W\xC3\xB3jcik \xE2\x80\x94 M\xC3\xBCller"}};  // Latin beyond Latin-1, mixed
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto id = invoice({.patient_id = test::make_patient(db, c.name)});

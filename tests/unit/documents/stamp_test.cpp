@@ -7,8 +7,8 @@
 #include "documents/pdf_layout.h"
 #include "documents/pdf_reader.h"
 #include "documents/tabular_pdf.h"
-#include "support/pdf_check.h"
 #include "support/fixtures.h"
+#include "support/pdf_check.h"
 #include "support/test_env.h"
 
 #include <cstdlib>
@@ -31,7 +31,9 @@ fs::path report_source(const fs::path& dir) {
   struct P {
     double w, h;
     int rotate;
-  } pages[] = {{layout::A4_WIDTH, layout::A4_HEIGHT, 0}, {layout::A4_WIDTH, layout::A4_HEIGHT, 90}, {400, 300, 0},
+  } pages[] = {{layout::A4_WIDTH, layout::A4_HEIGHT, 0},
+               {layout::A4_WIDTH, layout::A4_HEIGHT, 90},
+               {400, 300, 0},
                {612, 792, 0}};
   int n = 0;
   for (const auto& p : pages) {
@@ -45,8 +47,8 @@ fs::path report_source(const fs::path& dir) {
   auto all = QPDFPageDocumentHelper(q).getAllPages();
   for (size_t i = 0; i < all.size(); ++i)
     if (pages[i].rotate) all[i].getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(pages[i].rotate));
-  all[3].getObjectHandle().replaceKey(
-      "/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(36, 36, 576, 700)));
+  all[3].getObjectHandle().replaceKey("/CropBox",
+                                      QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(36, 36, 576, 700)));
   QPDFWriter out(q, src.c_str());
   out.write();
   return src;
@@ -205,8 +207,8 @@ TEST(InvoiceLookalike, RecognisesOurInvoicesByTheirFirstThreePages) {
   {
     layout::PdfWriter w;
     for (int i = 0; i < 3; ++i)
-      w.draw_text(w.add_page(300, 300), 20, 150, i == 2 ? "INVOICE / PATIENT RECEIPT" : "Report",
-                  layout::Font::Regular, 10, {});
+      w.draw_text(w.add_page(300, 300), 20, 150, i == 2 ? "INVOICE / PATIENT RECEIPT" : "Report", layout::Font::Regular,
+                  10, {});
     w.save(early);
   }
   struct Case {

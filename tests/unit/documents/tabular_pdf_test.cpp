@@ -44,9 +44,9 @@ TEST_F(TabularScene, BlocksInOrderAndTheHeadingRowOnEveryPage) {
   ASSERT_TRUE(fs::exists(out));
   auto pages = pdf_page_texts(out);
   ASSERT_GE(pages.size(), 2u);
-  EXPECT_TRUE(in_order(pages[0], {"Kelvane Imaging Centre", "12 Mall Road, Lahore",
-                                  "Cash & Bank Book \xE2\x80\x94 <b>not markup</b>", "Date", "Description", "Amount",
-                                  "2026-03-01", "Entry 1\n", "100"}));
+  EXPECT_TRUE(in_order(
+      pages[0], {"Kelvane Imaging Centre", "12 Mall Road, Lahore", "Cash & Bank Book \xE2\x80\x94 <b>not markup</b>",
+                 "Date", "Description", "Amount", "2026-03-01", "Entry 1\n", "100"}));
   EXPECT_TRUE(in_order(pages[1], {"Date", "Description", "Amount", "2026-03-01"}));
   EXPECT_EQ(pages[1].find("Kelvane Imaging Centre"), std::string::npos);
   EXPECT_NE(test::pdf_text(out).find("Entry 70"), std::string::npos);
@@ -59,7 +59,9 @@ TEST_F(TabularScene, BlocksInOrderAndTheHeadingRowOnEveryPage) {
   std::string seq;
   for (int y = 0; y < r.height; ++y) {
     auto p = test::pixel(r, left + 3, y);
-    auto near = [&](int r0, int g0, int b0) { return std::abs(p.r - r0) + std::abs(p.g - g0) + std::abs(p.b - b0) < 8; };
+    auto near = [&](int r0, int g0, int b0) {
+      return std::abs(p.r - r0) + std::abs(p.g - g0) + std::abs(p.b - b0) < 8;
+    };
     char k = near(0x12, 0x3b, 0x5d) ? 'H' : near(255, 255, 255) ? 'w' : near(0xf2, 0xf6, 0xf8) ? 'g' : 0;
     if (k && (seq.empty() || seq.back() != k)) seq += k;
   }
@@ -103,14 +105,18 @@ TEST_F(TabularScene, ColumnsAreAsWideAsTheirWidestTextLongTextsWrapAndLongWordsS
     EXPECT_GE(left, margin - 2);
     EXPECT_LE(right, r.width - margin + 2);
     EXPECT_NEAR((left + right) / 2.0, r.width / 2.0, 2) << "centred between the margins";
-    if (c.full_width) EXPECT_NEAR(right - left, r.width - 2 * margin, 3) << "as wide as the margins allow";
-    else EXPECT_LT(right - left, 200);
+    if (c.full_width)
+      EXPECT_NEAR(right - left, r.width - 2 * margin, 3) << "as wide as the margins allow";
+    else
+      EXPECT_LT(right - left, 200);
     // Text at the table's 10 points is about 11 points tall in poppler's word boxes.
     auto boxes = test::poppler_text(out, true);
     EXPECT_EQ(boxes.messages, "");
     double h = test::word_height(boxes.text, "z");
-    if (c.scaled) EXPECT_LT(h, 10);
-    else EXPECT_NEAR(h, 11.2, 0.5);
+    if (c.scaled)
+      EXPECT_LT(h, 10);
+    else
+      EXPECT_NEAR(h, 11.2, 0.5);
   }
 }
 

@@ -56,7 +56,8 @@ TEST(Packages, AccessMessageLinesAndThePortalLineOnlyWithAUrl) {
   db.set_setting("portal_public_url", "  https://portal.test/  ");
   EXPECT_EQ(reports::access_message(db, pkg, "radiology report"),
             "My Radiology Center\nYour radiology report is ready.\nInvoice: INV-20260314-00007\nAccess ID: " +
-                pkg.portal_access_id + "\nPIN: 012345\nPortal: https://portal.test/\n"
+                pkg.portal_access_id +
+                "\nPIN: 012345\nPortal: https://portal.test/\n"
                 "Keep this PIN private. Powered by TAVRO.");
 }
 
@@ -73,11 +74,15 @@ TEST(Packages, ChoiceDecidesTheChannelsAndQuietNeverOpensAWindow) {
     std::vector<std::string> calls, done;
   } cases[] = {
       {"AUTO", true, false, {"email a@p.test S r.pdf", "webhook sms 0300-1 [https://portal.test]"}, {"Email", "SMS"}},
-      {"AUTO", true, true,
+      {"AUTO",
+       true,
+       true,
        {"email a@p.test S r.pdf", "webhook whatsapp 0300-1 [https://portal.test]",
         "webhook sms 0300-1 [https://portal.test]"},
        {"Email", "WhatsApp", "SMS"}},
-      {"ALL", false, false,
+      {"ALL",
+       false,
+       false,
        {"email a@p.test S r.pdf", "window 0300-1", "webhook sms 0300-1 [https://portal.test]"},
        {"Email", "WhatsApp window", "SMS"}},
       {"EMAIL", false, false, {"email a@p.test S r.pdf"}, {"Email"}},
@@ -125,9 +130,10 @@ TEST(Packages, PublishWithoutAFileDoesNothingAndABrandingFailureIsRecorded) {
   TestEnv env;
   auto& db = *env.db;
   auto inv = make_invoice(db, {});
-  auto id = db.one("SELECT r.id FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id "
-                   "WHERE ii.invoice_id = ?",
-                   {inv})
+  auto id = db.one(
+                  "SELECT r.id FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id "
+                  "WHERE ii.invoice_id = ?",
+                  {inv})
                 ->integer(0);
   RecordingDelivery d;
   EXPECT_FALSE(reports::publish_report(db, env.paths, d, id).attempted);

@@ -2,11 +2,11 @@
 
 #include "branding/stamp.h"
 #include "core/error.h"
+#include "documents/pdf_reader.h"
 #include "reports/register.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 #include "support/text_pdf.h"
-#include "documents/pdf_reader.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -16,9 +16,10 @@ namespace {
 
 std::int64_t first_report(Database& db, std::int64_t invoice_id) {
   return db
-      .one("SELECT r.id FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id WHERE ii.invoice_id = ? "
-           "ORDER BY r.id",
-           {invoice_id})
+      .one(
+          "SELECT r.id FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id WHERE ii.invoice_id = ? "
+          "ORDER BY r.id",
+          {invoice_id})
       ->integer(0);
 }
 
@@ -29,12 +30,14 @@ TEST(ReportRegister, SearchMatchesAnyOfFourTextsAndTheExactDate) {
   auto& db = *env.db;
   auto p1 = make_patient(db, "Zara 12 Ahmed");
   auto p2 = make_patient(db, "Omar Farooq");
-  make_invoice(db, {.patient_id = p1, .invoice_no = "INV-20260301-00001", .date = "2026-03-01",
-                    .items = {{"CT Brain", 1}}});
-  make_invoice(db, {.patient_id = p2, .invoice_no = "INV-20260305-00002", .date = "2026-03-05",
+  make_invoice(
+      db, {.patient_id = p1, .invoice_no = "INV-20260301-00001", .date = "2026-03-01", .items = {{"CT Brain", 1}}});
+  make_invoice(db, {.patient_id = p2,
+                    .invoice_no = "INV-20260305-00002",
+                    .date = "2026-03-05",
                     .items = {{"MRI Knee 12 Slices", 1}, {"X-Ray Hand", 1}}});
-  make_invoice(db, {.patient_id = p2, .invoice_no = "INV-20260312-00003", .date = "2026-03-12",
-                    .items = {{"Ultrasound", 1}}});
+  make_invoice(
+      db, {.patient_id = p2, .invoice_no = "INV-20260312-00003", .date = "2026-03-12", .items = {{"Ultrasound", 1}}});
   // Both ways of searching a term must find the same rows in the same order.
   auto tests_of = [&](const std::string& term, const std::string& date) {
     std::vector<std::string> narrow, wide;
@@ -160,19 +163,23 @@ TEST(ReportRegister, StatusChoiceAndDeliveryRecord) {
   auto& db = *env.db;
   auto id = first_report(db, make_invoice(db, {}));
   reports::set_report_status(db, id, "Printed");
-  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_STATUS'")->text(0), std::to_string(id) + ": Printed");
+  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_STATUS'")->text(0),
+            std::to_string(id) + ": Printed");
   EXPECT_EQ(error_title([&] { reports::set_report_status(db, id, "Lost"); }), "Report Status");
 
   struct Case {
     std::string method, want;
-  } cases[] = {{"Printed", "Delivered"}, {"via WhatsApp", "WhatsApp Sent"}, {"EMAIL", "Email Sent"},
-               {"Portal", "Delivered"},  {"email and whatsapp", "WhatsApp Sent"}};
+  } cases[] = {{"Printed", "Delivered"},
+               {"via WhatsApp", "WhatsApp Sent"},
+               {"EMAIL", "Email Sent"},
+               {"Portal", "Delivered"},
+               {"email and whatsapp", "WhatsApp Sent"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     env.clock.advance(std::chrono::seconds(60));
     EXPECT_EQ(reports::record_delivery(db, id, c.method, "Brother"), c.want);
-    auto row = db.one("SELECT status, delivery_method, delivered_to, delivered_at, updated_at FROM reports WHERE id = ?",
-                      {id});
+    auto row = db.one(
+        "SELECT status, delivery_method, delivered_to, delivered_at, updated_at FROM reports WHERE id = ?", {id});
     EXPECT_EQ(row->text("status"), c.want);
     EXPECT_EQ(row->text("delivery_method"), c.method);
     EXPECT_EQ(row->text("delivered_to"), "Brother");
