@@ -1,7 +1,10 @@
-// Backup and restore of a large data folder: time and peak memory (resident set) of each, for
-// the data-folder sizes given in MB on the command line (default 100). Each step runs in a
-// child process of its own so that its peak is its own.
-//   bench_backup 100 2048
+// Backup and restore of a centre's data folder beside the plain tools on the same folder in the
+// same minute: time and peak memory (resident set) of each. Each step runs in a child process of
+// its own so that its peak is its own.
+//   bench_backup [centre.db] [report PDFs] [MB of PDFs]
+// The database is copied first (never changed) and opened once by the program, as the centre's
+// first start would; the PDFs are random bytes, which barely compress, as scanned reports.
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,56 +55,103 @@ Measure in_child(const std::function<void()>& work) {
   return {s, ru.ru_maxrss};
 }
 
-// Report PDFs as a centre accumulates them: files of 256 KiB to 1 MiB that barely compress.
-void make_data(const DataPaths& paths, std::uint64_t megabytes) {
-  paths.prepare_dirs();
+Measure shell(const std::string& command) {
+  return in_child([&] {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  });
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Report PDFs as a centre accumulates them, sizes spread around the average.
+void make_reports(const DataPaths& paths, int count, std::uint64_t megabytes) {
   std::mt19937_64 gen(42);
-  std::vector<std::uint64_t> buf(1 << 17);  // 1 MiB
-  std::uint64_t left = megabytes << 20;
-  for (int i = 0; left > 0; ++i) {
-    std::uint64_t size = std::min<std::uint64_t>(left, (256u << 10) + (gen() % (768u << 10)));
+  std::uint64_t average = (megabytes << 20) / static_cast<std::uint64_t>(count);
+  std::vector<std::uint64_t> buf(((average * 2) / 8) + 1);
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t size = average / 2 + gen() % average;
     for (auto& w : buf) w = gen();
     fs::path dir = paths.reports_dir / std::to_string(i / 500);
     fs::create_directories(dir);
     FILE* f = std::fopen((dir / ("report_" + std::to_string(i) + ".pdf")).c_str(), "wb");
     std::fwrite(buf.data(), 1, size, f);
     std::fclose(f);
-    left -= size;
   }
+}
+
+double mb(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+std::uintmax_t tree_size(const fs::path& root) {
+  std::uintmax_t n = 0;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::uint64_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-  if (sizes.empty()) sizes.push_back(100);
-  std::printf("%10s %12s %14s %12s %14s %14s\n", "data MB", "backup s", "backup peak MB", "restore s",
-              "restore peak MB", "file MB");
-  for (auto mb : sizes) {
-    fs::path root = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(getpid()));
-    fs::remove_all(root);
-    DataPaths a = DataPaths::under(root / "a" / "Corvana", root), b = DataPaths::under(root / "b" / "Corvana", root);
-    KeyFileSecretStore secrets(root / "key");
-    FixedClock clock("2026-03-14T15:00:00");
-    make_data(a, mb);
-    { Database db(a.db_path, clock, secrets, a.backups_dir); }
-    fs::path file = a.backups_dir / backup::backup_file_name("2026-03-14");
-    Measure w = in_child([&] {
-      Database db(a.db_path, clock, secrets, a.backups_dir);
-      backup::write_backup(db, a.root, a.backups_dir, clock);
-    });
-    b.prepare_dirs();
-    Measure r = in_child([&] {
-      backup::RestoreJob job(file);
-      job.set_aside();
-      job.unpack();
-      job.install(b.root);
-    });
-    std::printf("%10llu %12.1f %14.1f %12.1f %14.1f %14.1f\n", static_cast<unsigned long long>(mb), w.seconds,
-                w.peak_kb / 1024.0, r.seconds, r.peak_kb / 1024.0,
-                static_cast<double>(fs::file_size(file)) / (1 << 20));
-    fs::remove_all(root);
+  fs::path source_db = argc > 1 ? fs::path(argv[1]) : fs::path("/work/data/centre-1M.db");
+  int reports = argc > 2 ? std::atoi(argv[2]) : 4096;
+  std::uint64_t report_mb = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 2900;
+  fs::path root = fs::temp_directory_path() / ("kelvane-bench-backup-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  DataPaths a = DataPaths::under(root / "a" / "Corvana", root), b = DataPaths::under(root / "b" / "Corvana", root);
+  KeyFileSecretStore secrets(root / "key");
+  FixedClock clock("2026-03-14T15:00:00");
+  a.prepare_dirs();
+  fs::copy_file(source_db, a.db_path);
+  {
+    // The per-invoice index first, under the program's own name: the first opening's payments
+    // migration would otherwise look up every invoice's payments by scanning them all.
+    sqlite3* raw = nullptr;
+    sqlite3_open(a.db_path.c_str(), &raw);
+    sqlite3_exec(raw, "CREATE INDEX IF NOT EXISTS idx_payments_invoice ON payments(invoice_id)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(raw);
+    Database db(a.db_path, clock, secrets, a.backups_dir);
   }
+  make_reports(a, reports, report_mb);
+  std::printf("data folder: %.0f MB (database %.0f MB, %d report PDFs)\n", mb(tree_size(a.root)),
+              mb(fs::file_size(a.db_path)), reports);
+
+  fs::path file = a.backups_dir / backup::backup_file_name("2026-03-14");
+  fs::path anchor = root / "anchor.b64", anchor_zip = root / "anchor.zip", anchor_out = root / "unzipped";
+  Measure w = in_child([&] {
+    Database db(a.db_path, clock, secrets, a.backups_dir);
+    backup::write_backup(db, a.root, a.backups_dir, clock);
+  });
+  Measure wa = shell("cd " + quoted(a.root) + " && zip -r -1 -q - . -x 'backups/*' | base64 -w0 > " + quoted(anchor));
+  b.prepare_dirs();
+  Measure r = in_child([&] {
+    // Where the time goes: the moment each stage begins.
+    auto t0 = std::chrono::steady_clock::now();
+    std::string last;
+    backup::Progress stages = [&](const std::string& stage, double) {
+      if (stage == last) return;
+      last = stage;
+      std::printf("  restore %6.2f s: %s\n",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), stage.c_str());
+      std::fflush(stdout);
+    };
+    backup::RestoreJob job(file, b.root);
+    job.set_aside(stages);
+    job.unpack({b.backups_dir}, stages);
+    stages("Bringing the database up to date", 0);
+    job.bring_up_to_date(clock, secrets, b.backups_dir);
+    job.install(stages);
+    stages("Done", 1);
+  });
+  Measure ra = shell("base64 -d " + quoted(anchor) + " > " + quoted(anchor_zip) + " && unzip -q " + quoted(anchor_zip) +
+                     " -d " + quoted(anchor_out));
+  std::printf("%-34s %9s %9s %10s\n", "", "seconds", "peak MB", "file MB");
+  std::printf("%-34s %9.1f %9.1f %10.0f\n", "kelvane backup", w.seconds, w.peak_kb / 1024.0, mb(fs::file_size(file)));
+  std::printf("%-34s %9.1f %9.1f %10.0f\n", "zip -r -1 - . | base64 -w0", wa.seconds, wa.peak_kb / 1024.0,
+              mb(fs::file_size(anchor)));
+  std::printf("%-34s %9.1f %9.1f\n", "kelvane restore", r.seconds, r.peak_kb / 1024.0);
+  std::printf("%-34s %9.1f %9.1f\n", "base64 -d > a.zip && unzip a.zip", ra.seconds, ra.peak_kb / 1024.0);
+  std::printf("backup / anchor: %.2f   restore / anchor: %.2f\n", w.seconds / wa.seconds, r.seconds / ra.seconds);
+  fs::remove_all(root);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScrollBar>
 #include <algorithm>
 #include <unistd.h>
@@ -141,6 +142,40 @@ std::string shell_like(const std::string& term) {
          "i.invoice_no LIKE " + p + " OR p.name LIKE " + p + " OR p.mr_no LIKE " + p +
          " OR EXISTS (SELECT 1 FROM invoice_items y WHERE y.invoice_id = i.id AND y.description LIKE " + p +
          ") ORDER BY i.id DESC LIMIT 200);";
+}
+
+// Opens a screen whose summary line is filled after its first paint: the time until its first
+// rows are laid out and painted (the queued fill not yet run), then until the line is filled.
+struct Opened {
+  double first = 0, complete = 0;
+};
+Opened open_in_two_steps(app::App& window, const std::function<void()>& open, const char* line_name) {
+  Opened out;
+  auto t0 = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
+  open();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  window.repaint();
+  out.first = since();
+  QLabel* line = nullptr;
+  for (auto* l : window.content_area()->findChildren<QLabel*>(line_name))
+    if (l->isVisibleTo(window.content_area())) line = l;
+  QString waiting = line ? line->text() : QString();
+  while (line && line->text() == waiting) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  QCoreApplication::processEvents();
+  out.complete = since();
+  return out;
+}
+
+Opened best_opened(int runs, const std::function<Opened()>& f) {
+  Opened best{1e18, 1e18};
+  for (int k = 0; k < runs; ++k) {
+    Opened o = f();
+    best.first = std::min(best.first, o.first);
+    best.complete = std::min(best.complete, o.complete);
+  }
+  return best;
 }
 
 }  // namespace
@@ -277,9 +312,8 @@ int main(int argc, char** argv) {
     });
     row("Reports / Delivery: open and Ctrl+End", ms_text(reports_end), "");
 
-    double receivables = best_ms(3, [&] {
-      screens->show_receivables();
-      QCoreApplication::processEvents();
+    Opened receivables = best_opened(3, [&] {
+      return open_in_two_steps(*screens, [&] { screens->show_receivables(); }, "bandTotals");
     });
     auto raw_receivables = shell_ms(
         folder.paths.db_path,
@@ -293,11 +327,11 @@ int main(int argc, char** argv) {
     double totals = best_ms(3, [&] { accounting::receivable_totals(live, today); });
     row("Receivables: first 200 rows / totals query", ms_text(first_rows) + " / " + ms_text(totals),
         "raw full query: " + (raw_receivables.empty() ? std::string("?") : ms_text(raw_receivables[0])));
-    row("open Receivables / Aging (screen, rows and totals)", ms_text(receivables),
+    row("open Receivables / Aging: first rows / complete",
+        ms_text(receivables.first) + " / " + ms_text(receivables.complete),
         "raw full query: " + (raw_receivables.empty() ? std::string("?") : ms_text(raw_receivables[0])));
-    double cash = best_ms(3, [&] {
-      screens->show_cashbook();
-      QCoreApplication::processEvents();
+    Opened cash = best_opened(3, [&] {
+      return open_in_two_steps(*screens, [&] { screens->show_cashbook(); }, "balanceLine");
     });
     auto raw_cash = shell_ms(
         folder.paths.db_path,
@@ -317,7 +351,8 @@ int main(int argc, char** argv) {
     double balances = best_ms(3, [&] { accounting::account_balances(live, month.end); });
     row("Cash book: first 200 entries / balances query", ms_text(cash_rows) + " / " + ms_text(balances),
         "raw: " + (raw_cash.size() == 2 ? ms_text(raw_cash[0]) + " / " + ms_text(raw_cash[1]) : std::string("?")));
-    row("open Cash & Bank Book (this month)", ms_text(cash), "raw queries: " + ms_text(raw_cash_total));
+    row("open Cash & Bank Book (month): first rows / complete", ms_text(cash.first) + " / " + ms_text(cash.complete),
+        "raw queries: " + ms_text(raw_cash_total));
   }
   long peak_kb = 0;
   if (FILE* f = std::fopen("/proc/self/status", "r")) {

@@ -8,18 +8,15 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(XLSX REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 
-# libharu ships neither a .pc file nor a CMake config.
-find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
-find_library(HPDF_LIBRARY hpdf REQUIRED)
-add_library(kelvane_hpdf INTERFACE)
-target_include_directories(kelvane_hpdf SYSTEM INTERFACE ${HPDF_INCLUDE_DIR})
-target_link_libraries(kelvane_hpdf INTERFACE ${HPDF_LIBRARY})
+# The PDF writer: Pango shapes (HarfBuzz, FriBidi, fontconfig) and cairo writes the PDF.
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf)
 
 # MuPDF is only shipped as a static archive and its .pc file forgets harfbuzz.
 pkg_check_modules(MUPDF REQUIRED mupdf)

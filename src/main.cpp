@@ -1,9 +1,12 @@
 #include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QtGlobal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +26,11 @@
 #include "app/qt_spooler.h"
 #include "app/widgets/theme.h"
 #include "backup/backup_file.h"
+#include "backup/restore.h"
 #include "command_line.h"
 #include "core/clock.h"
 #include "core/data_paths.h"
+#include "core/private_files.h"
 #include "core/files.h"
 #include "platform/cloud_folder.h"
 #include "platform/desktop.h"
@@ -59,7 +64,7 @@ struct FatalReport {
   fs::path file;
   bool diagnostic = false;  // startup-error.txt form (kind, message, call stack) or the bare message
   QtMessageHandler previous = nullptr;
-  std::mutex mutex;  // Qt may log from the update download's thread too
+  std::mutex mutex;  // Qt may log from the network thread too
   std::deque<std::string> recent;
 };
 FatalReport fatal_report;
@@ -88,6 +93,8 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     out << text;
     out.close();
     written = !out.fail();
+    std::error_code ec;
+    fs::permissions(fatal_report.file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   }
   if (fatal_report.diagnostic)
     std::fprintf(stderr, "%s could not start.\n\nError log:\n%s\n", app::APP_NAME,
@@ -146,6 +153,10 @@ int scheduled_backup() {
   std::unique_ptr<Database> db;
   try {
     paths.prepare_dirs();
+    // What a killed restore left is settled first; there is no one to show a box to.
+    if (auto recovery = backup::recover_interrupted_restore(paths.root))
+      std::fprintf(stderr, "%s\n", recovery->text.c_str());
+    tighten_private_tree(paths.root);
     secrets = std::make_unique<KeyFileSecretStore>(KeyFileSecretStore::default_key_file());
     db = std::make_unique<Database>(paths.db_path, clock, *secrets, paths.backups_dir);
     platform::PlainCloudFolder cloud;
@@ -229,30 +240,51 @@ int main(int argc, char** argv) {
   } catch (...) {
     fs::path error_file = paths.root / "startup-error.txt";
     std::string text = describe(std::current_exception());
-    bool written = false;
-    try {
-      std::ofstream out(error_file, std::ios::binary | std::ios::trunc);
-      out << text;
-      out.close();
-      written = !out.fail();
-    } catch (...) {
+    std::string not_written;  // why the error log could not be written, when it could not
+    {
+      int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        not_written = std::strerror(errno);
+      } else {
+        const char* p = text.data();
+        size_t n = text.size();
+        while (n > 0 && not_written.empty()) {
+          ssize_t w = ::write(fd, p, n);
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) not_written = std::strerror(errno);
+          else p += w, n -= static_cast<size_t>(w);
+        }
+        if (not_written.empty() && ::fsync(fd) != 0) not_written = std::strerror(errno);
+        ::close(fd);
+        // An empty or cut-off log would say nothing, or the wrong thing.
+        if (!not_written.empty()) {
+          std::error_code ec;
+          fs::remove(error_file, ec);
+        }
+      }
     }
     // A start from a terminal (or a data folder that cannot be made, so no log either) must not
     // end in silence.
-    if (written)
+    if (not_written.empty())
       std::fprintf(stderr, "%s could not start.\n\nError log:\n%s\n", app::APP_NAME, error_file.c_str());
     else
-      std::fprintf(stderr, "%s could not start.\n%s", app::APP_NAME, text.c_str());
+      std::fprintf(stderr, "%s could not start.\nThe error log %s could not be written: %s\n%s", app::APP_NAME,
+                   error_file.c_str(), not_written.c_str(), text.c_str());
+    // The box needs the toolkit; a failure before it started still gets one when there is a display.
     // No one could see a box on the offscreen platform; it would only hang an unattended run.
-    if (qapp && QGuiApplication::platformName() != "offscreen") {
-      try {
+    try {
+      if (!qapp && has_display()) qapp = std::make_unique<QApplication>(argc, argv);
+      if (qapp && QGuiApplication::platformName() != "offscreen") {
         app::QtPrompter box;
-        box.error(QString(app::APP_NAME) + " - Startup Error",
-                  QString("%1 could not start.\n\nError log:\n%2")
-                      .arg(app::APP_NAME, QString::fromStdString(error_file.string())),
-                  nullptr);
-      } catch (...) {
+        QString body = not_written.empty()
+                           ? QString("%1 could not start.\n\nError log:\n%2")
+                                 .arg(app::APP_NAME, QString::fromStdString(error_file.string()))
+                           : QString("%1 could not start.\n\n%2\n\nThe error log %3 could not be written: %4")
+                                 .arg(app::APP_NAME, QString::fromStdString(text.substr(0, text.find("\nCall stack:"))),
+                                      QString::fromStdString(error_file.string()), QString::fromStdString(not_written));
+        box.error(QString(app::APP_NAME) + " - Startup Error", body, nullptr);
       }
+    } catch (...) {
     }
     return 1;
   }

@@ -58,7 +58,9 @@ struct Scene {
 void invoice_pdf(benchmark::State& state) {
   Scene s;
   auto id = s.invoice(static_cast<int>(state.range(0)), "INV-20260314-00001");
-  for (auto _ : state) benchmark::DoNotOptimize(documents::invoice_pdf(*s.db, s.paths, id));
+  fs::path pdf;
+  for (auto _ : state) benchmark::DoNotOptimize(pdf = documents::invoice_pdf(*s.db, s.paths, id));
+  state.counters["KB"] = static_cast<double>(fs::file_size(pdf)) / 1024;
 }
 BENCHMARK(invoice_pdf)->Arg(3)->Arg(60)->Unit(benchmark::kMillisecond);
 
@@ -76,8 +78,24 @@ void tabular_pdf(benchmark::State& state) {
   for (int i = 0; i < state.range(0); ++i)
     data.push_back({"2026-03-14", "INV-20260314-" + std::to_string(10000 + i), "Patient " + std::to_string(i), "1,500"});
   for (auto _ : state) documents::simple_pdf(*s.db, s.dir / "report.pdf", "Cash & Bank Book", data);
+  state.counters["KB"] = static_cast<double>(fs::file_size(s.dir / "report.pdf")) / 1024;
 }
-BENCHMARK(tabular_pdf)->Arg(100)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(tabular_pdf)->Arg(100)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The same report with names in Urdu, Hindi, Chinese and Greek between the Latin ones.
+void tabular_pdf_scripts(benchmark::State& state) {
+  Scene s;
+  const char* names[] = {"Ayesha Khan", "\u0639\u0627\u0626\u0634\u06C1 \u0628\u06CC \u0628\u06CC",
+                         "\u0905\u092E\u093F\u0924 \u0915\u0941\u092E\u093E\u0930", "\u738B\u5C0F\u660E",
+                         "\u0396\u03C9\u03AE \u039A\u03C9\u03BD"};
+  documents::TableData data{{"Date", "Invoice", "Patient", "Amount"}};
+  for (int i = 0; i < state.range(0); ++i)
+    data.push_back({"2026-03-14", "INV-20260314-" + std::to_string(10000 + i),
+                    names[i % 5] + std::string(" ") + std::to_string(i), "1,500"});
+  for (auto _ : state) documents::simple_pdf(*s.db, s.dir / "report.pdf", "Cash & Bank Book", data);
+  state.counters["KB"] = static_cast<double>(fs::file_size(s.dir / "report.pdf")) / 1024;
+}
+BENCHMARK(tabular_pdf_scripts)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void stamp_and_check(benchmark::State& state) {
   Scene s;

@@ -2,6 +2,7 @@
 
 #include "core/formats.h"
 #include "core/money.h"
+#include "core/stored_paths.h"
 
 namespace kelvane::accounting {
 
@@ -61,7 +62,7 @@ std::string statement_title(const StatementPatient& p) {
   return std::string("Patient Account Statement ") + EM_DASH + " " + p.name + " (" + p.mr_no + ")";
 }
 
-std::string statement_file_name(const StatementPatient& p) { return "Statement_" + p.mr_no + ".pdf"; }
+std::string statement_file_name(const StatementPatient& p) { return "Statement_" + file_name_from(p.mr_no) + ".pdf"; }
 
 documents::TableData statement_data(const std::vector<StatementLine>& lines) {
   documents::TableData data{{"Date", "Invoice", "Billing", "Received", "Written Off", "Balance"}};

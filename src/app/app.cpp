@@ -31,7 +31,10 @@
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/work_progress.h"
+#include "backup/restore.h"
 #include "core/error.h"
+#include "core/private_files.h"
+#include "core/stored_paths.h"
 
 namespace kelvane::app {
 
@@ -168,6 +171,10 @@ App::App(AppContext ctx, QWidget* parent)
   setObjectName("App");
   setStyleSheet("QMainWindow#App { background: #f4f7fa; }");
   ctx_.paths.prepare_dirs();
+  // A restore that was killed part-way is finished or undone before the database is opened.
+  if (auto recovery = backup::recover_interrupted_restore(ctx_.paths.root))
+    prompter().warning(QString::fromStdString(recovery->title), QString::fromStdString(recovery->text));
+  tighten_private_tree(ctx_.paths.root);
   open_database();
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
@@ -346,7 +353,10 @@ QWidget* App::build_header() {
   auto* id_layout = new QHBoxLayout(identity);
   id_layout->setContentsMargins(0, 0, 0, 0);
   id_layout->setSpacing(0);
-  center_logo_ = load_scaled(QString::fromStdString(db().setting("center_logo")), 48, 48);
+  // The stored path is data from outside: a logo outside the data folder is looked up there by name.
+  center_logo_ = load_scaled(
+      QString::fromStdString(stored_file(ctx_.paths.root, db().setting("center_logo"), ctx_.paths.root).string()), 48,
+      48);
   if (!center_logo_.isNull()) {
     auto* logo = new QLabel;
     logo->setObjectName("centerLogo");

@@ -1,11 +1,11 @@
 #include "backup/backup_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <unistd.h>
-#include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <regex>
 #include <vector>
 
+#include "backup/zip_stream.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/formats.h"
@@ -56,6 +57,10 @@ bool is_journal_name(const std::string& name) {
 
 // SQLite's online backup: a consistent copy even while another connection writes.
 void copy_database(Database& db, const fs::path& dest, const Progress& progress) {
+  // Created by us first, so that SQLite keeps its mode (0600) and does not make it readable to all.
+  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw Error("Backup Failed", "Cannot write " + dest.string() + ": " + std::strerror(errno));
+  ::close(fd);
   sqlite3* out = nullptr;
   if (sqlite3_open_v2(dest.c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     std::string msg = out ? sqlite3_errmsg(out) : "out of memory";
@@ -76,74 +81,44 @@ void copy_database(Database& db, const fs::path& dest, const Progress& progress)
   if (rc != SQLITE_DONE) throw Error("Cannot copy the database: " + std::string(sqlite3_errstr(rc)));
 }
 
-std::string zip_error_text(zip_t* za) { return za ? zip_strerror(za) : "unknown error"; }
-
-struct ProgressState {
-  const Progress* progress;
-};
-
-void zip_progress(zip_t*, double fraction, void* ud) {
-  auto* s = static_cast<ProgressState*>(ud);
-  if (s->progress && *s->progress) (*s->progress)("Compressing the data folder", fraction);
-}
-
-// Writes the ZIP of every regular file below `data_dir` that is neither inside `folder` nor
-// `final_file`; the live database is replaced by `db_copy` (when it is not left out itself).
-void write_archive(const fs::path& data_dir, const fs::path& folder, const fs::path& final_file,
-                   const fs::path& db_copy, const fs::path& archive,
-                   const Progress& progress) {
-  int err = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    std::string msg = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    throw Error("Cannot write the backup archive " + archive.string() + ": " + msg);
-  }
-  auto add = [&](const fs::path& file, const std::string& name) {
-    zip_source_t* src = zip_source_file(za, file.c_str(), 0, -1);
-    if (!src) throw Error("Cannot read " + file.string() + ": " + zip_error_text(za));
-    zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    if (idx < 0) {
-      zip_source_free(src);
-      throw Error("Cannot add " + name + " to the backup: " + zip_error_text(za));
-    }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
-  };
+// The files of the backup, in the order they go into the archive: every regular file below
+// `data_dir` that is neither inside `folder` nor `final_file`, with the consistent copy
+// `db_copy` standing in for the live database.
+std::vector<std::pair<fs::path, std::string>> archive_files(const fs::path& data_dir, const fs::path& folder,
+                                                            const fs::path& final_file, const fs::path& db_copy) {
+  std::vector<std::pair<fs::path, std::string>> files;
+  bool has_db = false;
+  fs::path rfolder = resolved(folder), rfinal = resolved(final_file);
+  // A folder that cannot be read fails the backup by name, as a file does: leaving it out
+  // would write a backup that silently lacks its files.
   try {
-    fs::path rfolder = resolved(folder), rfinal = resolved(final_file);
-    for (auto it = fs::recursive_directory_iterator(data_dir, fs::directory_options::skip_permission_denied);
-         it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(data_dir); it != fs::recursive_directory_iterator(); ++it) {
       std::error_code ec;
+      if (it->is_directory(ec) && it->path().lexically_relative(data_dir) == RESTORE_WORK_DIR) {
+        it.disable_recursion_pending();  // a restore's staged and set-aside files
+        continue;
+      }
       if (!it->is_regular_file(ec)) continue;
       fs::path r = resolved(it->path());
       // A file whose path cannot be resolved is taken in.
       if (!r.empty() && (r == rfinal || is_within(r, rfolder))) continue;
       std::string name = it->path().lexically_relative(data_dir).generic_string();
-      if (name == "radiology.db" || is_journal_name(name)) {
+      if (name == "radiology.db" || is_working_file(name)) {
         // The live file may be mid-write under an open connection; the copy is consistent.
         // A journal beside it would roll the restored database back to garbage.
-        if (name == "radiology.db" && !db_copy.empty()) add(db_copy, name);
+        if (name == "radiology.db" && !db_copy.empty()) {
+          files.emplace_back(db_copy, name);
+          has_db = true;
+        }
         continue;
       }
-      add(it->path(), name);
+      files.emplace_back(it->path(), name);
     }
-    ProgressState state{&progress};
-    zip_register_progress_callback_with_state(za, 0.01, zip_progress, nullptr, &state);
-    if (zip_close(za) != 0) throw Error("Cannot write the backup archive: " + zip_error_text(za));
-  } catch (...) {
-    zip_discard(za);
-    throw;
+  } catch (const fs::filesystem_error& e) {
+    throw Error("Backup Failed", "Cannot read " + e.path1().string() + ": " + e.code().message());
   }
-  std::error_code ec;
-  if (!fs::exists(archive, ec)) {
-    // libzip writes nothing for an archive without entries; an empty ZIP is its end record alone.
-    static const char empty_zip[22] = {'P', 'K', 5, 6};
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(archive.c_str(), "wb"), &std::fclose);
-    if (!f || std::fwrite(empty_zip, 1, sizeof empty_zip, f.get()) != sizeof empty_zip)
-      throw Error("Cannot write the backup archive " + archive.string());
-  }
+  if (!has_db) throw Error("Backup Failed", "There is no database in " + data_dir.string() + " to back up.");
+  return files;
 }
 
 void write_all(int fd, const char* data, size_t n, const fs::path& path) {
@@ -179,33 +154,79 @@ class FolderLock {
   int fd_;
 };
 
-// The wrapper, with the archive's Base64 streamed straight from the archive file.
-void write_wrapper(const fs::path& archive, int fd, const fs::path& tmp, const std::string& date,
-                   const std::string& moment, const Progress& progress) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(archive.c_str(), "rb"), &std::fclose);
-  if (!in) throw Error("Cannot read the backup archive: " + std::string(std::strerror(errno)));
-  std::error_code ec;
-  auto total = fs::file_size(archive, ec);
-  std::string head = std::string("{\"format\":\"") + BACKUP_FORMAT + "\",\"version\":" +
-                     std::to_string(BACKUP_VERSION) + ",\"backup_date\":\"" + date + "\",\"updated_at\":\"" +
-                     moment + "\",\"archive_base64\":\"";
-  write_all(fd, head.data(), head.size(), tmp);
-  // A multiple of 3 bytes per piece, so that only the last piece carries "=" fill.
-  std::vector<unsigned char> buf(3 * 65536);
-  std::vector<char> b64(sodium_base64_ENCODED_LEN(buf.size(), sodium_base64_VARIANT_ORIGINAL));
-  std::uintmax_t done = 0;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
-    sodium_bin2base64(b64.data(), b64.size(), buf.data(), n, sodium_base64_VARIANT_ORIGINAL);
-    write_all(fd, b64.data(), std::strlen(b64.data()), tmp);
-    done += n;
-    if (progress && total > 0) progress("Writing the backup file", static_cast<double>(done) / total);
+// Standard Base64 of a byte stream, written as it comes. Pieces are encoded in multiples of
+// three bytes, so that only the very end carries "=" fill.
+class Base64Writer {
+ public:
+  Base64Writer(int fd, const fs::path& path) : fd_(fd), path_(path) { in_.reserve(IN); }
+  void put(const char* data, size_t n) {
+    while (n > 0) {
+      size_t take = std::min(n, IN - in_.size());
+      in_.insert(in_.end(), data, data + take);
+      data += take;
+      n -= take;
+      if (in_.size() == IN) encode(IN);
+    }
   }
-  if (std::ferror(in.get())) throw Error("Cannot read the backup archive.");
+  void finish() { encode(in_.size()); }
+
+ private:
+  static constexpr size_t IN = 3 * 256 * 1024;
+  void encode(size_t n) {
+    if (n == 0) return;
+    out_.resize(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL));
+    sodium_bin2base64(out_.data(), out_.size(), reinterpret_cast<const unsigned char*>(in_.data()), n,
+                      sodium_base64_VARIANT_ORIGINAL);
+    write_all(fd_, out_.data(), out_.size() - 1, path_);  // without the closing NUL
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  int fd_;
+  fs::path path_;
+  std::vector<char> in_, out_;
+};
+
+// The backup file: the wrapper, with the archive streamed straight into its Base64 text, on the
+// working file `fd` (named `tmp`) that core/files then puts in place.
+void write_backup_file(const std::vector<std::pair<fs::path, std::string>>& files, int fd, const fs::path& tmp,
+                       const std::string& date, const std::string& moment, const Progress& progress) {
+  std::uintmax_t total = 0;
+  for (const auto& [file, name] : files) {
+    std::error_code ec;
+    auto n = fs::file_size(file, ec);
+    if (!ec) total += n;
+  }
+  std::string head = std::string("{\"format\":\"") + BACKUP_FORMAT +
+                     "\",\"version\":" + std::to_string(BACKUP_VERSION) + ",\"backup_date\":\"" + date +
+                     "\",\"updated_at\":\"" + moment + "\",\"archive_base64\":\"";
+  write_all(fd, head.data(), head.size(), tmp);
+  Base64Writer b64(fd, tmp);
+  {
+    ZipStream zip([&](const char* data, size_t n) { b64.put(data, n); }, 0,
+                  [&](std::uint64_t done) {
+                    if (progress && total > 0)
+                      progress("Compressing the data folder", static_cast<double>(done) / total);
+                  });
+    for (const auto& [file, name] : files) zip.add_file(file, name);
+    zip.finish();
+  }
+  b64.finish();
   write_all(fd, "\"}", 2, tmp);
+  if (progress) progress("Writing the backup file", 1);
 }
 
 }  // namespace
+
+bool is_working_file(const std::string& rel) {
+  if (is_journal_name(rel)) return true;
+  if (rel == RESTORE_WORK_DIR || rel.rfind(std::string(RESTORE_WORK_DIR) + "/", 0) == 0) return true;
+  auto ends = [&](const char* tail) {
+    size_t n = std::strlen(tail);
+    return rel.size() > n && rel.compare(rel.size() - n, n, tail) == 0;
+  };
+  // A copy on its way into place (core/files, and the names of earlier versions).
+  std::string name = fs::path(rel).filename().string();
+  return is_work_file_name(name) || ends(".copy.tmp") || rel == "startup-error.txt.tmp";
+}
 
 std::string backup_file_name(const std::string& date) { return "TAVRO_Kelvane_Backup_" + date + ".json"; }
 
@@ -228,30 +249,35 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   fs::path final_file = folder / backup_file_name(date);
   // A backup that was killed half-way, on any day, may have left its working files: a copy of
   // the database and a whole archive, easily gigabytes. No other writer is at work in this
-  // folder while the lock is held, so every one of them is a leftover: the archive and database
-  // copies, the backup file's own working name (core/files), and the names earlier versions used.
+  // folder while the lock is held, so every one of them is a leftover: the database copy, the
+  // backup file's own working name (core/files), and the names earlier versions used.
   static const std::regex leftover(R"(TAVRO_Kelvane_Backup_\d{4}-\d{2}-\d{2}\.(zip\.part.*|db\.part|json\.tmp))");
   std::vector<fs::path> stale;
   std::error_code dir_ec;
-  for (auto it = fs::directory_iterator(folder, dir_ec); !dir_ec && it != fs::directory_iterator(); it.increment(dir_ec)) {
+  for (auto it = fs::directory_iterator(folder, dir_ec); !dir_ec && it != fs::directory_iterator();
+       it.increment(dir_ec)) {
     std::string name = it->path().filename().string();
     if (std::regex_match(name, leftover) || (name.rfind(".TAVRO_Kelvane_Backup_", 0) == 0 && is_work_file_name(name)))
       stale.push_back(it->path());
   }
   for (const auto& f : stale) fs::remove(f, dir_ec);
   // Working files lie in the backup folder, which the archive leaves out.
-  TempFile archive{folder / ("TAVRO_Kelvane_Backup_" + date + ".zip.part")};
   TempFile db_copy{folder / ("TAVRO_Kelvane_Backup_" + date + ".db.part")};
 
   fs::path live_db = db.path();
   fs::path rdb = resolved(live_db), rfolder = resolved(folder);
   bool db_left_out = !rdb.empty() && (rdb == resolved(final_file) || is_within(rdb, rfolder));
-  if (!db_left_out) copy_database(db, db_copy.path, progress);
-  write_archive(data_dir, folder, final_file, db_left_out ? fs::path() : db_copy.path, archive.path,
-                progress);
+  // Such a backup would restore nothing; it is a failure, so that the Dashboard says so.
+  if (db_left_out)
+    throw Error("Backup Failed", "The backup folder " + folder.string() +
+                                     " holds the database itself, so a backup there cannot contain it. Choose a "
+                                     "backup folder outside " +
+                                     data_dir.string() + ".");
+  copy_database(db, db_copy.path, progress);
+  auto files = archive_files(data_dir, folder, final_file, db_copy.path);
   try {
     write_file_atomically(final_file, [&](const WorkFile& work) {
-      write_wrapper(archive.path, work.fd, work.path, date, moment_text(now), progress);
+      write_backup_file(files, work.fd, work.path, date, moment_text(now), progress);
     });
   } catch (const FileWriteError& e) {
     throw Error("Backup Failed", e.what());

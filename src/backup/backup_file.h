@@ -16,6 +16,15 @@ namespace kelvane::backup {
 inline constexpr const char* BACKUP_FORMAT = "TAVRO_KELVANE_BACKUP";
 inline constexpr int BACKUP_VERSION = 2;
 
+// The working folder of a restore inside the data folder: the staged files, the files moved
+// aside and the marker of a switch in progress.
+inline constexpr const char* RESTORE_WORK_DIR = ".restore";
+
+// Files of the data folder (path relative to it, "/" between names) that a backup never holds
+// and a restore never writes: the database's journals (one beside a restored database would
+// roll it back to garbage) and the program's working files.
+bool is_working_file(const std::string& relative);
+
 // What a long backup or restore is doing, and how far it has got (0 to 1).
 using Progress = std::function<void(const std::string& stage, double fraction)>;
 

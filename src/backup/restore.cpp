@@ -1,21 +1,33 @@
 #include "backup/restore.h"
 
-#include <sodium.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "backup/wrapper_reader.h"
 #include "core/database.h"
 #include "core/error.h"
 #include "core/formats.h"
-#include "core/files.h"
+#include "core/own_schema.h"
+#include "core/private_files.h"
 
 namespace kelvane::backup {
 
@@ -24,41 +36,238 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* NO_DATABASE = "The backup does not contain a valid radiology database.";
+const char* UNSAFE = "Unsafe backup file";
 
-bool is_journal(const std::string& name) {
-  return name == "radiology.db-journal" || name == "radiology.db-wal" || name == "radiology.db-shm";
+// Names inside the working folder.
+const char* MARKER = "switch";            // a switch in progress ("switching") or done ("switched")
+const char* TEMP_RECORD = "temp-folder";  // the temporary folder of the restore, for the next start
+const char* NEW_DIR = "new";
+const char* OLD_DIR = "old";
+
+const char* JOURNALS[] = {"radiology.db-journal", "radiology.db-wal", "radiology.db-shm"};
+
+[[noreturn]] void fail(const std::string& text) { throw Error("Restore Failed", text); }
+
+std::string errno_text() { return std::strerror(errno); }
+
+void sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Everything written so far on the data folder's file system reaches the disk: one call for
+// all the staged files instead of one per file.
+void sync_file_system(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+// A small file of our own, written whole and renamed into place.
+void write_small_file(const fs::path& path, const std::string& text) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) fail("Cannot write " + tmp.string() + ": " + errno_text());
+  const char* p = text.data();
+  size_t n = text.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      std::string why = errno_text();
+      ::close(fd);
+      fail("Cannot write " + tmp.string() + ": " + why);
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  bool ok = ::fsync(fd) == 0;
+  std::string why = errno_text();
+  ::close(fd);
+  if (!ok) fail("Cannot write " + tmp.string() + ": " + why);
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) fail("Cannot write " + path.string() + ": " + ec.message());
+  sync_dir(path.parent_path());
+}
+
+std::string read_small_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::uintmax_t free_bytes(const ExtractionLimits& limits, const fs::path& dir) {
+  if (limits.free_space) return limits.free_space(dir);
+  struct statvfs st;
+  if (::statvfs(dir.c_str(), &st) != 0) return UINTMAX_MAX;  // unknown: let the writes say
+  return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
+}
+
+void need_space(const ExtractionLimits& limits, const fs::path& dir, std::uintmax_t bytes) {
+  std::uintmax_t free = free_bytes(limits, dir);
+  // Room for what is written, a tenth more for the database's migrations, and the margin.
+  std::uintmax_t want = bytes + bytes / 10 + limits.margin;
+  if (free < want)
+    fail("There is not enough free space for this backup in " + dir.string() + " (" + std::to_string(want >> 20) +
+         " MB needed, " + std::to_string(free >> 20) + " MB free).");
+}
+
+bool is_within(const fs::path& inner, const fs::path& folder) {
+  if (inner.empty() || folder.empty()) return false;
+  auto rel = inner.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(p, ec);
+  return ec ? fs::path() : r;
 }
 
 void check_database(const fs::path& file) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, &sqlite3_close);
-  if (rc != SQLITE_OK) throw Error("Restore Failed", NO_DATABASE);
+  if (rc != SQLITE_OK) fail(NO_DATABASE);
+  // Nothing stored in the file runs while it is looked at.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK)
-    throw Error("Restore Failed", NO_DATABASE);
-  bool ok = sqlite3_step(st) == SQLITE_ROW &&
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) fail(NO_DATABASE);
+  bool ok = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) &&
             std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") == 0;
   sqlite3_finalize(st);
-  if (!ok) throw Error("Restore Failed", NO_DATABASE);
+  if (!ok || !holds_only_own_schema(db)) fail(NO_DATABASE);
 }
 
-void extract(zip_t* za, zip_uint64_t i, const fs::path& target) {
-  fs::create_directories(target.parent_path());
+// Writes one entry, refusing it once it inflates past the size it declares.
+void extract(zip_t* za, zip_uint64_t i, std::uint64_t declared, const fs::path& target) {
+  make_private_dirs(target.parent_path());
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za, i, 0), &zip_fclose);
-  if (!zf) throw Error("Restore Failed", "Cannot read the backup archive: " + std::string(zip_strerror(za)));
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(target.c_str(), "wb"), &std::fclose);
-  if (!out) throw Error("Restore Failed", "Cannot write " + target.string() + ": " + std::strerror(errno));
+  if (!zf) fail("Cannot read the backup archive: " + std::string(zip_strerror(za)));
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) fail("Cannot write " + target.string() + ": " + errno_text());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   std::vector<char> buf(1 << 18);
+  std::uint64_t written = 0;
   zip_int64_t n;
-  while ((n = zip_fread(zf.get(), buf.data(), buf.size())) > 0)
-    if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n))
-      throw Error("Restore Failed", "Cannot write " + target.string() + ": " + std::strerror(errno));
-  if (n < 0)
-    throw Error("Restore Failed",
-                "The backup archive is damaged: " + std::string(zip_file_strerror(zf.get())));
-  if (std::fflush(out.get()) != 0)
-    throw Error("Restore Failed", "Cannot write " + target.string() + ": " + std::strerror(errno));
+  while ((n = zip_fread(zf.get(), buf.data(), buf.size())) > 0) {
+    written += static_cast<std::uint64_t>(n);
+    if (written > declared) fail("The backup archive is damaged: an entry holds more than it declares.");
+    const char* p = buf.data();
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail("Cannot write " + target.string() + ": " + errno_text());
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+  }
+  if (n < 0) fail("The backup archive is damaged: " + std::string(zip_file_strerror(zf.get())));
+  if (written != declared) fail("The backup archive is damaged: an entry holds less than it declares.");
+}
+
+// The plan of a switch, as the marker holds it: "N name" for a file brought in (an old file of
+// that name is moved aside first), "A name" for a file only moved aside (the old database's
+// journals).
+struct Step {
+  char kind;
+  std::string name;
+};
+
+std::string marker_text(const std::string& state, const std::vector<Step>& steps) {
+  std::string text = state + "\n";
+  for (const auto& s : steps) text += std::string(1, s.kind) + " " + s.name + "\n";
+  return text;
+}
+
+bool parse_marker(const std::string& text, const fs::path& data_dir, std::string& state, std::vector<Step>& steps) {
+  std::istringstream in(text);
+  if (!std::getline(in, state) || (state != "switching" && state != "switched")) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 3 || (line[0] != 'N' && line[0] != 'A') || line[1] != ' ') return false;
+    std::string name = line.substr(2);
+    // The marker is ours, but it lies in a folder anyone with the user's rights can write.
+    if (!safe_entry_name(name, data_dir)) return false;
+    bool journal = false;
+    for (const char* j : JOURNALS) journal = journal || name == j;
+    if (line[0] == 'A' ? !journal : is_working_file(name)) return false;
+    steps.push_back({line[0], name});
+  }
+  return true;
+}
+
+// The working folder is held by the restore that uses it, so that another start of the program
+// (the scheduler's `--backup`, a second window) takes a running restore for an interrupted one
+// only when it is not running. Gives back the held descriptor, or -1 when another holds it.
+int hold_work_folder(const fs::path& work) {
+  int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Puts the old files back: the file of each step that was moved aside returns, a file brought
+// in without an old one is removed. Steps not begun are left alone. Gives back what failed.
+std::string undo_switch(const fs::path& data_dir, const fs::path& work, const std::vector<Step>& steps) {
+  std::string failure;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    fs::path live = data_dir / it->name, old = work / OLD_DIR / it->name, staged = work / NEW_DIR / it->name;
+    std::error_code ec;
+    if (exists_no_follow(old)) {
+      if (it->kind == 'N' && exists_no_follow(live)) fs::remove(live, ec);
+      if (!ec) fs::rename(old, live, ec);
+    } else if (it->kind == 'N' && !exists_no_follow(staged) && exists_no_follow(live)) {
+      fs::remove(live, ec);  // brought in, and there was no old file
+    }
+    if (ec && failure.empty()) failure = it->name + ": " + ec.message();
+  }
+  sync_file_system(data_dir);
+  return failure;
+}
+
+void remove_recorded_temp(const fs::path& work) {
+  // The record is a path read from a file: only a "tavro_restore_" folder directly in the
+  // temporary folder is removed.
+  fs::path temp = read_small_file(work / TEMP_RECORD);
+  std::error_code ec;
+  if (temp.empty() || temp.parent_path() != fs::temp_directory_path(ec) ||
+      temp.filename().string().rfind("tavro_restore_", 0) != 0)
+    return;
+  fs::remove_all(temp, ec);
+}
+
+// Removes the working folder: first what it holds, the marker last, so that a kill half-way
+// through leaves a marker that says what is still to do.
+void remove_work(const fs::path& work) {
+  std::error_code ec;
+  remove_recorded_temp(work);
+  fs::remove_all(work / OLD_DIR, ec);
+  fs::remove_all(work / NEW_DIR, ec);
+  fs::remove(work / TEMP_RECORD, ec);
+  fs::remove(work / MARKER, ec);
+  fs::remove_all(work, ec);
 }
 
 }  // namespace
@@ -66,6 +275,8 @@ void extract(zip_t* za, zip_uint64_t i, const fs::path& target) {
 bool safe_entry_name(const std::string& name, const fs::path& folder) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
   if (name.find('\\') != std::string::npos) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return false;
   if (name.size() >= 2 && name[1] == ':') return false;
   size_t start = 0;
   for (;;) {
@@ -80,106 +291,302 @@ bool safe_entry_name(const std::string& name, const fs::path& folder) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-RestoreJob::RestoreJob(fs::path chosen) : chosen_(std::move(chosen)) {}
+RestoreJob::RestoreJob(fs::path chosen, fs::path data_dir, ExtractionLimits limits)
+    : chosen_(std::move(chosen)), data_(std::move(data_dir)), limits_(std::move(limits)) {}
 
 RestoreJob::~RestoreJob() {
+  if (file_) std::fclose(file_);
+  struct Release {
+    int fd;
+    ~Release() {
+      if (fd >= 0) ::close(fd);  // after the working folder is gone
+    }
+  } release{hold_};
   std::error_code ec;
-  if (!work_.empty()) fs::remove_all(work_, ec);
+  if (work_.empty()) {
+    if (!temp_.empty()) fs::remove_all(temp_, ec);
+    return;
+  }
+  // A marker still here means a switch that could not be undone: its files stay for the next
+  // start, which tries again.
+  if (fs::exists(work_ / MARKER, ec)) return;
+  remove_work(work_);
+  if (!temp_.empty()) fs::remove_all(temp_, ec);
 }
 
 void RestoreJob::set_aside(const Progress& progress) {
-  std::string pattern = (fs::temp_directory_path() / "tavro_restore_XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw Error("Restore Failed", "Cannot create a temporary folder: " + std::string(std::strerror(errno)));
-  work_ = pattern;
-  aside_ = work_ / "chosen";
-  files_ = work_ / "files";
   if (progress) progress("Reading the backup file", 0);
+  file_ = std::fopen(chosen_.c_str(), "rbe");
+  if (!file_) fail("Cannot read " + chosen_.string() + ": " + errno_text());
+  fs::path work = data_ / RESTORE_WORK_DIR;
   std::error_code ec;
-  fs::copy_file(chosen_, aside_, ec);
-  if (ec) throw Error("Restore Failed", "Cannot read " + chosen_.string() + ": " + ec.message());
-  fs::create_directory(files_);
+  if (fs::exists(fs::symlink_status(work, ec))) {
+    int other = hold_work_folder(work);
+    if (other < 0 && fs::is_directory(fs::symlink_status(work, ec))) fail("Another restore is running.");
+    struct Release {
+      int fd;
+      ~Release() {
+        if (fd >= 0) ::close(fd);
+      }
+    } release{other};
+    if (fs::exists(work / MARKER, ec))
+      fail("An earlier restore is not finished. Close the program and start it again to finish it.");
+    fs::remove_all(work, ec);  // what a failed restore of this run could not remove
+    if (ec) fail("Cannot clear " + work.string() + ": " + ec.message());
+  }
+  try {
+    make_private_dirs(work / NEW_DIR);
+  } catch (const fs::filesystem_error& e) {
+    fail("Cannot create " + work.string() + ": " + e.code().message());
+  }
+  hold_ = hold_work_folder(work);
+  if (hold_ < 0) fail("Another restore is running.");
+  work_ = work;
+  staging_ = work / NEW_DIR;
+  // The temporary folder is recorded before it exists, so that a restore killed at any moment
+  // leaves nothing there that the next start does not know of.
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; temp_.empty(); ++attempt) {
+    std::string name = "tavro_restore_";
+    for (int i = 0; i < 12; ++i) name += letters[random() % (sizeof letters - 1)];
+    fs::path candidate = fs::temp_directory_path() / name;
+    write_small_file(work_ / TEMP_RECORD, candidate.string());
+    if (::mkdir(candidate.c_str(), 0700) == 0)
+      temp_ = candidate;
+    else if (errno != EEXIST || attempt > 20)
+      fail("Cannot create a temporary folder: " + errno_text());
+  }
 }
 
-void RestoreJob::unpack(const Progress& progress) {
-  fs::path archive = aside_;
+void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progress& progress) {
+  struct stat st;
+  if (::fstat(fileno(file_), &st) != 0) fail("Cannot read " + chosen_.string() + ": " + errno_text());
+  zip_error_t ze;
+  zip_error_init(&ze);
+  // The archive, by a name every extracting thread can open on its own: a legacy ZIP through
+  // the descriptor held open since set_aside (its name may point to another file by now).
+  fs::path archive_path = "/proc/self/fd/" + std::to_string(fileno(file_));
   if (to_lower_ascii(chosen_.extension().string()) == ".json") {
-    archive = work_ / "archive.zip";
+    // The archive is three quarters of its Base64 text.
+    need_space(limits_, temp_, static_cast<std::uintmax_t>(st.st_size) / 4 * 3);
+    archive_path = temp_ / "archive.zip";
     if (progress) progress("Decoding the backup file", 0);
-    read_wrapper(aside_, archive);
-    std::error_code ec;
-    fs::remove(aside_, ec);  // no need to hold two copies on disk
+    read_wrapper(file_, archive_path);
   }
-  int err = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  zip_source_t* src = zip_source_file_create(archive_path.c_str(), 0, -1, &ze);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
   if (!za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
     std::string msg = zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    throw Error("Restore Failed", "The backup archive cannot be opened: " + msg);
+    if (src) zip_source_free(src);
+    fail("The backup archive cannot be opened: " + msg);
   }
+  zip_error_fini(&ze);
   std::unique_ptr<zip_t, void (*)(zip_t*)> guard(za, &zip_discard);
+
+  // Every name is checked, and every size added up, before anything is written.
+  std::vector<fs::path> skip;
+  for (const auto& f : backup_folders)
+    if (fs::path r = resolved(f); !r.empty()) skip.push_back(r);
+  fs::path rdata = resolved(data_);
+  struct Entry {
+    zip_uint64_t index;
+    std::string name;
+    std::uint64_t size;
+  };
+  std::vector<Entry> wanted;
+  std::set<std::string> seen;
+  std::uint64_t total = 0, compressed = 0;
   zip_int64_t count = zip_get_num_entries(za, 0);
-  std::vector<std::string> names;
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* n = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    std::string name = n ? n : "";
-    if (!safe_entry_name(name, files_)) throw Error("Restore Failed", "Unsafe backup file");
-    names.push_back(name);
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t zs;
+    zip_stat_init(&zs);
+    if (zip_stat_index(za, index, ZIP_FL_ENC_GUESS, &zs) != 0 || !(zs.valid & ZIP_STAT_NAME) ||
+        !(zs.valid & ZIP_STAT_SIZE) || !(zs.valid & ZIP_STAT_COMP_SIZE))
+      fail("The backup archive is damaged: " + std::string(zip_strerror(za)));
+    std::string name = zs.name;
+    if (!safe_entry_name(name, staging_)) fail(UNSAFE);
+    std::string normal = fs::path(name).lexically_normal().generic_string();
+    while (!normal.empty() && normal.back() == '/') normal.pop_back();
+    if (name.back() == '/' || normal.empty() || normal == ".") continue;  // folders come with their files
+    if (!seen.insert(normal).second) fail(UNSAFE);                        // two files under one name
+    // What backups leave out is never written: the backup folders (a restore must not replace
+    // the safety backup it has just made), journals and working files.
+    if (is_working_file(normal)) continue;
+    fs::path live = resolved(rdata / normal);
+    bool in_backups = false;
+    for (const auto& f : skip) in_backups = in_backups || is_within(live, f);
+    if (in_backups) continue;
+    // A bomb hides in one entry as well as in the whole.
+    if (zs.size > limits_.ratio_floor &&
+        static_cast<double>(zs.size) > limits_.max_ratio * static_cast<double>(zs.comp_size))
+      fail("The backup archive expands far beyond its own size; it is refused.");
+    total += zs.size;
+    compressed += zs.comp_size;
+    wanted.push_back({index, normal, zs.size});
   }
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const std::string& name = names[static_cast<size_t>(i)];
-    if (progress) progress("Extracting the backup", count ? static_cast<double>(i) / count : 1);
-    if (name.back() == '/') {
-      fs::create_directories(files_ / name);
-      continue;
-    }
-    extract(za, static_cast<zip_uint64_t>(i), files_ / name);
-  }
+  bool has_db = false;
+  for (const auto& w : wanted) has_db = has_db || w.name == "radiology.db";
+  if (!has_db) fail(NO_DATABASE);
+  if (total > limits_.ratio_floor && static_cast<double>(total) > limits_.max_ratio * static_cast<double>(compressed))
+    fail("The backup archive expands far beyond its own size; it is refused.");
+  need_space(limits_, data_, total);
+
   guard.reset();
-  std::error_code ec;
-  if (archive != aside_) fs::remove(archive, ec);
-  if (!fs::is_regular_file(files_ / "radiology.db", ec)) throw Error("Restore Failed", NO_DATABASE);
-  check_database(files_ / "radiology.db");
-}
-
-void RestoreJob::check_database_opens(const Clock& clock, const platform::SecretStore& secrets,
-                                      const fs::path& default_backup_dir) {
-  try {
-    Database probe(files_ / "radiology.db", clock, secrets, default_backup_dir);
-  } catch (const std::exception&) {
-    throw Error("Restore Failed", NO_DATABASE);
+  // Entries are inflated side by side, each thread on its own handle of the archive; the
+  // largest first, so that the database does not start last.
+  std::sort(wanted.begin(), wanted.end(), [](const Entry& x, const Entry& y) { return x.size > y.size; });
+  for (const auto& w : wanted) {
+    entries_.push_back(w.name);
+    make_private_dirs((staging_ / w.name).parent_path());
   }
+  std::atomic<size_t> next{0}, done{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_mutex;
+  std::string failure;
+  auto run = [&](bool reports) {
+    try {
+      int err = 0;
+      zip_t* z = zip_open(archive_path.c_str(), ZIP_RDONLY, &err);
+      if (!z) fail("The backup archive cannot be opened again.");
+      std::unique_ptr<zip_t, void (*)(zip_t*)> own(z, &zip_discard);
+      for (size_t k; !stop && (k = next++) < wanted.size();) {
+        extract(z, wanted[k].index, wanted[k].size, staging_ / wanted[k].name);
+        // The database is checked as soon as it is out, while the other files still come.
+        if (wanted[k].name == "radiology.db") {
+          if (reports && progress) progress("Checking the database", 0);
+          check_database(staging_ / "radiology.db");
+        }
+        ++done;
+        if (reports && progress)
+          progress("Extracting the backup", static_cast<double>(done) / static_cast<double>(wanted.size()));
+      }
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> lock(failure_mutex);
+      if (failure.empty()) failure = e.what();
+      stop = true;
+    }
+  };
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads && i < wanted.size(); ++i) helpers.emplace_back(run, false);
+  run(true);
+  for (auto& h : helpers) h.join();
+  if (!failure.empty()) fail(failure);
+  std::error_code ec;
+  fs::remove(temp_ / "archive.zip", ec);  // no need to hold two copies on disk
+  if (!fs::is_regular_file(staging_ / "radiology.db", ec)) fail(NO_DATABASE);
 }
 
-void RestoreJob::install(const fs::path& data_dir, const Progress& progress) {
-  // The other files first, the database last and alone: a file that cannot be restored stops
-  // the restore while the live database is still the one the user had, so "Restore Failed" is
-  // true. The database is written beside the live file and renamed over it, so a failure
-  // half-way leaves the old database or the new one, never a torn one.
-  std::vector<fs::path> files;
-  for (auto& e : fs::recursive_directory_iterator(files_))
-    if (e.is_regular_file()) files.push_back(e.path());
-  size_t done = 0;
-  for (const auto& f : files) {
-    std::string rel = f.lexically_relative(files_).generic_string();
-    ++done;
-    if (rel == "radiology.db" || is_journal(rel)) continue;
-    if (progress) progress("Restoring files", static_cast<double>(done) / files.size());
-    fs::path dest = data_dir / f.lexically_relative(files_);
+void RestoreJob::bring_up_to_date(const Clock& clock, const platform::SecretStore& secrets,
+                                  const fs::path& default_backup_dir) {
+  try {
+    Database staged(staging_ / "radiology.db", clock, secrets, default_backup_dir);
+  } catch (const std::exception&) {
+    fail(NO_DATABASE);
+  }
+  std::error_code ec;
+  for (const char* j : JOURNALS) fs::remove(staging_ / j, ec);
+}
+
+void RestoreJob::install(const Progress& progress) {
+  // The plan: the database last, so that a partial run leaves the old database with the old
+  // files; the old database's journals are moved aside with it.
+  std::vector<Step> steps;
+  for (const auto& e : entries_)
+    if (e != "radiology.db") steps.push_back({'N', e});
+  for (const char* j : JOURNALS) steps.push_back({'A', j});
+  steps.push_back({'N', "radiology.db"});
+
+  // Everything that can be refused is refused before the first rename: a live name that is a
+  // folder, or a way through a link that would leave the data folder.
+  for (const auto& s : steps) {
+    fs::path rel = s.name;
+    fs::path at = data_;
+    for (auto part = rel.begin(); part != rel.end(); ++part) {
+      at /= *part;
+      std::error_code ec;
+      auto status = fs::symlink_status(at, ec);
+      if (!fs::exists(status)) break;
+      bool last = std::next(part) == rel.end();
+      if (!last && !fs::is_directory(status)) fail("Cannot restore " + s.name + ": " + at.string() + " is no folder");
+      if (last && fs::is_directory(status)) fail("Cannot restore " + s.name + ": " + at.string() + " is a folder");
+    }
     try {
-      fs::create_directories(dest.parent_path());
-      copy_file_atomically(f, dest, FileTimes::kept);
-    } catch (const std::exception& e) {
-      throw Error("Restore Failed", "Cannot restore " + rel + ": " + e.what());
+      make_private_dirs((data_ / s.name).parent_path());
+      make_private_dirs((work_ / OLD_DIR / s.name).parent_path());
+    } catch (const fs::filesystem_error& e) {
+      fail("Cannot restore " + s.name + ": " + e.code().message());
     }
   }
-  copy_file_atomically(files_ / "radiology.db", data_dir / "radiology.db", FileTimes::kept);
-  for (const char* j : {"radiology.db-journal", "radiology.db-wal", "radiology.db-shm"}) {
+  sync_file_system(data_);
+  write_small_file(work_ / MARKER, marker_text("switching", steps));
+
+  size_t done = 0;
+  for (const auto& s : steps) {
+    if (progress) progress("Switching to the restored files", static_cast<double>(done++) / steps.size());
+    fs::path live = data_ / s.name;
     std::error_code ec;
-    fs::remove(data_dir / j, ec);
+    if (exists_no_follow(live)) fs::rename(live, work_ / OLD_DIR / s.name, ec);
+    if (!ec && s.kind == 'N') fs::rename(staging_ / s.name, live, ec);
+    if (ec) {
+      std::string failure = undo_switch(data_, work_, steps);
+      if (failure.empty()) {
+        std::error_code rm;
+        fs::remove(work_ / MARKER, rm);
+      }
+      fail("Cannot restore " + s.name + ": " + ec.message());
+    }
   }
+  sync_file_system(data_);
+  write_small_file(work_ / MARKER, marker_text("switched", steps));
+  if (progress) progress("Removing working files", 1);
+  remove_work(work_);
+  work_.clear();
+}
+
+std::optional<RestoreRecovery> recover_interrupted_restore(const fs::path& data_dir) {
+  fs::path work = data_dir / RESTORE_WORK_DIR;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(work, ec))) return std::nullopt;
+  if (!fs::is_directory(fs::symlink_status(work, ec))) {
+    fs::remove(work, ec);
+    return std::nullopt;
+  }
+  int held = hold_work_folder(work);
+  if (held < 0) return std::nullopt;  // a restore is at work right now
+  struct Release {
+    int fd;
+    ~Release() { ::close(fd); }
+  } release{held};
+  RestoreRecovery kept{"Restore Interrupted",
+                       "The last restore was interrupted before it was complete. Your data is as it was before "
+                       "that restore."};
+  if (!fs::exists(work / MARKER, ec)) {
+    remove_work(work);  // stopped before the switch: only working files
+    return kept;
+  }
+  std::string state;
+  std::vector<Step> steps;
+  if (!parse_marker(read_small_file(work / MARKER), data_dir, state, steps))
+    return RestoreRecovery{"Restore Interrupted", "The last restore was interrupted, and its notes in " +
+                                                      work.string() +
+                                                      " cannot be read. The files there were left as they are."};
+  if (state == "switched") {
+    remove_work(work);
+    return RestoreRecovery{"Restore Completed",
+                           "The last restore was interrupted while it was tidying up; it is now complete and the "
+                           "restored data is in use."};
+  }
+  std::string failure = undo_switch(data_dir, work, steps);
+  if (!failure.empty())
+    return RestoreRecovery{"Restore Interrupted", "The last restore was interrupted, and undoing it failed (" +
+                                                      failure + "). The files of both states are kept in " +
+                                                      work.string() + "."};
+  remove_work(work);
+  return kept;
 }
 
 }  // namespace kelvane::backup

@@ -1,6 +1,11 @@
 #pragma once
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "backup/backup_file.h"
 #include "core/clock.h"
@@ -12,40 +17,63 @@ class SecretStore;
 namespace kelvane::backup {
 
 // Checks one archive entry name before anything is extracted: no empty name, no absolute path,
-// no drive letter, no backslash, no ".." step, and the joined path must stay inside `folder`.
+// no drive letter, no backslash, no control character, no ".." step, and the joined path must
+// stay inside `folder`.
 bool safe_entry_name(const std::string& name, const std::filesystem::path& folder);
 
-// One restore, step by step, in a temporary folder "tavro_restore_…" that is removed when the
-// job ends, whatever happened. The caller closes and reopens the database around install().
+// How much an archive may claim before anything is extracted.
+struct ExtractionLimits {
+  std::uintmax_t margin = 64ull << 20;       // left free on each file system, beyond what the restore needs
+  double max_ratio = 200;                    // the archive's bytes after inflating, per compressed byte
+  std::uintmax_t ratio_floor = 64ull << 20;  // below this much in all, any ratio is fine
+  // Free bytes of the file system holding a folder; statvfs when not set.
+  std::function<std::uintmax_t(const std::filesystem::path&)> free_space;
+};
+
+// One restore, step by step. The restored files are staged in the data folder's working folder
+// (on the same file system as the live files), then switched in with renames: a marker file
+// records the switch, so that a restore killed at any moment is finished or undone at the next
+// start (`recover_interrupted_restore`). The live data is touched only by install(). Working
+// files (the temporary folder "tavro_restore_…", the staging folder) are removed when the job
+// ends, whatever happened.
 class RestoreJob {
  public:
-  explicit RestoreJob(std::filesystem::path chosen);
+  RestoreJob(std::filesystem::path chosen, std::filesystem::path data_dir, ExtractionLimits limits = {});
   ~RestoreJob();
   RestoreJob(const RestoreJob&) = delete;
   RestoreJob& operator=(const RestoreJob&) = delete;
 
-  // Copies the chosen file aside, so that a safety backup that replaces it (today's own file)
-  // changes nothing for the restore.
+  // Opens the chosen file and keeps it open: a safety backup that then replaces it (today's own
+  // file is renamed over) changes nothing for the restore.
   void set_aside(const Progress& progress = {});
   // Reads the wrapper (".json" in any letter case) or takes the file as a legacy ZIP, checks
-  // every entry name, extracts, and checks that "radiology.db" is there and sound. Touches
-  // nothing outside the temporary folder.
-  void unpack(const Progress& progress = {});
-  // Opens the extracted "radiology.db" as the program will after install(), schema creation and
-  // migrations included, and closes it again. Run before the live database is closed: a file
-  // that SQLite finds sound but that is not ours would otherwise leave the program with no
-  // database at all once it has replaced the live one.
-  void check_database_opens(const Clock& clock, const platform::SecretStore& secrets,
-                            const std::filesystem::path& default_backup_dir);
-  // Puts every extracted file into `data_dir` under its relative path, each written beside its
-  // target and renamed over it; the database goes first, and a journal of the old one is removed.
-  void install(const std::filesystem::path& data_dir, const Progress& progress = {});
+  // every entry name and the sizes the archive claims against the free space, extracts into the
+  // staging folder and checks the database on a read-only connection: sound, and holding only
+  // what this program creates. Entries that backups leave out (the backup folders given, the
+  // database's journals, working files) are not extracted.
+  void unpack(const std::vector<std::filesystem::path>& backup_folders, const Progress& progress = {});
+  // Brings the staged database up to date with the program's own schema step (migrations).
+  void bring_up_to_date(const Clock& clock, const platform::SecretStore& secrets,
+                        const std::filesystem::path& default_backup_dir);
+  // Switches the staged files in, whole or not at all; the caller has closed the database. A
+  // failure undoes what was switched and is raised.
+  void install(const Progress& progress = {});
 
-  const std::filesystem::path& work_dir() const { return work_; }
-  const std::filesystem::path& files_dir() const { return files_; }
+  const std::filesystem::path& staging_dir() const { return staging_; }
 
  private:
-  std::filesystem::path chosen_, work_, aside_, files_;
+  std::filesystem::path chosen_, data_, work_, temp_, staging_;
+  ExtractionLimits limits_;
+  std::FILE* file_ = nullptr;
+  int hold_ = -1;                     // the working folder, held while this job uses it
+  std::vector<std::string> entries_;  // staged files, relative to the data folder
 };
+
+// What a killed restore left: the switch finished or undone, working files removed. Given back
+// for the box of the next start; nothing when no restore was interrupted.
+struct RestoreRecovery {
+  std::string title, text;
+};
+std::optional<RestoreRecovery> recover_interrupted_restore(const std::filesystem::path& data_dir);
 
 }  // namespace kelvane::backup

@@ -1,8 +1,12 @@
 #include "backup/wrapper_reader.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,15 +27,56 @@ const char* BAD_BASE64 = "The backup archive is not valid Base64 text.";
 
 struct Invalid {};  // the file is no JSON wrapper
 
+// Strict standard Base64, as libsodium's decoder reads it (the alphabet only, "=" fill only
+// in the last quartet, no stray bits in it), but table-driven: a backup of gigabytes is
+// decoded at the speed of the disk rather than of a constant-time decoder meant for secrets.
+bool decode_base64(const char* in, size_t n, unsigned char* out, size_t& len) {
+  static const auto table = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return t;
+  }();
+  len = 0;
+  if (n % 4 != 0) return false;
+  auto v = [&](char c) { return table[static_cast<unsigned char>(c)]; };
+  for (size_t i = 0; i < n; i += 4) {
+    int a = v(in[i]), b = v(in[i + 1]), c = v(in[i + 2]), d = v(in[i + 3]);
+    if ((a | b | c | d) >= 0) {
+      std::uint32_t w = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                        (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+      out[len++] = static_cast<unsigned char>(w >> 16);
+      out[len++] = static_cast<unsigned char>(w >> 8);
+      out[len++] = static_cast<unsigned char>(w);
+      continue;
+    }
+    // Fill: only in the very last quartet, "xx==" or "xxx=", with no bits left over.
+    if (i + 4 != n || a < 0 || b < 0) return false;
+    if (c < 0 && in[i + 2] == '=' && in[i + 3] == '=') {
+      if (b & 0x0F) return false;
+      out[len++] = static_cast<unsigned char>((a << 2) | (b >> 4));
+    } else if (c >= 0 && in[i + 3] == '=') {
+      if (c & 0x03) return false;
+      out[len++] = static_cast<unsigned char>((a << 2) | (b >> 4));
+      out[len++] = static_cast<unsigned char>(((b & 0x0F) << 4) | (c >> 2));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Decodes standard Base64 in pieces. Only the last quartet may carry "=" fill, so every piece
-// but the last is refused when it holds one; libsodium refuses everything else.
+// but the last is refused when it holds one; the decoder refuses everything else.
 class Base64Sink {
  public:
   explicit Base64Sink(FILE* out) : out_(out) {}
-  void put(char c) {
+  void put(char c) { put(&c, 1); }
+  void put(const char* p, size_t n) {
     if (failed_) return;
-    buf_.push_back(c);
-    ++count_;
+    buf_.append(p, n);
+    count_ += n;
     if (buf_.size() >= PIECE + 4) flush(buf_.size() - 4 - (buf_.size() - 4) % 4);
   }
   void finish() {
@@ -50,8 +95,7 @@ class Base64Sink {
     }
     bin_.resize(n / 4 * 3 + 3);
     size_t len = 0;
-    if (sodium_base642bin(bin_.data(), bin_.size(), buf_.data(), n, nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+    if (!decode_base64(buf_.data(), n, bin_.data(), len)) {
       failed_ = true;
       return;
     }
@@ -90,25 +134,81 @@ class JsonStream {
     if (get() != c) throw Invalid{};
   }
 
+  // Reads a string (the opening quote already taken) and hands its text to `sink` in runs:
+  // plain printable ASCII goes through in bulk, everything else through string() byte by byte.
+  template <class BulkSink>
+  void string_bulk(BulkSink&& sink) {
+    for (;;) {
+      if (peek() == EOF) throw Invalid{};
+      size_t start = pos_, end = pos_;
+      while (end < len_) {
+        auto c = static_cast<unsigned char>(buf_[end]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++end;
+      }
+      if (end > start) {
+        sink(buf_ + start, end - start);
+        pos_ = end;
+        continue;
+      }
+      if (buf_[pos_] == '"') {
+        ++pos_;
+        return;
+      }
+      // One character that needs care (an escape, a byte of a longer UTF-8 sequence, a control
+      // character): read as far as it reaches, the slow way.
+      bool closed = false;
+      string_one([&](char ch) { sink(&ch, 1); }, closed);
+      if (closed) return;
+    }
+  }
+
   // Reads a string (the opening quote already taken) and hands each decoded byte to `sink`.
   template <class Sink>
   void string(Sink&& sink) {
+    bool closed = false;
+    while (!closed) string_one(sink, closed);
+  }
+
+  // One character of a string, decoded: an escape, a whole UTF-8 sequence or one byte; `closed`
+  // when it was the closing quote.
+  template <class Sink>
+  void string_one(Sink&& sink, bool& closed) {
     int pending_utf8 = 0;
-    for (;;) {
+    int lo = 0x80, hi = 0xBF;  // the range of the next continuation byte (RFC 3629)
+    for (bool first = true;; first = false) {
+      if (!first && pending_utf8 == 0) return;
       int c = get();
-      if (c == EOF || c < 0x20) throw Invalid{};
+      if (c == EOF) throw Invalid{};
       if (pending_utf8 > 0) {
-        if ((c & 0xC0) != 0x80) throw Invalid{};
+        if (c < lo || c > hi) throw Invalid{};
         --pending_utf8;
+        lo = 0x80, hi = 0xBF;
         sink(static_cast<char>(c));
         continue;
       }
-      if (c == '"') return;
+      if (c < 0x20) throw Invalid{};
+      if (c == '"') {
+        closed = true;
+        return;
+      }
       if (c >= 0x80) {
-        if ((c & 0xE0) == 0xC0 && c >= 0xC2) pending_utf8 = 1;
-        else if ((c & 0xF0) == 0xE0) pending_utf8 = 2;
-        else if ((c & 0xF8) == 0xF0 && c <= 0xF4) pending_utf8 = 3;
-        else throw Invalid{};
+        if (c >= 0xC2 && c <= 0xDF)
+          pending_utf8 = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+          pending_utf8 = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+          pending_utf8 = 3;
+        else
+          throw Invalid{};
+        if (c == 0xE0)
+          lo = 0xA0;  // no overlong forms
+        else if (c == 0xED)
+          hi = 0x9F;  // no surrogates
+        else if (c == 0xF0)
+          lo = 0x90;
+        else if (c == 0xF4)
+          hi = 0x8F;  // nothing past U+10FFFF
         sink(static_cast<char>(c));
         continue;
       }
@@ -170,7 +270,7 @@ class JsonStream {
         if (c != ',') throw Invalid{};
       }
     } else if (c == '-' || (c >= '0' && c <= '9')) {
-      for (c = peek(); c != EOF && std::strchr("0123456789+-.eE", c); c = peek()) get();
+      number(c);
     } else if (c == 't' || c == 'f' || c == 'n') {
       const char* rest = c == 't' ? "rue" : c == 'f' ? "alse" : "ull";
       for (const char* p = rest; *p; ++p) expect(*p);
@@ -180,11 +280,41 @@ class JsonStream {
   }
 
  private:
+  static bool digit(int c) { return c >= '0' && c <= '9'; }
+  void digits() {
+    if (!digit(peek())) throw Invalid{};
+    while (digit(peek())) get();
+  }
+  // A number as RFC 8259 writes it: -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?, its first
+  // character already taken. What may follow it is the caller's to check.
+  void number(int first) {
+    if (first == '-') {
+      first = get();
+      if (!digit(first)) throw Invalid{};
+    }
+    if (first != '0') {
+      while (digit(peek())) get();
+    } else if (digit(peek())) {
+      throw Invalid{};  // no leading zeros
+    }
+    if (peek() == '.') {
+      get();
+      digits();
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      get();
+      if (peek() == '+' || peek() == '-') get();
+      digits();
+    }
+  }
   int hex4() {
     int v = 0;
     for (int i = 0; i < 4; ++i) {
       int c = get();
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) throw Invalid{};
       v = v * 16 + d;
     }
@@ -204,10 +334,25 @@ class JsonStream {
     }
     char out[4];
     int n;
-    if (cp < 0x80) { out[0] = static_cast<char>(cp); n = 1; }
-    else if (cp < 0x800) { out[0] = static_cast<char>(0xC0 | (cp >> 6)); out[1] = static_cast<char>(0x80 | (cp & 0x3F)); n = 2; }
-    else if (cp < 0x10000) { out[0] = static_cast<char>(0xE0 | (cp >> 12)); out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); out[2] = static_cast<char>(0x80 | (cp & 0x3F)); n = 3; }
-    else { out[0] = static_cast<char>(0xF0 | (cp >> 18)); out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F)); out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); out[3] = static_cast<char>(0x80 | (cp & 0x3F)); n = 4; }
+    if (cp < 0x80) {
+      out[0] = static_cast<char>(cp);
+      n = 1;
+    } else if (cp < 0x800) {
+      out[0] = static_cast<char>(0xC0 | (cp >> 6));
+      out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 2;
+    } else if (cp < 0x10000) {
+      out[0] = static_cast<char>(0xE0 | (cp >> 12));
+      out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 3;
+    } else {
+      out[0] = static_cast<char>(0xF0 | (cp >> 18));
+      out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 4;
+    }
     for (int i = 0; i < n; ++i) sink(out[i]);
   }
 
@@ -221,10 +366,19 @@ class JsonStream {
 void read_wrapper(const fs::path& file, const fs::path& archive) {
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!in) throw Error("Restore Failed", "Cannot read " + file.string() + ": " + std::strerror(errno));
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(archive.c_str(), "wb"), &std::fclose);
-  if (!out) throw Error("Restore Failed", "Cannot write " + archive.string() + ": " + std::strerror(errno));
+  read_wrapper(in.get(), archive);
+}
 
-  auto stream = std::make_unique<JsonStream>(in.get());
+void read_wrapper(FILE* in, const fs::path& archive) {
+  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::unique_ptr<FILE, int (*)(FILE*)> out(fd >= 0 ? ::fdopen(fd, "wb") : nullptr, &std::fclose);
+  if (!out) {
+    std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw Error("Restore Failed", "Cannot write " + archive.string() + ": " + why);
+  }
+
+  auto stream = std::make_unique<JsonStream>(in);
   std::string format;
   bool format_is_text = false, archive_seen = false, archive_is_text = false;
   Base64Sink b64(out.get());
@@ -257,7 +411,7 @@ void read_wrapper(const fs::path& file, const fs::path& archive) {
           js.get();
           if (archive_seen) throw Invalid{};  // two archives: which one would be meant?
           archive_seen = archive_is_text = true;
-          js.string([&](char c) { b64.put(c); });
+          js.string_bulk([&](const char* p, size_t n) { b64.put(p, n); });
           b64.finish();
         } else {
           if (key == "format") format_is_text = false;

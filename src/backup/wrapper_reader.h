@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <filesystem>
 
 namespace kelvane::backup {
@@ -9,5 +10,7 @@ namespace kelvane::backup {
 // is not such a wrapper (bad JSON or UTF-8, another "format", no or an empty
 // "archive_base64"), and a Base64 error for an archive text outside the alphabet.
 void read_wrapper(const std::filesystem::path& file, const std::filesystem::path& archive);
+// The same, from a file already open (read from where it stands); the archive is written 0600.
+void read_wrapper(std::FILE* in, const std::filesystem::path& archive);
 
 }  // namespace kelvane::backup

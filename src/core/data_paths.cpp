@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/private_files.h"
 #include "core/files.h"
 
 namespace kelvane {
@@ -34,7 +35,7 @@ DataPaths DataPaths::from_environment(const fs::path& base_dir) {
 }
 
 void DataPaths::prepare_dirs() const {
-  for (const auto& d : {root, reports_dir, invoices_dir, backups_dir}) fs::create_directories(d);
+  for (const auto& d : {root, reports_dir, invoices_dir, backups_dir}) make_private_dirs(d);
   for (const auto& d : {root, reports_dir, invoices_dir}) remove_stale_work_files(d);
 }
 

@@ -20,7 +20,8 @@ struct DataPaths {
   // LOCALAPPDATA, else HOME, joined with "Corvana".
   static DataPaths from_environment(const std::filesystem::path& base_dir);
 
-  // Creates root and the three sub-folders with any missing parents; existing ones are left alone.
+  // Creates root and the three sub-folders with any missing parents, each readable by the user
+  // alone (folders that existed are made so too; their content is tightened at start-up).
   void prepare_dirs() const;
 };
 

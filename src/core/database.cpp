@@ -1,5 +1,8 @@
 #include "core/database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -52,11 +55,29 @@ std::int64_t Row::integer(size_t i) const {
 Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
                    const std::filesystem::path& default_backup_dir, const OpenProgress& progress)
     : path_(db_path), clock_(clock), secrets_(secrets) {
+  // A new file is made by us, readable by the user alone; SQLite gives its journals the same
+  // mode. When this first opening fails, the file goes again: an empty database left behind
+  // would pass for the centre's data at the next start.
+  bool created = false;
+  if (db_path != ":memory:") {
+    int fd = ::open(db_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      created = true;
+      ::close(fd);
+    }
+  }
+  auto forget_created = [&] {
+    if (!created) return;
+    std::error_code ec;
+    std::filesystem::remove(db_path, ec);
+    std::filesystem::remove(db_path.string() + "-journal", ec);
+  };
   int rc = sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
+    forget_created();
     throw DatabaseError("Cannot open " + db_path.string() + ": " + msg, rc);
   }
   sqlite3_extended_result_codes(db_, 1);
@@ -69,6 +90,7 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
     cache_.clear();
     sqlite3_close(db_);
     db_ = nullptr;
+    forget_created();
     throw;
   }
 }

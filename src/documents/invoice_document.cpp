@@ -1,5 +1,7 @@
 #include "documents/invoice_document.h"
 
+#include "core/stored_paths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -43,8 +45,7 @@ std::string quantity_text(double q) {
 
 // Invoice numbers become file names; one that could leave the invoices folder is refused.
 void check_file_name(const std::string& invoice_no) {
-  if (invoice_no.empty() || invoice_no == "." || invoice_no == ".." ||
-      invoice_no.find_first_of("/\\") != std::string::npos || invoice_no.find('\0') != std::string::npos)
+  if (invoice_no.empty() || file_name_from(invoice_no) != invoice_no)
     throw Error("Invoice PDF", "The invoice number \"" + invoice_no + "\" cannot be used as a file name.");
 }
 

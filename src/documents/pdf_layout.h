@@ -7,12 +7,14 @@
 #include <variant>
 #include <vector>
 
-// A small PDF layout writer over libharu, shared by the invoice, the tabular report, the
+// A small PDF layout writer over cairo and Pango, shared by the invoice, the tabular report, the
 // watermark and the branded band. Lengths are points (1/72 inch) unless a name says mm.
 //
-// Text goes in as UTF-8. Whatever the WinAnsi encoding of the base-14 Helvetica fonts can show
-// is drawn with them; any other character (Greek, Cyrillic, CJK, ...) is drawn with an embedded
-// DejaVu Sans, so a name is never printed as wrong characters.
+// Text goes in as UTF-8 and is shaped (joined letters, marks, conjuncts), ordered by the
+// Unicode bidirectional algorithm and drawn in Liberation Sans, which has Helvetica's metrics,
+// or, for characters it lacks, in the first installed face that has them (Noto Naskh Arabic,
+// Noto Sans Devanagari, WenQuanYi Micro Hei for CJK, Symbola for emoji, ...). A character no
+// face has is drawn as a box showing its code. Faces are embedded as subsets.
 
 namespace kelvane::documents::layout {
 
@@ -106,7 +108,11 @@ class PdfWriter {
   // Width of the text as drawn in that font and size.
   double text_width(std::string_view utf8, Font font, double size);
 
-  // A new page of that size; the drawing calls below take the page they draw on.
+  // The characters of the text that no installed face has a glyph for (drawn as boxes).
+  std::u32string missing_glyphs(std::string_view utf8, Font font);
+
+  // A new page of that size; the drawing calls below take the page they draw on, which must be
+  // the newest one (pages are written in order).
   void* add_page(double width, double height);
   // Text with its baseline starting at (x, y), turned by `angle` degrees counter-clockwise
   // around that point. `opacity` below 1 makes the fill translucent.
@@ -114,7 +120,7 @@ class PdfWriter {
                  double angle = 0, double opacity = 1);
   void fill_rect(void* page, double x, double y, double w, double h, Color color);
   // The image fitted into the box, centred, keeping its proportions and its transparency.
-  // Returns false (drawing nothing) when the file is missing or is not a PNG or JPEG libharu reads.
+  // Returns false (drawing nothing) when the file is missing or is not a readable PNG or JPEG.
   bool draw_image(void* page, const std::filesystem::path& file, double x, double y, double box_w, double box_h);
   void draw_qr(void* page, const std::string& content, double x, double y, double size);
 

@@ -15,11 +15,24 @@ namespace {
 
 const double PADDING = 7;
 
-// Cells are single lines: a line break inside a cell text is drawn as a blank.
+// A line break inside a cell text is drawn as a blank; cells wrap at blanks by their column.
 std::string one_line(std::string s) {
   std::replace(s.begin(), s.end(), '\n', ' ');
   std::replace(s.begin(), s.end(), '\r', ' ');
   return s;
+}
+
+// The width of the widest blank-separated word of a text.
+double longest_word(PdfWriter& w, const std::string& text, const Style& style) {
+  double widest = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find(' ', i);
+    if (j == std::string::npos) j = text.size();
+    if (j > i) widest = std::max(widest, w.text_width(std::string_view(text).substr(i, j - i), style.font, style.size));
+    i = j + 1;
+  }
+  return widest;
 }
 
 }  // namespace
@@ -46,6 +59,7 @@ void simple_pdf(Database& db, const fs::path& path, const std::string& title, co
     const Style body{Font::Regular, 10, 12, Align::Left};
     Table t;
     t.repeat_rows = 1;
+    // Each column's natural width fits its widest text on one line.
     t.widths.assign(columns, 2 * PADDING);
     for (size_t r = 0; r < data.size(); ++r) {
       const Style& style = r == 0 ? head : body;
@@ -54,9 +68,7 @@ void simple_pdf(Database& db, const fs::path& path, const std::string& title, co
         std::string text = c < data[r].size() ? one_line(data[r][c]) : std::string();
         t.widths[c] = std::max(t.widths[c], w.text_width(text, style.font, style.size) + 2 * PADDING);
         Cell cell;
-        Paragraph p = para(style, text);
-        p.wrap = false;
-        cell.items.emplace_back(std::move(p));
+        cell.items.emplace_back(para(style, text));
         cell.padding = PADDING;
         cell.valign = VAlign::Middle;
         cell.border = 0.4;
@@ -66,13 +78,32 @@ void simple_pdf(Database& db, const fs::path& path, const std::string& title, co
       }
       t.rows.push_back(std::move(cells));
     }
-    // Texts never wrap, so a table of long texts can be wider than the space between the
-    // margins: then the whole table (text, padding and lines alike) is scaled down uniformly
-    // until it fits.
+    // A table wider than the space between the margins gives the columns with long texts less
+    // room, each in proportion to what its texts could lose by wrapping, so that they wrap; only
+    // when the columns' longest words alone are too wide is the whole table (text, padding and
+    // lines alike) scaled down uniformly until it fits.
     double width = 0;
     for (double cw : t.widths) width += cw;
     const double available = A4_WIDTH - 2 * 15 * MM;
-    if (width > available) t.scale = available / width;
+    if (width > available) {
+      // Each column's least width fits its longest word.
+      std::vector<double> least(columns, 2 * PADDING);
+      for (size_t r = 0; r < data.size(); ++r)
+        for (size_t c = 0; c < columns; ++c) {
+          const Style& style = r == 0 ? head : body;
+          std::string text = c < data[r].size() ? one_line(data[r][c]) : std::string();
+          least[c] = std::max(least[c], longest_word(w, text, style) + 2 * PADDING);
+        }
+      double least_width = 0;
+      for (double cw : least) least_width += cw;
+      if (least_width >= available) {
+        t.widths = least;
+        t.scale = available / least_width;
+      } else {
+        double share = (available - least_width) / (width - least_width);
+        for (size_t c = 0; c < columns; ++c) t.widths[c] = least[c] + (t.widths[c] - least[c]) * share;
+      }
+    }
     blocks.emplace_back(std::move(t));
   }
   PageSpec page;

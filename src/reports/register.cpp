@@ -10,6 +10,7 @@
 #include "core/formats.h"
 #include "core/lock.h"
 #include "core/schema.h"
+#include "core/stored_paths.h"
 #include "documents/invoice_document.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +165,16 @@ std::optional<ReportRecord> find_report(Database& db, std::int64_t report_id) {
   if (!row) return std::nullopt;
   ReportRecord r{row->integer("id"), row->text("status"), row->text("pdf_path"), row->text("created_at"), {},
                  row->text("invoice_no")};
+  // The stored path is data from outside (a restored file can name any file): only a file of
+  // this data folder is read, moved or deleted. One elsewhere is looked for by its name in the
+  // reports folder; when it is not there either, the record keeps a name there that does not
+  // exist, so that it still counts as attached (for the lock) but missing.
+  if (!r.pdf_path.empty()) {
+    fs::path root = db.path().parent_path();
+    fs::path own = stored_file(root, r.pdf_path, root / "reports");
+    r.pdf_path = (own.empty() ? root / "reports" / file_name_from(fs::path(r.pdf_path).filename().string()) : own)
+                     .string();
+  }
   if (!row->is_null("invoice_id")) r.invoice_id = row->integer("invoice_id");
   return r;
 }
@@ -258,7 +269,7 @@ void remove_report_pdf(Database& db, const ReportRecord& r) {
 
 fs::path duplicate_report(Database& db, const DataPaths& paths, const ReportRecord& r) {
   if (attached_file_is_invoice(r)) throw Error("Invalid Report File", INVOICE_FILE_TEXT);
-  std::string name = "DUPLICATE_" + r.invoice_no + "_report_" + std::to_string(r.id) + "_" + file_stamp(db) + ".pdf";
+  std::string name = "DUPLICATE_" + file_name_from(r.invoice_no) + "_report_" + std::to_string(r.id) + "_" + file_stamp(db) + ".pdf";
   fs::path dst = paths.reports_dir / name;
   fs::create_directories(paths.reports_dir);
   documents::watermark_pdf(r.pdf_path, dst, "DUPLICATE");  // written whole or not at all

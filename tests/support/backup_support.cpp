@@ -96,6 +96,43 @@ std::vector<std::string> zip_names(const std::string& bytes) {
   return names;
 }
 
+std::vector<std::pair<std::string, std::string>> zip_entries(const std::string& bytes) {
+  zip_error_t ze;
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &ze);
+  if (!za) throw std::runtime_error("not a zip");
+  std::vector<std::pair<std::string, std::string>> out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(static_cast<size_t>(st.size), '\0');
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    if (!f || zip_fread(f, data.data(), data.size()) != static_cast<zip_int64_t>(data.size()))
+      throw std::runtime_error("cannot read an entry");
+    zip_fclose(f);
+    out.emplace_back(st.name, std::move(data));
+  }
+  zip_discard(za);
+  return out;
+}
+
+std::string altered_database(const std::string& db_bytes, const std::string& sql, const fs::path& work_dir) {
+  fs::path file = work_dir / "altered.db";
+  write_file(file, db_bytes);
+  sqlite3* db = nullptr;
+  char* err = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string why = err ? err : "cannot open";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    throw std::runtime_error("cannot alter the database: " + why);
+  }
+  sqlite3_close(db);
+  std::string bytes = read_file(file);
+  fs::remove(file);
+  return bytes;
+}
+
 std::string archive_of(const fs::path& file) {
   auto j = nlohmann::json::parse(read_file(file));
   std::string b64 = j.at("archive_base64");

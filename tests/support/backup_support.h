@@ -23,6 +23,10 @@ void fill_data_folder(TestEnv& env);
 std::vector<std::string> zip_names(const std::string& zip_bytes);
 // The bytes of a sound SQLite file of some other program, whose "settings" table is not ours.
 std::string foreign_database(const std::filesystem::path& work_dir);
+// Every entry of a ZIP, in order: name and bytes.
+std::vector<std::pair<std::string, std::string>> zip_entries(const std::string& zip_bytes);
+// The bytes of an SQLite file after running `sql` on a copy of `db_bytes`.
+std::string altered_database(const std::string& db_bytes, const std::string& sql, const std::filesystem::path& work_dir);
 // The archive inside a backup file.
 std::string archive_of(const std::filesystem::path& backup_file);
 

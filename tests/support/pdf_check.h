@@ -21,5 +21,25 @@ struct Rgb {
   int r, g, b;
 };
 Rgb pixel(const documents::Raster& r, int x, int y);
+// Every run of blanks and line breaks as one blank: readers break lines where they see gaps.
+std::string one_spaced(const std::string& text);
+// What poppler's pdftotext reads (with -bbox: words with their boxes, as XHTML) and what it
+// says on its error stream.
+struct Poppler {
+  std::string text, messages;
+};
+Poppler poppler_text(const std::filesystem::path& pdf, bool boxes = false);
+// The height of the box pdftotext -bbox gives the first word equal to `word`; 0 when absent.
+double word_height(const std::string& boxes, const std::string& word);
+
+// Names as a receptionist types them, one per script, some mixed with Latin and digits.
+struct ScriptName {
+  const char* script;
+  std::string name;
+  // MuPDF reads text by each glyph's own character; it ignores the marked-up text that gives
+  // a cluster of reordered glyphs (a Devanagari vowel sign before its consonant) its characters.
+  bool mupdf_reads = true;
+};
+const std::vector<ScriptName>& script_names();
 
 }  // namespace kelvane::test

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -234,6 +236,25 @@ QLabel* add_summary_line(App&, QVBoxLayout* layout, int point_size) {
   layout->addWidget(label);
   layout->addSpacing(8);
   return label;
+}
+
+void fill_summary_later(App& app, QLabel* line, const QString& waiting, std::function<QString()> compute) {
+  QPalette normal = line->palette();
+  QPalette muted = normal;
+  muted.setColor(QPalette::WindowText, normal.color(QPalette::PlaceholderText));
+  line->setPalette(muted);
+  line->setText(waiting);
+  QPointer<QLabel> guard(line);
+  QTimer::singleShot(0, line, [&app, guard, normal, compute = std::move(compute)] {
+    // A screen that was left is hidden first and deleted later.
+    if (!guard || !guard->isVisibleTo(guard->window())) return;
+    app.run_action([&] {
+      QString text = compute();
+      if (!guard) return;
+      guard->setPalette(normal);
+      guard->setText(text);
+    });
+  });
 }
 
 }  // namespace kelvane::app

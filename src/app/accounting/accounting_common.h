@@ -71,5 +71,9 @@ std::function<void()> add_report_outputs(App& app, QHBoxLayout* row, const std::
 QWidget* add_rebuilt_area(App& app, const QString& name);
 // A right-aligned bold line with 8 px above and below.
 QLabel* add_summary_line(App& app, QVBoxLayout* layout, int point_size);
+// Shows `waiting` muted on `line` now and the text of `compute` once the screen has painted its
+// first rows: the line's query reads the whole history and would hold the first paint back.
+// Nothing runs if the line was removed or hidden with its screen in the meantime.
+void fill_summary_later(App& app, QLabel* line, const QString& waiting, std::function<QString()> compute);
 
 }  // namespace kelvane::app

@@ -51,11 +51,13 @@ void open_cash_entry(App& app, CashbookScreen& s) {
 void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QString& end) {
   auto period = _valid_dates(app, start, end);
   if (!period) return;
-  auto balances = accounting::account_balances(app.db(), period->end);
   s.state = {*period};
   s.shown.clear();
 
-  if (s.book) s.book->deleteLater();
+  if (s.book) {
+    s.book->hide();
+    s.book->deleteLater();
+  }
   s.book = new QWidget;
   auto* v = new QVBoxLayout(s.book);
   v->setContentsMargins(0, 0, 0, 0);
@@ -90,8 +92,10 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
   v->addWidget(s.table, 1);
   auto* line = add_summary_line(app, v, 11);
   line->setObjectName("balanceLine");
-  line->setText(qs(accounting::balance_line(balances)));
   s.area->layout()->addWidget(s.book);
+  fill_summary_later(app, line, QString::fromUtf8("Balances\xE2\x80\xA6"), [&app, end = period->end] {
+    return qs(accounting::balance_line(accounting::account_balances(app.db(), end)));
+  });
   QObject::connect(s.table, &RecordTable::row_activated, s.table,
                    [&app, &s](std::int64_t, int) { app.run_action([&app, &s] { open_cash_entry(app, s); }); });
 }

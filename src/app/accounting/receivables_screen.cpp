@@ -45,7 +45,7 @@ void AccountingScreens::show_receivables() {
                      {{"patient", 200}});
   table->setObjectName("receivablesTable");
   table->set_empty_text("No outstanding balances.");
-  // The first rows come from a page by key; the totals line from one grouped query.
+  // The first rows come from a page by key; the totals line from one grouped query, after them.
   KeyedRows source;
   source.after = [this, today](const RecordRow* row, int limit) {
     std::vector<RecordRow> page;
@@ -57,7 +57,9 @@ void AccountingScreens::show_receivables() {
   table->records()->set_source(std::move(source));
   auto* totals = add_summary_line(app_, content_layout(), 11);
   totals->setObjectName("bandTotals");
-  totals->setText(qs(accounting::band_totals_line(accounting::receivable_totals(db(), today).bands)));
+  fill_summary_later(app_, totals, QString::fromUtf8("Totals\xE2\x80\xA6"), [this, today] {
+    return qs(accounting::band_totals_line(accounting::receivable_totals(db(), today).bands));
+  });
 
   auto* row = add_button_row(app_, 0);
   // The row is checked here too, so that the refusal is the same whatever the invoice actions ask.

@@ -69,12 +69,12 @@ void AdminScreens::restore_backup(const QString& initial_dir) {
       return;
     WorkProgress progress(&app_, "Restoring Backup", app_.isVisible());
     try {
-      backup::RestoreJob job(chosen->toStdString());
+      backup::RestoreJob job(chosen->toStdString(), paths().root);
       job.set_aside(progress.callback());
       backup::create_full_backup(db(), paths(), clock(), false, cloud_of(context()), progress.callback());
-      job.unpack(progress.callback());
-      job.check_database_opens(clock(), context().secrets, paths().backups_dir);
-      app_.replace_database([&] { job.install(paths().root, progress.callback()); });
+      job.unpack({backup::backup_folder(db(), paths()), paths().backups_dir}, progress.callback());
+      job.bring_up_to_date(clock(), context().secrets, paths().backups_dir);
+      app_.replace_database([&] { job.install(progress.callback()); });
       restored = true;
     } catch (const std::exception& e) {
       failure = QString::fromStdString(e.what());

@@ -101,8 +101,16 @@ bool RecordModel::canFetchMore(const QModelIndex& parent) const { return !parent
 
 void RecordModel::fetchMore(const QModelIndex& parent) {
   if (parent.isValid() || exhausted_ || (!pager_ && !source_.after)) return;
-  auto page = pager_ ? pager_(static_cast<std::int64_t>(rows_.size()), page_size_)
-                     : source_.after(rows_.empty() ? nullptr : &rows_.back(), page_size_);
+  std::vector<RecordRow> page;
+  // The view asks for more while it scrolls, inside Qt's event loop: a read that fails (the data
+  // being replaced by a restore, a damaged file) ends the list where it is instead of the program.
+  try {
+    page = pager_ ? pager_(static_cast<std::int64_t>(rows_.size()), page_size_)
+                  : source_.after(rows_.empty() ? nullptr : &rows_.back(), page_size_);
+  } catch (const std::exception&) {
+    exhausted_ = true;
+    return;
+  }
   if (static_cast<int>(page.size()) < page_size_) exhausted_ = true;
   if (!page.empty()) add_rows(std::move(page));
 }

@@ -81,7 +81,11 @@ bool contains_any(const QString& lower, std::initializer_list<const char*> words
 }  // namespace
 
 void configure_modern_theme(QApplication& app) {
-  QFont::insertSubstitutions("Segoe UI", {"Open Sans", "DejaVu Sans"});
+  // The faces the PDFs fall back to, in the same order, so that a name typed in Urdu, Hindi or
+  // Chinese looks on screen as it prints; DejaVu Sans last, for the icon characters.
+  QFont::insertSubstitutions("Segoe UI", {"Open Sans", "Noto Naskh Arabic", "Noto Sans Devanagari", "Noto Sans Bengali",
+                                          "Noto Sans Gurmukhi", "Noto Sans Hebrew", "Noto Sans Thai",
+                                          "WenQuanYi Micro Hei", "Symbola", "DejaVu Sans"});
   app.setStyle(QStyleFactory::create("Fusion"));
   QPalette pal = app.palette();
   pal.setColor(QPalette::Window, QColor("#f4f7fa"));

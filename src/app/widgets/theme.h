@@ -10,8 +10,9 @@ class QApplication;
 namespace kelvane::app {
 
 // Fusion plus one style sheet: palette, entries, drop-downs, tables and the three button styles.
-// Asks for "Segoe UI" everywhere; where it is missing, Open Sans stands in and DejaVu Sans
-// supplies the icon characters Open Sans lacks.
+// Asks for "Segoe UI" everywhere; where it is missing, Open Sans stands in, the PDFs' faces
+// supply the scripts it lacks (Noto Naskh Arabic for Urdu, ...) and DejaVu Sans the icon
+// characters.
 void configure_modern_theme(QApplication& app);
 
 // "Segoe UI" at a point size, bold or not.

@@ -9,6 +9,8 @@ using namespace kelvane;
 using namespace kelvane::test;
 namespace fs = std::filesystem;
 
+const QString TOTALS_WAITING = QString::fromUtf8("Totals\xE2\x80\xA6");
+
 TEST(ReceivablesScreen, BandsActionsAndPrint) {
   GuiHarness h;
   auto p = test::make_patient(h.db(), "Sara", "0300-1111111");
@@ -18,6 +20,10 @@ TEST(ReceivablesScreen, BandsActionsAndPrint) {
   test::make_invoice(
       h.db(), {.patient_id = p, .date = "2026-03-01", .paid = 1500, .items = {{"X", 1500}}, .with_reports = false});
   h.app().show_receivables();
+  // The totals query reads every invoice: the line waits, muted, until the first rows are painted.
+  auto* waiting = h.app().content_area()->findChild<QLabel*>("bandTotals");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->text(), TOTALS_WAITING);
   EXPECT_EQ(h.app().screen_title(), "Accounts Receivable / Outstanding Aging");
   auto* t = h.table("receivablesTable");
   ASSERT_TRUE(t);
@@ -26,7 +32,7 @@ TEST(ReceivablesScreen, BandsActionsAndPrint) {
   EXPECT_EQ(t->cell(1, "band"), QString::fromUtf8("0\xE2\x80\x93"
                                                   "30 Days"));
   EXPECT_EQ(t->cell(1, "phone"), "0300-1111111");
-  EXPECT_EQ(label_text(h, "bandTotals"), QString::fromUtf8("0\xE2\x80\x93"
+  EXPECT_EQ(filled_text(h, "bandTotals", TOTALS_WAITING), QString::fromUtf8("0\xE2\x80\x93"
                                                            "30 Days: Rs. 1,000   31\xE2\x80\x93"
                                                            "60 Days: Rs. 0   61\xE2\x80\x93"
                                                            "90 Days: Rs. 0   90+ Days: Rs. 15,000"));

@@ -11,6 +11,8 @@ using namespace kelvane;
 using namespace kelvane::test;
 namespace fs = std::filesystem;
 
+const QString BALANCES_WAITING = QString::fromUtf8("Balances\xE2\x80\xA6");
+
 namespace {
 
 std::vector<QString> card_values(GuiHarness& h) {
@@ -122,7 +124,7 @@ TEST(CashbookScreen, BookBalancesOpeningBalanceAndPrint) {
   EXPECT_EQ(t->cell(0, "in"), "1,000");
   EXPECT_EQ(t->cell(1, "out"), "300");
   EXPECT_EQ(t->cell(2, "account"), "cash");
-  EXPECT_TRUE(label_text(h, "balanceLine").startsWith("Cash: Rs. 700   Card: Rs. 0"));
+  EXPECT_TRUE(filled_text(h, "balanceLine", BALANCES_WAITING).startsWith("Cash: Rs. 700   Card: Rs. 0"));
 
   // Double-click: a receipt whose reference is an invoice number opens that invoice; an expense
   // row opens nothing.
@@ -150,7 +152,7 @@ TEST(CashbookScreen, BookBalancesOpeningBalanceAndPrint) {
   h.prompter.text(QString("Meezan Bank"));
   h.prompter.number(2500);
   h.click("Set Opening Balance");
-  EXPECT_TRUE(label_text(h, "balanceLine").endsWith("Credit: Rs. 0   Meezan Bank: Rs. 2,500"));
+  EXPECT_TRUE(filled_text(h, "balanceLine", BALANCES_WAITING).endsWith("Credit: Rs. 0   Meezan Bank: Rs. 2,500"));
   h.prompter.text(QString("Cash"));
   h.prompter.number(std::nullopt);  // cancelled: nothing stored
   h.click("Set Opening Balance");
@@ -195,6 +197,7 @@ TEST(CashbookScreen, LongBalanceLineDoesNotWidenTheWindow) {
   h.app().show_cashbook();
   h.settle();
   EXPECT_EQ(h.app().minimumSizeHint().width(), seeded);
+  filled_text(h, "balanceLine", BALANCES_WAITING);
   auto* line = live<QLabel>(h, "balanceLine");
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->text().endsWith("UBL Omni Wallet: Rs. 12,345,678"));

@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,19 @@ W* live(GuiHarness& h, const QString& name) {
 inline QString label_text(GuiHarness& h, const QString& name) {
   auto* l = live<QLabel>(h, name);
   return l ? l->text() : QString("<no label %1>").arg(name);
+}
+
+// A summary line that is filled after the screen's first paint: its text once it has left `waiting`.
+inline QString filled_text(GuiHarness& h, const QString& name, const QString& waiting) {
+  QString text;
+  bool filled = QTest::qWaitFor(
+      [&] {
+        text = label_text(h, name);
+        return text != waiting;
+      },
+      10000);
+  if (!filled) ADD_FAILURE() << name.toStdString() << " still reads its waiting text";
+  return text;
 }
 
 inline void type_into(GuiHarness& h, const QString& name, const QString& text) {

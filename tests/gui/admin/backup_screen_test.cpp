@@ -172,11 +172,12 @@ TEST(BackupScreen, RestoreReplacesTheDataAndReopensTheDatabase) {
   EXPECT_EQ(h.app().screen_title(), "Dashboard");
   EXPECT_EQ(h.app().highlighted(), "Backup");
   // Today's file is now the safety backup: the state before the restore.
-  backup::RestoreJob safety(file.toStdString());
+  test::TempDir other;
+  backup::RestoreJob safety(file.toStdString(), other.path());
   safety.set_aside();
-  safety.unpack();
+  safety.unpack({});
   FixedClock clock("2026-03-14T10:00:00");
-  Database before_restore(safety.files_dir() / "radiology.db", clock, h.secrets, h.paths.backups_dir);
+  Database before_restore(safety.staging_dir() / "radiology.db", clock, h.secrets, h.paths.backups_dir);
   EXPECT_EQ(test::count(before_restore, "patients"), 2);
 }
 
@@ -275,9 +276,16 @@ TEST(BackupScreen, RestoreThatCannotPlaceAFileKeepsTheDatabase) {
 
 // While the files are switched there is no database to reach; a switch that fails leaves the
 // old data open, and a file that cannot be opened afterwards is tried again at the next use.
+// The screens of each area, with their timers and state, stay the ones the window was built with.
 TEST(BackupScreen, ReplacingTheDatabase) {
   GuiHarness h;
   test::make_patient(h.db(), "Kept");
+  auto areas_now = [&] {
+    return std::vector<const void*>{&h.app().register_screens(), &h.app().billing_screens(),
+                                    &h.app().report_screens(), &h.app().accounting_screens(),
+                                    &h.app().admin_screens()};
+  };
+  const auto areas = areas_now();
   h.app().show_reports();
   bool reached = true;
   EXPECT_THROW(h.app().replace_database([&] {
@@ -312,9 +320,11 @@ TEST(BackupScreen, ReplacingTheDatabase) {
   EXPECT_THROW(h.db(), std::exception);
   fs::rename(aside, h.paths.db_path);
   EXPECT_EQ(test::count(h.db(), "patients"), 1);
+  EXPECT_EQ(areas_now(), areas);
 
   h.app().replace_database([] {});
   EXPECT_EQ(h.app().screen_title(), "Dashboard");
+  EXPECT_EQ(areas_now(), areas);
 }
 
 TEST(BackupSchedule, StartupCheckAndTimers) {
@@ -455,4 +465,23 @@ TEST(BackupSchedule, ALongStartupBackupShowsItsProgressBeforeTheWindow) {
       EXPECT_FALSE(d->isVisible());
     }
   }
+}
+
+// The program starts after a restore was killed half-way through its switch: the old files
+// come back before the database is opened, and the user is told.
+TEST(BackupScreen, StartAfterAnInterruptedRestoreSaysSo) {
+  GuiHarness h([](app::AppContext& ctx) {
+    const fs::path root = ctx.paths.root;
+    test::write_file(root / "reports" / "r.pdf", "old");
+    test::write_file(root / ".restore" / "switch", "switching\nN reports/r.pdf\n");
+    fs::create_directories(root / ".restore" / "old" / "reports");
+    fs::rename(root / "reports" / "r.pdf", root / ".restore" / "old" / "reports" / "r.pdf");
+    test::write_file(root / "reports" / "r.pdf", "new");
+  });
+  ASSERT_FALSE(h.prompter.boxes().empty());
+  EXPECT_EQ(h.prompter.boxes()[0].kind, "warning");
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Interrupted");
+  EXPECT_EQ(test::read_file(h.paths.reports_dir / "r.pdf"), "old");
+  EXPECT_FALSE(fs::exists(h.paths.root / ".restore"));
+  EXPECT_EQ(h.app().screen_title(), "Dashboard");
 }

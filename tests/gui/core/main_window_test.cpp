@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 #include "core/formats.h"
 #include "documents/invoice_document.h"
@@ -151,6 +152,25 @@ TEST(MainWindow, PagedRowsAreReadAsTheViewScrolls) {
   h.settle();
   EXPECT_GT(t->row_count(), 200);
   EXPECT_LT(t->row_count(), 2000);
+}
+
+// A page that cannot be read while the view scrolls ends the list there; the window stays up.
+TEST(MainWindow, APageThatFailsToLoadEndsTheListInsteadOfTheProgram) {
+  GuiHarness h;
+  auto& app = h.app();
+  app.clear("Paged");
+  auto* t = app.tree({{"n", "N"}});
+  t->records()->set_pager([](std::int64_t offset, std::int64_t limit) {
+    if (offset > 0) throw std::runtime_error("database is locked");
+    std::vector<app::RecordRow> rows;
+    for (std::int64_t i = 0; i < limit; ++i) rows.push_back({i + 1, {QString::number(i)}, {}, {}});
+    return rows;
+  });
+  EXPECT_EQ(t->row_count(), 200);
+  t->scrollToBottom();
+  h.settle();
+  EXPECT_EQ(t->row_count(), 200);
+  EXPECT_FALSE(t->records()->canFetchMore({}));
 }
 
 // A list that knows its length holds only a few pages, wherever the view jumps.
@@ -325,7 +345,8 @@ TEST(MainWindow, NumbersKeepTheirPointUnderADecimalCommaLocale) {
 // window must neither run over the program's name nor past the right edge.
 TEST(MainWindow, HeaderIdentityStaysClearOfTheProgramName) {
   GuiHarness h;
-  h.db().set_setting("center_logo", h.paths.app_icon.string());
+  std::filesystem::copy_file(h.paths.app_icon, h.paths.root / "center_logo.png");  // a logo lives in the data folder
+  h.db().set_setting("center_logo", (h.paths.root / "center_logo.png").string());
   struct Case {
     const char* name;
     QSize window;

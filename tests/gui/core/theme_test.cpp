@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QCoreApplication>
+#include <QGlyphRun>
 #include <QImage>
+#include <QTextLayout>
 #include <cstdlib>
 
 #include "app/widgets/theme.h"
@@ -108,5 +111,25 @@ TEST(Theme, DisabledButtonsLoseTheirInk) {
     QImage off = b.grab().toImage();
     EXPECT_EQ(count_ink(off, text, QColor(c.ink)), 0) << c.label << " disabled";
     EXPECT_GT(count_ink(off, text, QColor("#9aa8b2")), 20) << c.label << " disabled";
+  }
+}
+
+TEST(Theme, TheUiFontDrawsEveryScriptOfThePatientsNames) {
+  // Urdu heh goal and bari yeh, Arabic, Persian, Devanagari, Greek, Cyrillic, CJK, Hangul, an emoji.
+  const char32_t letters[] = {0x06C1, 0x06D2, 0x0645, 0x067E, 0x0905, 0x093F, 0x03A9, 0x0416, 0x738B, 0x82B1, 0xAE40, 0x1F600};
+  for (bool bold : {false, true}) {
+    QFontMetrics m(ui_font(9, bold));
+    for (char32_t c : letters) EXPECT_TRUE(m.inFontUcs4(c)) << std::hex << static_cast<unsigned>(c) << " bold " << bold;
+  }
+  // A word is drawn in one face, so its letters join, and every glyph is a real one.
+  for (const char* word : {"\u0639\u0627\u0626\u0634\u06C1", "\u0686\u0648\u062F\u06BE\u0631\u06CC\u06D2",
+                           "\u0905\u092E\u093F\u0924"}) {
+    QTextLayout layout(QString::fromUtf8(word), ui_font(9));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    auto runs = layout.glyphRuns();
+    ASSERT_EQ(runs.size(), 1) << word;
+    for (quint32 g : runs[0].glyphIndexes()) EXPECT_NE(g, 0u) << word;
   }
 }

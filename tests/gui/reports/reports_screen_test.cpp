@@ -59,7 +59,7 @@ TEST(ReportsScreen, TableCellsSearchAndTheFileButtonsFollowTheFile) {
   make_invoice(db, {.patient_id = make_patient(db, "Omar"), .invoice_no = "INV-20260310-00002", .date = "2026-03-10",
                     .items = {{"Ultrasound", 1}}});
   auto ids = report_ids(db, inv);
-  auto on_disk = h.dir.path() / "kept.pdf";
+  auto on_disk = h.paths.reports_dir / "kept.pdf";  // only files of the data folder are used
   write_report_pdf(on_disk);
   db.execute("UPDATE reports SET pdf_path = ? WHERE id = ?", {on_disk.string(), ids[0]});
   db.execute("UPDATE reports SET pdf_path = ?, delivered_at = '2026-03-14T09:30:00' WHERE id = ?",

@@ -85,7 +85,7 @@ struct Scene {
       if (d->isVisible()) return d;
     return nullptr;
   }
-  // Waits for the download thread's outcome: a box, or the window closing.
+  // Waits for the network thread's outcome: a box, or the window closing.
   bool wait_for(const std::function<bool()>& done, int ms = 15000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,4 +209,44 @@ TEST(Startup, AToolkitThatCannotStartLeavesTheFailureFile) {
   EXPECT_NE(log.find("Kind: Qt fatal error"), std::string::npos) << log;
   EXPECT_NE(log.find("no Qt platform plugin could be initialized"), std::string::npos) << log;
   EXPECT_NE(log.find("Call stack:"), std::string::npos) << log;
+}
+
+// A disk that takes no more bytes (here: a file size limit of 0): the first start fails, says
+// why on standard error although its log cannot be written, and leaves no empty database that
+// the next start would take for the centre's data.
+TEST(Startup, AFullDiskLeavesNoEmptyDatabaseAndSaysWhy) {
+  TempDir home;
+  fs::path appdata = home.path() / "appdata";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);  // the limit holds for a file on standard error too
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);  // writes past the limit then fail with EFBIG, as on a full disk
+    struct rlimit none {0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    std::string home_env = "HOME=" + home.path().string(), app_env = "LOCALAPPDATA=" + appdata.string(),
+                key_env = "KELVANE_KEY_FILE=" + (home.path() / "key").string();
+    char* envp[] = {home_env.data(), app_env.data(), key_env.data(), const_cast<char*>("QT_QPA_PLATFORM=offscreen"),
+                    const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    std::string bin = program().string();
+    char* argv[] = {bin.data(), nullptr};
+    ::execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  Child c;
+  c.pid = pid;
+  EXPECT_EQ(c.wait_exit(), 1);
+  EXPECT_NE(text.find("TAVRO Kelvane could not start."), std::string::npos) << text;
+  EXPECT_NE(text.find("could not be written: File too large"), std::string::npos) << text;
+  EXPECT_NE(text.find("Message: "), std::string::npos) << text;  // the failure itself
+  EXPECT_FALSE(fs::exists(appdata / "Corvana" / "radiology.db"));
+  EXPECT_FALSE(fs::exists(appdata / "Corvana" / "startup-error.txt"));
 }

@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,16 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "backup/auto_backup.h"
 #include "backup/backup_file.h"
 #include "backup/restore.h"
-#include "support/backup_support.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "platform/cloud_folder.h"
+#include "support/backup_support.h"
 #include "support/fixtures.h"
 
 using namespace kelvane;
@@ -30,18 +30,16 @@ namespace {
 
 const platform::PlainCloudFolder cloud;
 
-fs::path backup_now(TestEnv& env) {
-  return backup::create_full_backup(*env.db, env.paths, env.clock, true, cloud);
-}
+fs::path backup_now(TestEnv& env) { return backup::create_full_backup(*env.db, env.paths, env.clock, true, cloud); }
 
 // The domain half of a restore, as the screen runs it: aside, unpack, close, install, reopen.
 void restore_into(TestEnv& env, const fs::path& file) {
-  backup::RestoreJob job(file);
+  backup::RestoreJob job(file, env.paths.root);
   job.set_aside();
-  job.unpack();
-  job.check_database_opens(env.clock, env.secrets, env.paths.backups_dir);
+  job.unpack({env.paths.backups_dir});
+  job.bring_up_to_date(env.clock, env.secrets, env.paths.backups_dir);
   env.db.reset();
-  job.install(env.paths.root);
+  job.install();
   env.reopen();
 }
 
@@ -55,7 +53,7 @@ bool has_work_file(const fs::path& folder) {
 // True once some process waits for an flock on `file` (the kernel lists such a waiter in
 // /proc/locks as "-> FLOCK ... <major>:<minor>:<inode> ...").
 bool someone_waits_for_lock_on(const fs::path& file) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return false;
   std::ifstream locks("/proc/locks");
   std::string line;
@@ -67,10 +65,10 @@ bool someone_waits_for_lock_on(const fs::path& file) {
 
 std::string restore_error(TestEnv& env, const fs::path& file) {
   try {
-    backup::RestoreJob job(file);
+    backup::RestoreJob job(file, env.paths.root);
     job.set_aside();
-    job.unpack();
-    job.check_database_opens(env.clock, env.secrets, env.paths.backups_dir);
+    job.unpack({env.paths.backups_dir});
+    job.bring_up_to_date(env.clock, env.secrets, env.paths.backups_dir);
   } catch (const Error& e) {
     return e.what();
   }
@@ -161,6 +159,17 @@ TEST(BackupFile, BackupFolderInsideOrEnclosingTheDataFolder) {
     fill_data_folder(env);
     backup_now(env);  // an earlier backup in the default folder must never be taken in
     env.db->set_setting("backup_dir", c.folder(env).string());
+    if (c.entries == 0) {
+      // A backup that could not hold the database is a failure, never a file that restores nothing.
+      try {
+        backup_now(env);
+        ADD_FAILURE() << "no failure";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot contain it"), std::string::npos) << e.what();
+      }
+      EXPECT_FALSE(fs::exists(c.folder(env) / "TAVRO_Kelvane_Backup_2026-03-14.json"));
+      continue;
+    }
     fs::path file = backup_now(env);
     EXPECT_EQ(file.parent_path(), c.folder(env));
     auto names = zip_names(archive_of(file));
@@ -169,9 +178,6 @@ TEST(BackupFile, BackupFolderInsideOrEnclosingTheDataFolder) {
       if (c.entries == 5) {
         EXPECT_EQ(n.find("TAVRO_Kelvane_Backup"), std::string::npos) << n;
       }
-    }
-    if (c.entries == 0) {
-      EXPECT_EQ(restore_error(env, file), "The backup does not contain a valid radiology database.");
     }
   }
 }
@@ -203,11 +209,14 @@ TEST(BackupFile, RestoreRefusalsLeaveTheDataFolderUnchanged) {
        not_json},
       {"no archive member", "b.json", R"({"format":"TAVRO_KELVANE_BACKUP"})", not_json},
       {"not JSON at all", "b.json", "PK\x03\x04 nonsense", not_json},
-      {"characters outside Base64", "b.json",
-       R"({"format":"TAVRO_KELVANE_BACKUP","archive_base64":"UEsDBA$$"})",
+      {"characters outside Base64", "b.json", R"({"format":"TAVRO_KELVANE_BACKUP","archive_base64":"UEsDBA$$"})",
        "The backup archive is not valid Base64 text."},
       {"fill in the middle", "b.json", R"({"format":"TAVRO_KELVANE_BACKUP","archive_base64":"QQ==QUJD"})",
        "The backup archive is not valid Base64 text."},
+      {"stray bits in the fill", "b.json", R"({"format":"TAVRO_KELVANE_BACKUP","archive_base64":"QUJDQR=="})",
+       "The backup archive is not valid Base64 text."},
+      {"a length that is no multiple of four", "b.json",
+       R"({"format":"TAVRO_KELVANE_BACKUP","archive_base64":"QUJDR"})", "The backup archive is not valid Base64 text."},
       {"entry climbing out", "b.json", wrapper(make_zip({{"radiology.db", db_bytes}, {"../x", "evil"}})),
        "Unsafe backup file"},
       {"absolute entry", "b.zip", make_zip({{"radiology.db", db_bytes}, {"/x", "evil"}}), "Unsafe backup file"},
@@ -267,13 +276,13 @@ TEST(BackupFile, TodaysOwnFileCanBeRestoredAfterTheSafetyBackupReplacedIt) {
   fill_data_folder(env);
   fs::path file = backup_now(env);
   make_patient(*env.db, "Added After The Backup");
-  backup::RestoreJob job(file);
+  backup::RestoreJob job(file, env.paths.root);
   job.set_aside();
   fs::path safety = backup_now(env);  // replaces the very file chosen
   ASSERT_EQ(safety, file);
-  job.unpack();
+  job.unpack({env.paths.backups_dir});
   env.db.reset();
-  job.install(env.paths.root);
+  job.install();
   env.reopen();
   EXPECT_EQ(env.db->q("SELECT name FROM patients").size(), 1u);
 }
@@ -285,10 +294,10 @@ TEST(BackupFile, RestoreRemovesTheOldDatabasesJournal) {
   TestEnv b;
   b.db.reset();
   write_file(b.paths.root / "radiology.db-journal", noise(4096, 9));  // left by a crash
-  backup::RestoreJob job(file);
+  backup::RestoreJob job(file, b.paths.root);
   job.set_aside();
-  job.unpack();
-  job.install(b.paths.root);
+  job.unpack({b.paths.backups_dir});
+  job.install();
   EXPECT_FALSE(fs::exists(b.paths.root / "radiology.db-journal"));
   b.reopen();
   EXPECT_EQ(b.db->one("PRAGMA integrity_check")->text(0), "ok");
@@ -327,11 +336,10 @@ TEST(BackupFile, EntryNames) {
     const char* name;
     bool safe;
   };
-  const Case cases[] = {{"radiology.db", true},       {"reports/a.pdf", true},  {"a/./b", true},
-                        {"reports/", true},           {"", false},              {"../x", false},
-                        {"a/../../x", false},         {"a/..", false},          {"/x", false},
-                        {"\\x", false},               {"C:x", false},           {"c:/x", false},
-                        {"a\\..\\x", false},          {"..", false},            {".", true}};
+  const Case cases[] = {
+      {"radiology.db", true}, {"reports/a.pdf", true}, {"a/./b", true},     {"reports/", true}, {"", false},
+      {"../x", false},        {"a/../../x", false},    {"a/..", false},     {"/x", false},      {"\\x", false},
+      {"C:x", false},         {"c:/x", false},         {"a\\..\\x", false}, {"..", false},      {".", true}};
   for (const auto& c : cases) EXPECT_EQ(backup::safe_entry_name(c.name, base), c.safe) << c.name;
 }
 
@@ -357,10 +365,9 @@ TEST(BackupFile, KilledBackupLeavesEarlierFilesIntact) {
       FixedClock clock("2026-03-14T23:00:00");
       Database db(env.paths.db_path, clock, env.secrets, env.paths.backups_dir);
       std::string wanted = stage;
-      backup::write_backup(db, env.paths.root, env.paths.backups_dir, clock,
-                           [&](const std::string& s, double f) {
-                             if (s == wanted && f >= 0.5) raise(SIGKILL);
-                           });
+      backup::write_backup(db, env.paths.root, env.paths.backups_dir, clock, [&](const std::string& s, double f) {
+        if (s == wanted && f >= 0.5) raise(SIGKILL);
+      });
       _exit(0);  // not reached when the kill lands
     }
     int status = 0;
@@ -381,8 +388,7 @@ TEST(BackupFile, KilledBackupLeavesEarlierFilesIntact) {
     write_file(env.paths.backups_dir / name, "left by a backup killed that day");
   env.clock.set("2026-03-14T23:01:00");
   backup_now(env);
-  for (auto& e : fs::directory_iterator(env.paths.backups_dir))
-    EXPECT_EQ(e.path().extension(), ".json") << e.path();
+  for (auto& e : fs::directory_iterator(env.paths.backups_dir)) EXPECT_EQ(e.path().extension(), ".json") << e.path();
   auto names = zip_names(archive_of(today));
   EXPECT_NE(std::find(names.begin(), names.end(), "reports/new.pdf"), names.end());
 }

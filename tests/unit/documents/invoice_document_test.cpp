@@ -192,6 +192,20 @@ TEST_F(InvoiceScene, NameOutsideLatin1IsDrawnWithItsOwnLetters) {
   }
 }
 
+TEST_F(InvoiceScene, NamesInEveryScriptReadBackAsTypedWithARealGlyphForEveryLetter) {
+  layout::PdfWriter w;
+  for (const auto& c : test::script_names()) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(w.missing_glyphs(c.name, layout::Font::Regular), std::u32string());
+    auto id = invoice({.patient_id = test::make_patient(db, c.name)});
+    fs::path pdf = invoice_pdf(db, env.paths, id);
+    std::string t = c.mupdf_reads ? pdf_text(pdf) : test::poppler_text(pdf).text;
+    // MuPDF adds no blank where right-to-left text meets the cell before it.
+    EXPECT_TRUE(in_order(test::one_spaced(t), {"Patient", c.name, "MR No"}));
+    EXPECT_EQ(test::poppler_text(pdf).messages, "");
+  }
+}
+
 TEST_F(InvoiceScene, UnwritableFolderReportsTheReasonAndLeavesNoWorkingFile) {
   auto id = invoice({.invoice_no = "INV-20260314-00009"});
   // The finished name is taken by a folder that cannot be replaced.

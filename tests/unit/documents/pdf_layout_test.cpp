@@ -13,15 +13,16 @@ namespace fs = std::filesystem;
 
 TEST(PdfLayout, MeasuresWithTheFontsOwnMetrics) {
   PdfWriter w;
-  EXPECT_NEAR(w.text_width("Invoice / Patient Receipt", Font::Bold, 20), 230.08, 0.01);
+  // Helvetica's widths, from a face drawn on a finer grid (2048 units to the em, not 1000).
+  EXPECT_NEAR(w.text_width("Invoice / Patient Receipt", Font::Bold, 20), 230.08, 0.05);
   EXPECT_NEAR(w.text_width("iiii", Font::Regular, 10), 4 * 2.22, 0.01);
-  EXPECT_NEAR(w.text_width("\xE2\x80\x94", Font::Regular, 10), 10.0, 0.01);  // em dash: WinAnsi, 1000 units
-  // Letters the base-14 fonts lack are measured in the embedded font, not as zero or as "?".
+  EXPECT_NEAR(w.text_width("\xE2\x80\x94", Font::Regular, 10), 10.0, 0.01);  // em dash: a whole em
+  // Letters outside Latin are measured in the face that draws them, not as zero or as "?".
   double omega = w.text_width("\xCE\xA9", Font::Regular, 10);
   EXPECT_GT(omega, 5);
   EXPECT_NEAR(w.text_width("\xCE\xA9\xCE\xA9 ab", Font::Regular, 10),
               2 * omega + w.text_width(" ab", Font::Regular, 10), 0.01);
-  // Every face has its embedded counterpart installed by the set-up script.
+  // Every face has its counterpart installed by the set-up script.
   for (Font f : {Font::Bold, Font::Oblique}) EXPECT_GT(w.text_width("\xCE\xA9", f, 10), 5);
 }
 
@@ -49,4 +50,31 @@ TEST(PdfLayout, WrapsWordsWithinTheMarginsAndKeepsThemInOrder) {
   EXPECT_GT(count, 5);
   EXPECT_EQ(joined, words);
   EXPECT_TRUE(test::in_order(text, {"word120", "after"}));
+}
+
+TEST(PdfLayout, ACharacterNoFaceHasIsDrawnAsAVisibleBoxAndAnEmojiAsItself) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool has_glyph;
+  } cases[] = {{"emoji", "\xF0\x9F\x98\x80", true}, {"private-use character", "\xF4\x8F\xBF\xBD", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfWriter w;
+    EXPECT_EQ(w.missing_glyphs(c.text, Font::Regular).empty(), c.has_glyph);
+    EXPECT_GT(w.text_width(c.text, Font::Regular, 20), 8) << "takes room";
+    void* page = w.add_page(100, 100);
+    w.draw_text(page, 40, 40, c.text, Font::Regular, 20, {});
+    fs::path pdf = dir.path() / "one.pdf";
+    w.save(pdf);
+    auto r = documents::pdf_render_page(pdf, 0, 1.0f);
+    int dark = 0;
+    for (int y = 30; y < 65; ++y)
+      for (int x = 35; x < 75; ++x) dark += test::pixel(r, x, y).r < 128;
+    EXPECT_GT(dark, 20) << "drawn, not dropped";
+    if (c.has_glyph) {
+      EXPECT_NE(test::pdf_text(pdf).find(c.text), std::string::npos);
+    }
+  }
 }

@@ -11,7 +11,7 @@
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
-#include <hpdf.h>
+#include <cstdlib>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -36,14 +36,16 @@ fs::path report_source(const fs::path& dir) {
   int n = 0;
   for (const auto& p : pages) {
     void* page = w.add_page(p.w, p.h);
-    if (p.rotate) HPDF_Page_SetRotate(static_cast<HPDF_Page>(page), static_cast<HPDF_UINT16>(p.rotate));
     w.draw_text(page, 100, p.h / 2, "Findings page " + std::to_string(++n), layout::Font::Regular, 11, {});
   }
   fs::path src = dir / "report.pdf";
   std::string bytes = w.bytes();
   QPDF q;
   q.processMemoryFile("report", bytes.data(), bytes.size());
-  QPDFPageDocumentHelper(q).getAllPages()[3].getObjectHandle().replaceKey(
+  auto all = QPDFPageDocumentHelper(q).getAllPages();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (pages[i].rotate) all[i].getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(pages[i].rotate));
+  all[3].getObjectHandle().replaceKey(
       "/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(36, 36, 576, 700)));
   QPDFWriter out(q, src.c_str());
   out.write();
@@ -147,7 +149,12 @@ TEST(Stamp, TextsStartBesideTheLogoOnlyWhenItIsDrawn) {
       {"logo file gone", dir.path() / "gone.png", 18},
       {"not an image", not_image, 18},
       {"PNG with transparency", test::source_dir() / "assets" / "tavro-kelvane-icon.png", 62},
+      {"JPEG", dir.path() / "logo.jpg", 62},
   };
+  ASSERT_EQ(std::system(("convert '" + (test::source_dir() / "assets" / "tavro-kelvane-icon.png").string() +
+                         "' -background '#ff0000' -flatten '" + (dir.path() / "logo.jpg").string() + "'")
+                            .c_str()),
+            0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stamp(src, dst, "Kelvane", c.logo);
@@ -156,9 +163,14 @@ TEST(Stamp, TextsStartBesideTheLogoOnlyWhenItIsDrawn) {
     int x = first_white_in_name_line(r, from);
     EXPECT_GE(x, c.text_x);
     EXPECT_LE(x, c.text_x + 3);
-    if (c.text_x == 62) {
+    if (c.text_x == 62 && c.logo.extension() == ".png") {
       // The logo keeps its transparency: the band shows through around the round icon.
       EXPECT_TRUE(is_band(test::pixel(r, 19, 14)));
+    }
+    if (c.logo.extension() == ".jpg") {
+      // The JPEG's own corner, red where the icon was transparent.
+      auto p = test::pixel(r, 19, 14);
+      EXPECT_TRUE(p.r > 200 && p.g < 80 && p.b < 80) << p.r << "," << p.g << "," << p.b;
     }
   }
 }

@@ -75,18 +75,22 @@ TEST_F(TabularScene, EmptyReportAndEmptyAddress) {
   EXPECT_EQ(pdf_page_count(out), 1);
 }
 
-TEST_F(TabularScene, ColumnsAreAsWideAsTheirWidestTextAndAWideTableIsScaledToFit) {
+TEST_F(TabularScene, ColumnsAreAsWideAsTheirWidestTextLongTextsWrapAndLongWordsScaleTheTable) {
+  const std::string words = std::string(40, 'W') + " a very long description";
   struct Case {
     const char* name;
     std::string long_text;
-    bool scaled;
-  } cases[] = {{"narrow", "Short", false}, {"wide", std::string(40, 'W') + " a very long description", true}};
+    bool full_width, wrapped, scaled;
+  } cases[] = {{"narrow", "Short", false, false, false},
+               {"long text", words, true, true, false},
+               {"a word wider than the page", std::string(70, 'W') + " end", true, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     simple_pdf(db, out, "Report", {{"A", "B"}, {"x", c.long_text}, {"yy", "z"}});
     auto r = pdf_render_page(out, 0, 1.0f);
     std::string t = test::pdf_text(out);
-    EXPECT_NE(t.find(c.long_text), std::string::npos) << "never wrapped or cut";
+    EXPECT_NE(test::one_spaced(t).find(c.long_text), std::string::npos) << "nothing cut";
+    EXPECT_EQ(t.find(c.long_text) == std::string::npos, c.wrapped) << t;
     // The outer vertical grid lines of the table, on the first body row.
     int left = r.width, right = 0;
     for (int y = 0; y < r.height; ++y)
@@ -99,9 +103,35 @@ TEST_F(TabularScene, ColumnsAreAsWideAsTheirWidestTextAndAWideTableIsScaledToFit
     EXPECT_GE(left, margin - 2);
     EXPECT_LE(right, r.width - margin + 2);
     EXPECT_NEAR((left + right) / 2.0, r.width / 2.0, 2) << "centred between the margins";
-    if (c.scaled) EXPECT_NEAR(right - left, r.width - 2 * margin, 3) << "scaled to the full width";
+    if (c.full_width) EXPECT_NEAR(right - left, r.width - 2 * margin, 3) << "as wide as the margins allow";
     else EXPECT_LT(right - left, 200);
+    // Text at the table's 10 points is about 11 points tall in poppler's word boxes.
+    auto boxes = test::poppler_text(out, true);
+    EXPECT_EQ(boxes.messages, "");
+    double h = test::word_height(boxes.text, "z");
+    if (c.scaled) EXPECT_LT(h, 10);
+    else EXPECT_NEAR(h, 11.2, 0.5);
   }
+}
+
+TEST_F(TabularScene, NamesInEveryScriptReadBackInOrder) {
+  TableData data{{"Patient", "Amount"}};
+  for (const auto& c : test::script_names()) data.push_back({c.name, "1,500"});
+  simple_pdf(db, out, "Receivables", data);
+  std::string mupdf = test::one_spaced(test::pdf_text(out));
+  auto poppler = test::poppler_text(out);
+  EXPECT_EQ(poppler.messages, "");
+  std::vector<std::string> in_rows;
+  for (const auto& c : test::script_names()) {
+    SCOPED_TRACE(c.script);
+    if (c.mupdf_reads) {
+      in_rows.push_back(c.name);
+      in_rows.push_back("1,500");
+    } else {
+      EXPECT_NE(test::one_spaced(poppler.text).find(c.name), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(in_order(mupdf, in_rows));
 }
 
 TEST_F(TabularScene, UnwritableDestinationSaysWhy) {

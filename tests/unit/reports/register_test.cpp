@@ -243,3 +243,19 @@ TEST(ReportRegister, DuplicateIsTheStoredReportWatermarkedAtAnyAge) {
   EXPECT_ANY_THROW(reports::duplicate_report(db, env.paths, *reports::find_report(db, id)));
   EXPECT_EQ(std::distance(fs::directory_iterator(env.paths.reports_dir), fs::directory_iterator()), 1);
 }
+
+// A restored row may name any file of the computer: removing "its" PDF touches nothing outside
+// the data folder, and the file is not taken for the report.
+TEST(ReportRegister, AStoredPathOutsideTheDataFolderIsNeverTouched) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto id = first_report(db, make_invoice(db, {.created_at = "2026-03-14T08:00:00"}));
+  fs::path outside = env.dir.path() / "not-ours.pdf";
+  write_report_pdf(outside);
+  db.execute("UPDATE reports SET pdf_path = ? WHERE id = ?", {outside.string(), id});
+  auto r = reports::find_report(db, id);
+  EXPECT_FALSE(reports::has_file(*r));
+  reports::remove_report_pdf(db, *r);
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(db.one("SELECT pdf_path FROM reports WHERE id = ?", {id})->is_null(0));
+}
