@@ -342,6 +342,15 @@ void seed_settings(Database& db, const std::filesystem::path& default_backup_dir
     std::string value = s.value ? s.value : default_backup_dir.string();
     db.execute("INSERT OR IGNORE INTO settings (key, value) VALUES (?, ?)", {s.key, value});
   }
+  // A file brought over from another system keeps that system's backup folder, such as
+  // "C:\Users\...\backups". Here that is no absolute path: taken as it stands, each backup would
+  // land in a folder of that name under whatever directory the program was started from.
+  std::string dir = db.setting("backup_dir");
+  if (!dir.empty() && !std::filesystem::path(dir).is_absolute()) {
+    db.set_setting("backup_dir", default_backup_dir.string());
+    db.audit("BACKUP_FOLDER_RESET", "The backup folder " + dir + " is not a folder on this computer; backups go to " +
+                                        default_backup_dir.string() + ".");
+  }
 }
 
 struct SampleTest {

@@ -62,9 +62,11 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
   auto* v = new QVBoxLayout(s.book);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  s.table =
-      fixed_table({"date", "account", "type", "reference", "in", "out"},
-                  {"Date", "Account", "Type", "Reference", "Money In", "Money Out"}, {100, 130, 100, 260, 120, 120});
+  // A month of a busy centre is thousands of entries, read a page at a time as the view scrolls:
+  // this table keeps its scroll bar, or the rows below the first screenful could not be reached.
+  s.table = new RecordTable({"date", "account", "type", "reference", "in", "out"},
+                            {"Date", "Account", "Type", "Reference", "Money In", "Money Out"});
+  s.table->set_column_widths({100, 130, 100, 260, 120, 120});
   s.table->setObjectName("cashbookTable");
   s.table->set_empty_text("No entries in this period.");
   // The first rows come from a page by key; later pages follow as the view scrolls.

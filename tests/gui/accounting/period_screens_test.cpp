@@ -1,4 +1,6 @@
+#include <QCoreApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTextDocumentFragment>
 
 #include "screen_helpers.h"
@@ -89,6 +91,20 @@ TEST(ProfitLossScreen, UnwritablePdfIsReportedAndNothingHalfWritten) {
   EXPECT_TRUE(h.prompter.boxes()[0].text.contains("Profit_Loss_2026-03-01_2026-03-14.pdf"))
       << h.prompter.boxes()[0].text.toStdString();
   EXPECT_EQ(h.app().screen_title(), "Profit & Loss Statement");
+}
+
+TEST(CashbookScreen, EntriesBeyondTheFirstScreenfulCanBeScrolledTo) {
+  GuiHarness h;
+  auto inv = test::make_invoice(
+      h.db(),
+      {.invoice_no = "INV-20260310-00001", .date = "2026-03-10", .with_payment_row = false, .with_reports = false});
+  for (int i = 0; i < 80; ++i) test::add_payment(h.db(), inv, "2026-03-10", 10, "Cash", "part");
+  h.app().show_cashbook();
+  auto* t = live<app::RecordTable>(h, "cashbookTable");
+  ASSERT_TRUE(t);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(t->verticalScrollBar()->isVisible());
+  EXPECT_GT(t->verticalScrollBar()->maximum(), 0);
 }
 
 TEST(CashbookScreen, BookBalancesOpeningBalanceAndPrint) {

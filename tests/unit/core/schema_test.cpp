@@ -62,6 +62,29 @@ TEST(Schema, SecondOpeningAddsNothingAndKeepsUserValues) {
   EXPECT_EQ(db.one("SELECT opening_balance FROM financial_accounts WHERE name = 'Cash'")->real(0), 5000);
 }
 
+TEST(Schema, BackupFolderOfAnotherSystemFallsBackToTheDefault) {
+  struct Case {
+    std::string stored;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"(C:\Users\Reception\TAVRO Kelvane\backups)", false},
+      {"backups", false},
+      {"/srv/centre-backups", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TestEnv env;
+    env.db->set_setting("backup_dir", c.stored);
+    env.reopen();
+    auto& db = *env.db;
+    EXPECT_EQ(db.setting("backup_dir"), c.kept ? c.stored : env.paths.backups_dir.string());
+    EXPECT_EQ(test::count(db, "audit WHERE action = 'BACKUP_FOLDER_RESET'"), c.kept ? 0 : 1);
+    env.reopen();
+    EXPECT_EQ(test::count(*env.db, "audit WHERE action = 'BACKUP_FOLDER_RESET'"), c.kept ? 0 : 1);
+  }
+}
+
 TEST(Schema, InactiveCatalogueGetsNoSampleTests) {
   TestEnv env;
   env.db->execute("UPDATE services SET active = 0");
