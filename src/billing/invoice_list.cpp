@@ -108,18 +108,7 @@ std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, 
     params.emplace_back(offset);
     return std::make_pair(sql, params);
   };
-  Rows rows;
-  if (term.empty() || way == SearchWay::walk) {
-    auto [sql, params] = build(true);
-    rows = db.q(sql, params);
-  } else if (way == SearchWay::collect) {
-    auto [sql, params] = build(false);
-    rows = db.q(sql, params);
-  } else {
-    // A rare term goes straight to its matches; a common one is worth walking for a while.
-    bool rare = indexed && search_index_prefers_collecting(db, index_query);
-    rows = db.search(true, rare ? 0 : QUICK_SEARCH_STEPS, build);
-  }
+  Rows rows = run_list_search(db, term, index_query, way, build);
   std::vector<InvoiceListRow> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(to_row(r));

@@ -440,6 +440,17 @@ bool search_index_prefers_collecting(Database& db, const std::string& query) {
              ->integer(0) < ENOUGH;
 }
 
+Rows run_list_search(Database& db, const std::string& term, const std::string& index_query, SearchWay way,
+                     const Database::SearchPlan& plan) {
+  if (term.empty() || way != SearchWay::automatic) {
+    auto [sql, params] = plan(term.empty() || way == SearchWay::walk);
+    return db.q(sql, params);
+  }
+  // A rare term goes straight to its matches; a common one is worth walking for a while.
+  bool rare = !index_query.empty() && search_index_prefers_collecting(db, index_query);
+  return db.search(true, rare ? 0 : QUICK_SEARCH_STEPS, plan);
+}
+
 namespace {
 
 void seed_accounts(Database& db) {

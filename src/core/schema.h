@@ -41,6 +41,11 @@ std::string search_index_query(std::string_view term);
 // number in the invoice numbers), where a walk would test years of rows before its first match.
 // A term common among the newest invoices or among the patients fills a page within a short walk.
 bool search_index_prefers_collecting(Database& db, const std::string& query);
+// Runs a list search for `term` the way asked: without a term, or when told to walk, the newest
+// rows one by one; when told to collect, the matches first; otherwise a rare term collects at
+// once and a common one walks for a while before it collects. `plan` builds either query.
+Rows run_list_search(Database& db, const std::string& term, const std::string& index_query, SearchWay way,
+                     const Database::SearchPlan& plan);
 // The rowids of the indexed texts that hold the runs, as a common table expression named
 // `search_hit(k)` for the front of a query; its one parameter is the index query.
 inline constexpr const char* SEARCH_HITS_CTE =

@@ -107,17 +107,7 @@ std::vector<ReportListRow> report_page(Database& db, const std::string& term, co
     params.emplace_back(static_cast<long long>(offset));
     return std::make_pair(sql, params);
   };
-  Rows rows;
-  if (term.empty() || way == SearchWay::walk) {
-    auto [sql, params] = build(true);
-    rows = db.q(sql, params);
-  } else if (way == SearchWay::collect) {
-    auto [sql, params] = build(false);
-    rows = db.q(sql, params);
-  } else {
-    bool rare = indexed && search_index_prefers_collecting(db, index_query);
-    rows = db.search(true, rare ? 0 : QUICK_SEARCH_STEPS, build);
-  }
+  Rows rows = run_list_search(db, term, index_query, way, build);
   std::vector<ReportListRow> out;
   out.reserve(rows.size());
   for (const auto& row : rows)
