@@ -109,7 +109,7 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
   };
   s.table->records()->set_source(std::move(source));
   v->addWidget(s.table, 1);
-  auto* line = add_summary_line(app, v, 11);
+  auto* line = add_summary_line(app, v, 11, true);
   line->setObjectName("balanceLine");
   s.area->layout()->addWidget(s.book);
   fill_summary_later(app, line, QString::fromUtf8("Balances\xE2\x80\xA6"), [&app, end = period->end] {
