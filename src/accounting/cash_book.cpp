@@ -1,5 +1,6 @@
 #include "accounting/cash_book.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/error.h"
@@ -36,6 +37,32 @@ std::vector<CashEntry> cash_entries_after(Database& db, const Period& p, const C
     return entries_of(db.q(std::string(CASH_ENTRIES) + " ORDER BY d, k, id LIMIT ?3", {p.start, p.end, limit}));
   return entries_of(db.q(std::string(CASH_ENTRIES) + " WHERE (d, k, id) > (?4, ?5, ?6) ORDER BY d, k, id LIMIT ?3",
                          {p.start, p.end, limit, last->date, last->key % 2, last->key / 2}));
+}
+
+std::vector<CashEntry> cash_entries_before(Database& db, const Period& p, const CashEntry* next, int limit) {
+  std::vector<CashEntry> out;
+  if (!next)
+    out = entries_of(
+        db.q(std::string(CASH_ENTRIES) + " ORDER BY d DESC, k DESC, id DESC LIMIT ?3", {p.start, p.end, limit}));
+  else
+    out = entries_of(
+        db.q(std::string(CASH_ENTRIES) + " WHERE (d, k, id) < (?4, ?5, ?6) ORDER BY d DESC, k DESC, id DESC LIMIT ?3",
+             {p.start, p.end, limit, next->date, next->key % 2, next->key / 2}));
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<CashEntry> cash_entries_from(Database& db, const Period& p, std::int64_t first, int limit) {
+  return entries_of(db.q(std::string(CASH_ENTRIES) + " ORDER BY d, k, id LIMIT ?3 OFFSET ?4",
+                         {p.start, p.end, limit, std::max<std::int64_t>(0, first)}));
+}
+
+std::int64_t count_cash_entries(Database& db, const Period& p) {
+  auto row = db.one(
+      "SELECT (SELECT COUNT(*) FROM payments WHERE payment_date BETWEEN ?1 AND ?2)"
+      " + (SELECT COUNT(*) FROM expenses WHERE expense_date BETWEEN ?1 AND ?2)",
+      {p.start, p.end});
+  return row ? row->integer(0) : 0;
 }
 
 std::vector<AccountBalance> account_balances(Database& db, const std::string& end) {

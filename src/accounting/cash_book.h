@@ -23,6 +23,12 @@ std::vector<CashEntry> cash_entries(Database& db, const Period& period);
 // The same list a page at a time by key: up to `limit` entries after `last` (nullptr: from the
 // first).
 std::vector<CashEntry> cash_entries_after(Database& db, const Period& period, const CashEntry* last, int limit);
+// Up to `limit` entries just before `next` (nullptr: the last ones), in list order.
+std::vector<CashEntry> cash_entries_before(Database& db, const Period& period, const CashEntry* next, int limit);
+// Up to `limit` entries from the entry at position `first` (0: the first).
+std::vector<CashEntry> cash_entries_from(Database& db, const Period& period, std::int64_t first, int limit);
+// How many entries the period has.
+std::int64_t count_cash_entries(Database& db, const Period& period);
 
 struct AccountBalance {
   std::string name;

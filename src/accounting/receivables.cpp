@@ -1,5 +1,7 @@
 #include "accounting/receivables.h"
 
+#include <algorithm>
+
 #include "accounting/periods.h"
 #include "core/formats.h"
 #include "core/money.h"
@@ -70,6 +72,32 @@ std::vector<Receivable> receivables_after(Database& db, const std::string& today
                               " AND i.invoice_date >= ? AND (i.invoice_date > ? OR i.id > ?)"
                               " ORDER BY i.invoice_date, i.id LIMIT ?",
                           {after_date, after_date, after_id, limit});
+}
+
+std::vector<Receivable> receivables_before(Database& db, const std::string& today, const std::string& before_date,
+                                           std::int64_t before_id, int limit) {
+  std::vector<Receivable> out;
+  if (before_id <= 0)
+    out =
+        receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date DESC, i.id DESC LIMIT ?", {limit});
+  else
+    out = receivable_lines(db, today,
+                           receivable_select() +
+                               " AND i.invoice_date <= ? AND (i.invoice_date < ? OR i.id < ?)"
+                               " ORDER BY i.invoice_date DESC, i.id DESC LIMIT ?",
+                           {before_date, before_date, before_id, limit});
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Receivable> receivables_from(Database& db, const std::string& today, std::int64_t first, int limit) {
+  return receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date, i.id LIMIT ? OFFSET ?",
+                          {limit, std::max<std::int64_t>(0, first)});
+}
+
+std::int64_t count_receivables(Database& db) {
+  auto row = db.one("SELECT COUNT(*)" + OPEN_INVOICES + " AND " + owed_sql(OPEN_BALANCE));
+  return row ? row->integer(0) : 0;
 }
 
 ReceivableTotals receivable_totals(Database& db, const std::string& today) {

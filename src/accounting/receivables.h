@@ -30,6 +30,14 @@ std::vector<Receivable> receivables(Database& db, const std::string& today);
 // `after_id` dated `after_date` (after_id 0: from the first line).
 std::vector<Receivable> receivables_after(Database& db, const std::string& today, const std::string& after_date,
                                           std::int64_t after_id, int limit);
+// Up to `limit` lines just before the line of invoice `before_id` dated `before_date`
+// (before_id 0: the last lines), in list order.
+std::vector<Receivable> receivables_before(Database& db, const std::string& today, const std::string& before_date,
+                                           std::int64_t before_id, int limit);
+// Up to `limit` lines from the line at position `first` (0: the first line).
+std::vector<Receivable> receivables_from(Database& db, const std::string& today, std::int64_t first, int limit);
+// How many lines the list has: one count over the open invoices, by the same rule as the lines.
+std::int64_t count_receivables(Database& db);
 struct ReceivableTotals {
   std::array<double, AGE_BANDS> bands{};
   std::int64_t lines = 0;

@@ -10,6 +10,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
@@ -207,28 +209,65 @@ namespace {
 // A one-line summary that never widens the window: a plain label asks for the width of its
 // whole text, so a balance line with a few added bank accounts would push the main window past
 // the screen. Where the room runs out the line is cut with "…" and shown whole as a tooltip.
+// A line that wraps asks for the height of the lines its items take at the width it is given.
 class SummaryLine final : public QLabel {
  public:
+  explicit SummaryLine(bool wraps) : wraps_(wraps) {}
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
   QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+  bool hasHeightForWidth() const override { return wraps_; }
+  int heightForWidth(int width) const override {
+    QMargins m = contentsMargins();
+    auto lines = static_cast<int>(lines_for(width - m.left() - m.right()).size());
+    return std::max(lines, 1) * fontMetrics().height() + m.top() + m.bottom();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QRect room = contentsRect();
-    QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
-    // A tooltip is read as markup when it looks like it; account names are shown as typed.
-    setToolTip(shown == text() ? QString() : Qt::convertFromPlainText(text(), Qt::WhiteSpacePre));
+    auto lines = lines_for(room.width());
+    int line_height = lines.size() > 1 ? fontMetrics().height() : room.height();
+    bool cut = lines.size() > 1 && static_cast<int>(lines.size()) * line_height > room.height();
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
     painter.setFont(font());
-    painter.drawText(room, static_cast<int>(alignment()), shown);
+    int top = room.top() + (room.height() - std::min(room.height(), static_cast<int>(lines.size()) * line_height)) / 2;
+    for (const auto& line : lines) {
+      QString shown = fontMetrics().elidedText(line, Qt::ElideRight, room.width());
+      cut = cut || shown != line;
+      painter.drawText(QRect(room.left(), top, room.width(), line_height), static_cast<int>(alignment()), shown);
+      top += line_height;
+    }
+    // A tooltip is read as markup when it looks like it; account names are shown as typed.
+    setToolTip(cut ? Qt::convertFromPlainText(text(), Qt::WhiteSpacePre) : QString());
   }
+
+ private:
+  // The text as drawn in `width`: whole, or for a line that wraps, its items as many to a line
+  // as fit, the items of the lines past the last one left on it.
+  std::vector<QString> lines_for(int width) const {
+    if (!wraps_) return {text()};
+    static const QString GAP = "   ";
+    const QStringList items = text().split(GAP);
+    std::vector<QString> lines{items.value(0)};
+    for (qsizetype i = 1; i < items.size(); ++i) {
+      QString joined = lines.back() + GAP + items[i];
+      if (lines.size() < MAX_LINES && fontMetrics().horizontalAdvance(joined) > width)
+        lines.push_back(items[i]);
+      else
+        lines.back() = joined;
+    }
+    return lines;
+  }
+
+  static constexpr size_t MAX_LINES = 3;
+  bool wraps_;
 };
 
 }  // namespace
 
-QLabel* add_summary_line(App&, QVBoxLayout* layout, int point_size) {
-  auto* label = new SummaryLine;
+QLabel* add_summary_line(App&, QVBoxLayout* layout, int point_size, bool wraps) {
+  auto* label = new SummaryLine(wraps);
   label->setObjectName("summaryLine");
   label->setFont(ui_font(point_size, true));
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -69,8 +69,9 @@ std::function<void()> add_report_outputs(App& app, QHBoxLayout* row, const std::
                                          std::function<documents::TableData()> data);
 // The part of a screen that a successful load empties and builds again; fills the rest.
 QWidget* add_rebuilt_area(App& app, const QString& name);
-// A right-aligned bold line with 8 px above and below.
-QLabel* add_summary_line(App& app, QVBoxLayout* layout, int point_size);
+// A right-aligned bold line with 8 px above and below. A line that `wraps` is a list of items
+// apart by three blanks, which goes on below (up to three lines) rather than being cut.
+QLabel* add_summary_line(App& app, QVBoxLayout* layout, int point_size, bool wraps = false);
 // Shows `waiting` muted on `line` now and the text of `compute` once the screen has painted its
 // first rows: the line's query reads the whole history and would hold the first paint back.
 // Nothing runs if the line was removed or hidden with its screen in the meantime.

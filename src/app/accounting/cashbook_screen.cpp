@@ -1,10 +1,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
-#include <map>
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "accounting/cash_book.h"
 #include "app/accounting/accounting_common.h"
@@ -25,8 +27,6 @@ struct CashbookScreen {
   QWidget* book = nullptr;
   RecordTable* table = nullptr;
   ReportState state;
-  // The entries the table has read, by key; the print and the export read the whole period.
-  std::map<std::int64_t, accounting::CashEntry> shown;
 };
 
 // A table view that shows every row itself: no vertical scroll bar, the columns by the table's rule.
@@ -38,21 +38,43 @@ RecordTable* fixed_table(const QStringList& keys, const QStringList& headings, c
 }
 
 void open_cash_entry(App& app, CashbookScreen& s) {
-  auto ids = s.table->selected_ids();
-  if (ids.empty()) return;
-  auto found = s.shown.find(ids.front());
-  if (found == s.shown.end()) return;
-  const auto& entry = found->second;
-  auto invoice = app.db().one("SELECT id FROM invoices WHERE invoice_no = ?", {entry.reference});
+  auto selected = s.table->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return;
+  int first = selected.front().row();
+  for (const auto& index : selected) first = std::min(first, index.row());
+  const auto& row = s.table->records()->row(first);
+  if (row.cells.size() < 4) return;
+  auto invoice = app.db().one("SELECT id FROM invoices WHERE invoice_no = ?", {row.cells[3].toStdString()});
   if (!invoice) return;
   app.open_file(qs(documents::invoice_pdf(app.db(), app.paths(), invoice->integer(0)).string()));
+}
+
+// The table rows of these entries, keyed by entry.
+std::vector<RecordRow> cash_rows(const std::vector<accounting::CashEntry>& entries) {
+  std::vector<RecordRow> rows;
+  rows.reserve(entries.size());
+  auto data = accounting::cashbook_data(entries);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    QStringList cells;
+    for (const auto& c : data[i + 1]) cells << qs(c);
+    rows.push_back({entries[i].key, cells, {}, {}});
+  }
+  return rows;
+}
+
+// The position of a row in the list is its date and its key, both in the row itself.
+std::optional<accounting::CashEntry> entry_of(const RecordRow* row) {
+  if (!row || row->cells.isEmpty()) return std::nullopt;
+  accounting::CashEntry e;
+  e.date = row->cells[0].toStdString();
+  e.key = row->id;
+  return e;
 }
 
 void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QString& end) {
   auto period = _valid_dates(app, start, end);
   if (!period) return;
   s.state = {*period};
-  s.shown.clear();
 
   if (s.book) {
     s.book->hide();
@@ -69,28 +91,25 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
   s.table->set_column_widths({100, 130, 100, 260, 120, 120});
   s.table->setObjectName("cashbookTable");
   s.table->set_empty_text("No entries in this period.");
-  // The first rows come from a page by key; later pages follow as the view scrolls.
+  // The rows are read by key around the rows shown; the period's count lets Ctrl+End read the
+  // last rows rather than every row above them.
   KeyedRows source;
-  source.after = [&app, &s, p = *period](const RecordRow* row, int limit) {
-    const accounting::CashEntry* last = nullptr;
-    if (row) {
-      auto found = s.shown.find(row->id);
-      if (found != s.shown.end()) last = &found->second;
-    }
-    auto page = accounting::cash_entries_after(app.db(), p, last, limit);
-    std::vector<RecordRow> rows;
-    auto data = accounting::cashbook_data(page);
-    for (size_t i = 0; i < page.size(); ++i) {
-      QStringList cells;
-      for (const auto& c : data[i + 1]) cells << qs(c);
-      rows.push_back({page[i].key, cells, {}, {}});
-      s.shown[page[i].key] = page[i];
-    }
-    return rows;
+  const auto p = *period;
+  source.count = [&app, p] { return accounting::count_cash_entries(app.db(), p); };
+  source.after = [&app, p](const RecordRow* row, int limit) {
+    auto last = entry_of(row);
+    return cash_rows(accounting::cash_entries_after(app.db(), p, last ? &*last : nullptr, limit));
+  };
+  source.before = [&app, p](const RecordRow* row, int limit) {
+    auto next = entry_of(row);
+    return cash_rows(accounting::cash_entries_before(app.db(), p, next ? &*next : nullptr, limit));
+  };
+  source.from_position = [&app, p](std::int64_t first, int limit) {
+    return cash_rows(accounting::cash_entries_from(app.db(), p, first, limit));
   };
   s.table->records()->set_source(std::move(source));
   v->addWidget(s.table, 1);
-  auto* line = add_summary_line(app, v, 11);
+  auto* line = add_summary_line(app, v, 11, true);
   line->setObjectName("balanceLine");
   s.area->layout()->addWidget(s.book);
   fill_summary_later(app, line, QString::fromUtf8("Balances\xE2\x80\xA6"), [&app, end = period->end] {

@@ -28,6 +28,17 @@ RecordRow receivable_row(const accounting::Receivable& r) {
           {}};
 }
 
+std::vector<RecordRow> receivable_rows(const std::vector<accounting::Receivable>& lines) {
+  std::vector<RecordRow> rows;
+  rows.reserve(lines.size());
+  for (const auto& r : lines) rows.push_back(receivable_row(r));
+  return rows;
+}
+
+std::string date_of(const RecordRow* row) {
+  return row && row->cells.size() > 1 ? row->cells[1].toStdString() : std::string();
+}
+
 }  // namespace
 
 void AccountingScreens::show_receivables() {
@@ -45,14 +56,19 @@ void AccountingScreens::show_receivables() {
                      {{"patient", 200}});
   table->setObjectName("receivablesTable");
   table->set_empty_text("No outstanding balances.");
-  // The first rows come from a page by key; the totals line from one grouped query, after them.
+  // The rows are read by key around the rows shown; the list knows its length, so Ctrl+End
+  // reads the last rows rather than every row above them. The totals line comes from one grouped
+  // query, after them.
   KeyedRows source;
+  source.count = [this] { return accounting::count_receivables(db()); };
   source.after = [this, today](const RecordRow* row, int limit) {
-    std::vector<RecordRow> page;
-    std::string after_date = row && row->cells.size() > 1 ? row->cells[1].toStdString() : std::string();
-    for (const auto& r : accounting::receivables_after(db(), today, after_date, row ? row->id : 0, limit))
-      page.push_back(receivable_row(r));
-    return page;
+    return receivable_rows(accounting::receivables_after(db(), today, date_of(row), row ? row->id : 0, limit));
+  };
+  source.before = [this, today](const RecordRow* row, int limit) {
+    return receivable_rows(accounting::receivables_before(db(), today, date_of(row), row ? row->id : 0, limit));
+  };
+  source.from_position = [this, today](std::int64_t first, int limit) {
+    return receivable_rows(accounting::receivables_from(db(), today, first, limit));
   };
   table->records()->set_source(std::move(source));
   auto* totals = add_summary_line(app_, content_layout(), 11);

@@ -54,6 +54,31 @@ TEST(ReceivablesScreen, BandsActionsAndPrint) {
   EXPECT_EQ(h.prompter.last_initial, "Receivables_Aging_2026-03-14_2026-03-14.pdf");
 }
 
+// More open invoices than one page: Ctrl+End reaches the last one, not the last row read so far.
+TEST(ReceivablesScreen, CtrlEndSelectsTheLastOpenInvoice) {
+  GuiHarness h;
+  auto p = test::make_patient(h.db(), "Sara");
+  const char* dates[] = {"2026-01-05", "2026-01-01", "2026-02-01"};
+  std::int64_t last = 0;
+  for (int i = 0; i < 450; ++i) {
+    // The newest date goes to an invoice made in the middle, so the last line is not the last made.
+    const char* date = i == 100 ? "2026-03-01" : dates[i % 3];
+    auto id = test::make_invoice(h.db(), {.patient_id = p, .date = date, .items = {{"X", 100}}, .with_reports = false});
+    if (i == 100) last = id;
+  }
+  h.app().show_receivables();
+  auto* t = h.table("receivablesTable");
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->row_count(), 450);
+  t->setFocus();
+  QTest::keyClick(t, Qt::Key_End, Qt::ControlModifier);
+  h.settle();
+  EXPECT_EQ(t->currentIndex().row(), 449);
+  EXPECT_EQ(t->id_at(449), last);
+  EXPECT_EQ(t->cell(449, "date"), "2026-03-01");
+  EXPECT_EQ(t->cell(448, "date"), "2026-02-01");
+}
+
 TEST(FinancialReportsScreen, TabsExportAndNoPrint) {
   GuiHarness h;
   auto inv = test::make_invoice(h.db(), {.items = {{"CT", 8000.4}}, .with_payment_row = false, .with_reports = false});

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/widgets/record_table.h"
 #include "support/fixtures.h"
@@ -170,6 +171,41 @@ TEST(ScreenLayout, InventoryOutputsTakeASecondLineOnlyWhenNeeded) {
   app.resize(1280, 760);
   h.settle();
   EXPECT_EQ(out->mapTo(&app, QPoint()).y(), add->mapTo(&app, QPoint()).y());
+}
+
+// The Cash & Bank Book's balances go on to a second line rather than being cut short, and the
+// window keeps its size.
+TEST(ScreenLayout, CashBookBalancesWrapRatherThanBeingCut) {
+  GuiHarness h;
+  fill(h.db());
+  // Ten years of a busy centre: ten-figure balances.
+  h.db().execute("UPDATE financial_accounts SET opening_balance = 1234567890");
+  auto& app = h.app();
+  const QString waiting = QString::fromUtf8("Balances\xE2\x80\xA6");
+  for (QSize size : {app.minimumSize(), QSize(1280, 760)}) {
+    std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    app.resize(size);
+    app.show_cashbook();
+    h.settle();
+    QLabel* line = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (auto* l : app.content_area()->findChildren<QLabel*>("balanceLine"))
+            if (l->isVisibleTo(app.content_area())) line = l;
+          return line && line->text() != waiting;
+        },
+        10000))
+        << at;
+    h.settle();
+    EXPECT_TRUE(line->text().contains("JazzCash: Rs. 1,234,567,890")) << at;
+    EXPECT_TRUE(line->text().endsWith("Credit: Rs. 1,234,567,890")) << at;
+    line->grab();
+    EXPECT_EQ(line->toolTip(), QString()) << "the balances are cut at " << at;
+    EXPECT_GE(line->height(), line->heightForWidth(line->width())) << at;
+    EXPECT_GT(line->heightForWidth(line->width()), line->fontMetrics().height()) << "one line holds them at " << at;
+    EXPECT_EQ(crowding(app.content_area()), QStringList()) << at;
+    EXPECT_EQ(app.size(), size) << at;
+  }
 }
 
 TEST(ScreenLayout, NewInvoiceTipKeepsClearOfTheSaveButton) {

@@ -56,15 +56,34 @@ TEST(CashBook, EntriesByDateReceiptsFirstInRecordedOrder) {
   EXPECT_TRUE(cash_entries(db, {"2026-03-14", "2026-03-01"}).empty());  // From after To
 
   // Read a page at a time by key, across a date shared by receipts and expenses: the same list.
-  for (int size : {1, 2, 3}) {
+  const Period period{"2026-03-01", "2026-03-14"};
+  for (int size : {1, 2, 3, 5, 8}) {
     std::vector<CashEntry> paged;
     for (;;) {
-      auto page = cash_entries_after(db, {"2026-03-01", "2026-03-14"}, paged.empty() ? nullptr : &paged.back(), size);
+      auto page = cash_entries_after(db, period, paged.empty() ? nullptr : &paged.back(), size);
       paged.insert(paged.end(), page.begin(), page.end());
       if (static_cast<int>(page.size()) < size) break;
     }
-    EXPECT_EQ(kinds_and_refs(paged), kinds_and_refs(entries)) << size;
+    EXPECT_EQ(kinds_and_refs(paged), kinds_and_refs(entries)) << "after, page " << size;
+
+    // Backwards from the end, each page in list order.
+    paged.clear();
+    for (;;) {
+      auto page = cash_entries_before(db, period, paged.empty() ? nullptr : &paged.front(), size);
+      paged.insert(paged.begin(), page.begin(), page.end());
+      if (static_cast<int>(page.size()) < size) break;
+    }
+    EXPECT_EQ(kinds_and_refs(paged), kinds_and_refs(entries)) << "before, page " << size;
+
+    paged.clear();
+    for (std::int64_t first = 0; first < 8; first += size) {
+      auto page = cash_entries_from(db, period, first, size);
+      paged.insert(paged.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ(kinds_and_refs(paged), kinds_and_refs(entries)) << "from, page " << size;
   }
+  EXPECT_EQ(count_cash_entries(db, period), 5);
+  EXPECT_EQ(count_cash_entries(db, {"2026-03-14", "2026-03-01"}), 0);
 }
 
 TEST(CashBook, BalancesRunFromTheFirstRecordToTheEndDate) {

@@ -101,7 +101,7 @@ TEST(Receivables, PagesByKeyGiveEveryLineOnce) {
       db, {.patient_id = p, .date = "2026-01-05", .paid = 100, .items = {{"X", 100}}, .with_reports = false});
   std::vector<std::int64_t> whole, paged;
   for (const auto& l : receivables(db, "2026-03-14")) whole.push_back(l.invoice_id);
-  for (int size : {1, 2, 3}) {
+  for (int size : {1, 2, 3, 7, 10}) {
     paged.clear();
     std::string date;
     std::int64_t id = 0;
@@ -112,8 +112,29 @@ TEST(Receivables, PagesByKeyGiveEveryLineOnce) {
       date = page.back().invoice_date;
       id = page.back().invoice_id;
     }
-    EXPECT_EQ(paged, whole) << size;
+    EXPECT_EQ(paged, whole) << "after, page " << size;
+
+    // Backwards from the end, each page in list order.
+    paged.clear();
+    date.clear();
+    id = 0;
+    for (;;) {
+      auto page = receivables_before(db, "2026-03-14", date, id, size);
+      std::vector<std::int64_t> ids;
+      for (const auto& l : page) ids.push_back(l.invoice_id);
+      paged.insert(paged.begin(), ids.begin(), ids.end());
+      if (static_cast<int>(page.size()) < size) break;
+      date = page.front().invoice_date;
+      id = page.front().invoice_id;
+    }
+    EXPECT_EQ(paged, whole) << "before, page " << size;
+
+    paged.clear();
+    for (std::int64_t first = 0; first < 10; first += size)
+      for (const auto& l : receivables_from(db, "2026-03-14", first, size)) paged.push_back(l.invoice_id);
+    EXPECT_EQ(paged, whole) << "from, page " << size;
   }
   EXPECT_EQ(whole.size(), 7u);
   EXPECT_EQ(receivable_totals(db, "2026-03-14").lines, 7);
+  EXPECT_EQ(count_receivables(db), 7);
 }
