@@ -1,6 +1,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <exception>
 #include <memory>
 
 #include "accounting/receivables.h"
@@ -56,11 +58,11 @@ void AccountingScreens::show_receivables() {
                      {{"patient", 200}});
   table->setObjectName("receivablesTable");
   table->set_empty_text("No outstanding balances.");
-  // The rows are read by key around the rows shown; the list knows its length, so Ctrl+End
-  // reads the last rows rather than every row above them. The totals line comes from one grouped
-  // query, after them.
+  // The rows are read by key around the rows shown. Counting the open invoices costs more than
+  // the first page, so the list learns its length right after the screen is up; from then on
+  // Ctrl+End reads the last rows rather than every row above them. The totals line comes from one
+  // grouped query, after them too.
   KeyedRows source;
-  source.count = [this] { return accounting::count_receivables(db()); };
   source.after = [this, today](const RecordRow* row, int limit) {
     return receivable_rows(accounting::receivables_after(db(), today, date_of(row), row ? row->id : 0, limit));
   };
@@ -71,6 +73,13 @@ void AccountingScreens::show_receivables() {
     return receivable_rows(accounting::receivables_from(db(), today, first, limit));
   };
   table->records()->set_source(std::move(source));
+  QTimer::singleShot(0, table, [this, table] {
+    // Without its count the list still reads on as it scrolls; a failed count leaves it so.
+    try {
+      table->records()->learn_count(accounting::count_receivables(db()));
+    } catch (const std::exception&) {
+    }
+  });
   auto* totals = add_summary_line(app_, content_layout(), 11);
   totals->setObjectName("bandTotals");
   fill_summary_later(app_, totals, QString::fromUtf8("Totals\xE2\x80\xA6"), [this, today] {

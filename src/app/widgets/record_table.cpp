@@ -166,6 +166,18 @@ void RecordModel::set_source(KeyedRows source, int page_size) {
     hold(0);
 }
 
+void RecordModel::learn_count(std::int64_t count) {
+  // Read on by key so far: the rows held are the first rows of the list.
+  if (total_ >= 0 || !source_.before || !source_.from_position) return;
+  const auto held = static_cast<std::int64_t>(rows_.size());
+  count = std::max(count, held);
+  if (count > held) beginInsertRows({}, static_cast<int>(held), static_cast<int>(count - 1));
+  first_ = 0;
+  total_ = count;
+  exhausted_ = true;
+  if (count > held) endInsertRows();
+}
+
 int RecordModel::row_of_id(std::int64_t id) const {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].id == id) return static_cast<int>(first_ + static_cast<std::int64_t>(i));

@@ -57,6 +57,9 @@ class RecordModel final : public QAbstractTableModel {
   // but holds only a window of a few pages around the rows asked for; Ctrl+End or a drag of the
   // scroll bar reads the rows shown there, not the rows above them.
   void set_source(KeyedRows source, int page_size = 200);
+  // A list shown without its count (counting costs more than its first page) learns its length
+  // once the screen is up: from then on it holds only a window, and Ctrl+End reaches the end.
+  void learn_count(std::int64_t count);
 
   // The row at `r`, read when it is outside the rows held (an empty row past the list's end).
   const RecordRow& row(int r) const;

@@ -69,7 +69,8 @@ TEST(ReceivablesScreen, CtrlEndSelectsTheLastOpenInvoice) {
   h.app().show_receivables();
   auto* t = h.table("receivablesTable");
   ASSERT_TRUE(t);
-  ASSERT_EQ(t->row_count(), 450);
+  // The count comes right after the screen is up.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t->row_count() == 450; }, 5000)) << t->row_count();
   t->setFocus();
   QTest::keyClick(t, Qt::Key_End, Qt::ControlModifier);
   h.settle();
