@@ -25,6 +25,7 @@
 #include "backup/wrapper_reader.h"
 #include "core/database.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/formats.h"
 #include "core/own_schema.h"
 #include "core/private_files.h"
@@ -50,14 +51,6 @@ const char* JOURNALS[] = {"radiology.db-journal", "radiology.db-wal", "radiology
 
 std::string errno_text() { return std::strerror(errno); }
 
-void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // Everything written so far on the data folder's file system reaches the disk: one call for
 // all the staged files instead of one per file.
 void sync_file_system(const fs::path& dir) {
@@ -68,33 +61,13 @@ void sync_file_system(const fs::path& dir) {
   }
 }
 
-// A small file of our own, written whole and renamed into place.
+// A small file of our own (the switch's marker, the record of the temporary folder), written whole.
 void write_small_file(const fs::path& path, const std::string& text) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) fail("Cannot write " + tmp.string() + ": " + errno_text());
-  const char* p = text.data();
-  size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      std::string why = errno_text();
-      ::close(fd);
-      fail("Cannot write " + tmp.string() + ": " + why);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
+  try {
+    write_file_atomically(path, text);
+  } catch (const FileWriteError& e) {
+    fail(e.what());
   }
-  bool ok = ::fsync(fd) == 0;
-  std::string why = errno_text();
-  ::close(fd);
-  if (!ok) fail("Cannot write " + tmp.string() + ": " + why);
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) fail("Cannot write " + path.string() + ": " + ec.message());
-  sync_dir(path.parent_path());
 }
 
 std::string read_small_file(const fs::path& path) {
