@@ -526,17 +526,41 @@ bool PdfWriter::draw_image(void* page, const fs::path& file, double x, double y,
   return true;
 }
 
+namespace {
+
+struct QrModules {
+  int width = 0;
+  std::vector<bool> dark;  // row by row
+};
+
+// Choosing the mask pattern is most of the encoder's work, and a centre's documents carry the
+// same few codes (the portal's address) over and over: a thread keeps the codes it made last.
+const QrModules& qr_modules(const std::string& content) {
+  thread_local std::map<std::string, QrModules> made;
+  if (auto it = made.find(content); it != made.end()) return it->second;
+  QRcode* qr = QRcode_encodeString8bit(content.c_str(), 0, QR_ECLEVEL_M);
+  if (!qr) throw Error("PDF", "The QR code could not be made: " + std::string(std::strerror(errno)));
+  QrModules m;
+  m.width = qr->width;
+  auto cells = static_cast<size_t>(qr->width) * static_cast<size_t>(qr->width);
+  m.dark.resize(cells);
+  for (size_t i = 0; i < cells; ++i) m.dark[i] = (qr->data[i] & 1) != 0;
+  QRcode_free(qr);
+  if (made.size() >= 64) made.clear();
+  return made.emplace(content, std::move(m)).first->second;
+}
+
+}  // namespace
+
 // The code goes in as a small image of one pixel a module, drawn without smoothing: a few
 // hundred bytes, where a rectangle a module would be thousands of path operators.
 void PdfWriter::draw_qr(void* page, const std::string& content, double x, double y, double size) {
   impl_->check_page(page);
-  QRcode* qr = QRcode_encodeString8bit(content.c_str(), 0, QR_ECLEVEL_M);
-  if (!qr) throw Error("PDF", "The QR code could not be made: " + std::string(std::strerror(errno)));
+  const QrModules& qr = qr_modules(content);
   const int quiet = 4;
-  const int n = qr->width, side = n + 2 * quiet;
+  const int n = qr.width, side = n + 2 * quiet;
   cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, side, side);
   if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
-    QRcode_free(qr);
     cairo_surface_destroy(img);
     throw Error("PDF", "The QR code could not be made (out of memory).");
   }
@@ -545,13 +569,12 @@ void PdfWriter::draw_qr(void* page, const std::string& content, double x, double
   auto stride = static_cast<size_t>(cairo_image_surface_get_stride(img));
   for (int r = 0; r < side; ++r)
     for (int c = 0; c < side; ++c) {
-      bool dark =
-          r >= quiet && c >= quiet && r < quiet + n && c < quiet + n && (qr->data[(r - quiet) * n + (c - quiet)] & 1);
+      bool dark = r >= quiet && c >= quiet && r < quiet + n && c < quiet + n &&
+                  qr.dark[static_cast<size_t>(r - quiet) * static_cast<size_t>(n) + static_cast<size_t>(c - quiet)];
       uint32_t pixel = dark ? 0xFF000000u : 0xFFFFFFFFu;
       std::memcpy(data + static_cast<size_t>(r) * stride + static_cast<size_t>(c) * 4, &pixel, 4);
     }
   cairo_surface_mark_dirty(img);
-  QRcode_free(qr);
   cairo_t* cr = impl_->cr;
   cairo_save(cr);
   cairo_translate(cr, x, y + size);

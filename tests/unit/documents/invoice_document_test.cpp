@@ -143,6 +143,9 @@ TEST_F(InvoiceScene, AccessBoxWithAndWithoutPortalAddress) {
   EXPECT_TRUE(in_order(t, {"Access ID: KV-T0000001", "PIN: 012345", url}));
   EXPECT_EQ(t.find("Portal URL will be provided"), std::string::npos);
   EXPECT_EQ(test::decode_qr(pdf), url);
+  // A changed address shows in the next document's code, not the one drawn before it.
+  db.set_setting("portal_public_url", url + "&y=2");
+  EXPECT_EQ(test::decode_qr(invoice_pdf(db, env.paths, id)), url + "&y=2");
 
   // Missing credentials print as a dash.
   db.execute("UPDATE invoices SET portal_access_id = NULL, portal_pin = '' WHERE id = ?", {id});
