@@ -232,7 +232,10 @@ std::string backup_file_name(const std::string& date) { return "TAVRO_Kelvane_Ba
 
 fs::path backup_folder(Database& db, const DataPaths& paths) {
   std::string dir = db.setting("backup_dir");
-  return dir.empty() ? paths.backups_dir : fs::path(dir);
+  // A folder that is no full path here (typed by hand, or another system's "C:\...") would land
+  // under whatever directory the program was started from: it means the default folder, as the
+  // opening of the database makes it.
+  return dir.empty() || !fs::path(dir).is_absolute() ? paths.backups_dir : fs::path(dir);
 }
 
 fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& folder, const Clock& clock,

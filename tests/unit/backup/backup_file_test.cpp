@@ -182,6 +182,17 @@ TEST(BackupFile, BackupFolderInsideOrEnclosingTheDataFolder) {
   }
 }
 
+TEST(BackupFile, AFolderThatIsNoFullPathHereMeansTheDefaultFolder) {
+  for (const char* typed : {"backups-typed", "C:\\Users\\Reception\\backups"}) {
+    SCOPED_TRACE(typed);
+    TestEnv env;
+    env.db->set_setting("backup_dir", typed);
+    fs::path file = backup_now(env);
+    EXPECT_EQ(file.parent_path(), env.paths.backups_dir);
+    EXPECT_FALSE(fs::exists(fs::current_path() / typed));
+  }
+}
+
 TEST(BackupFile, RestoreRefusalsLeaveTheDataFolderUnchanged) {
   std::string db_bytes;
   {
