@@ -15,8 +15,9 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 
-# The PDF writer: Pango shapes (HarfBuzz, FriBidi, fontconfig) and cairo writes the PDF.
-pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf)
+# The PDF writer: Pango shapes (HarfBuzz, FriBidi, fontconfig) and cairo writes the PDF;
+# HarfBuzz's subsetter makes the unhinted copies of the main face.
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo pangoft2 cairo-pdf fontconfig harfbuzz-subset)
 
 # MuPDF is only shipped as a static archive and its .pc file forgets harfbuzz.
 pkg_check_modules(MUPDF REQUIRED mupdf)

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 #include <png.h>
 #include <qrencode.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "core/error.h"
 #include "core/files.h"
+#include "documents/document_faces.h"
 
 namespace kelvane::documents::layout {
 
@@ -112,9 +114,9 @@ bool simple_latin(char32_t cp) {
 // The main face is metric-compatible with Helvetica; the faces after it carry the scripts it
 // lacks, in the order they are tried for each character. A character none of them (nor any
 // other installed face) has still takes room: the shaper draws a box showing its code.
-const char* const FAMILIES =
-    "Liberation Sans,Noto Naskh Arabic,Noto Sans Devanagari,Noto Sans Bengali,Noto Sans Gurmukhi,"
-    "Noto Sans Hebrew,Noto Sans Thai,WenQuanYi Micro Hei,Symbola";
+const std::string FAMILIES = std::string(MAIN_FAMILY) +
+                             ",Noto Naskh Arabic,Noto Sans Devanagari,Noto Sans Bengali,Noto Sans Gurmukhi,"
+                             "Noto Sans Hebrew,Noto Sans Thai,WenQuanYi Micro Hei,Symbola";
 
 struct GObjectFree {
   void operator()(void* p) const {
@@ -127,6 +129,25 @@ struct FontDescFree {
   void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
 };
 using FontDescPtr = std::unique_ptr<PangoFontDescription, FontDescFree>;
+
+// Pango's font maps belong to one thread; each thread draws documents with its own, over the
+// faces of document_faces.
+PangoFontMap* document_font_map() {
+  struct Map {
+    PangoFontMap* map = nullptr;
+    Map() {
+      if (FcConfig* config = document_font_config()) {
+        map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+        if (map) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
+      }
+    }
+    ~Map() {
+      if (map) g_object_unref(map);
+    }
+  };
+  thread_local Map mine;
+  return mine.map ? mine.map : pango_cairo_font_map_get_default();
+}
 
 // libpng reads every PNG flavour to 8-bit RGBA. Large images are reduced first (area
 // average): a logo is never drawn more than a few centimetres wide.
@@ -259,7 +280,7 @@ struct PdfWriter::Impl {
   }
 
   Impl() {
-    pango = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    pango = pango_font_map_create_context(document_font_map());
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
@@ -270,7 +291,7 @@ struct PdfWriter::Impl {
     features = pango_attr_list_new();
     pango_attr_list_insert(features, pango_attr_font_features_new("kern 0"));
     for (size_t i = 0; i < faces.size(); ++i) {
-      faces[i].reset(pango_font_description_from_string(FAMILIES));
+      faces[i].reset(pango_font_description_from_string(FAMILIES.c_str()));
       pango_font_description_set_weight(faces[i].get(),
                                         i == static_cast<size_t>(Font::Bold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
       pango_font_description_set_style(
