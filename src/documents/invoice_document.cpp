@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/database.h"
 #include "core/error.h"
@@ -165,9 +166,23 @@ std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::st
   return blocks;
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+// The one overlay page that lays the text diagonally, pale and translucent, over every page.
+std::function<std::string(const std::vector<PageBox>&)> watermark_page(const std::string& text) {
+  return [text](const std::vector<PageBox>&) {
+    PdfWriter w;
+    void* page = w.add_page(A4_WIDTH, A4_HEIGHT);
+    const double size = 58, angle = 38 * M_PI / 180;
+    const double cx = A4_WIDTH / 2, cy = A4_HEIGHT / 2;
+    double half = w.text_width(text, Font::Bold, size) / 2;
+    w.draw_text(page, cx - half * std::cos(angle), cy - half * std::sin(angle), text, Font::Bold, size,
+                Color{0.75, 0.75, 0.75}, 38, 0.28);
+    return w.bytes();
+  };
+}
+
+// A duplicate is watermarked before it is ever written: no unmarked copy reaches the disk.
+std::string watermarked(const std::string& pdf, const std::string& text) {
+  return overlay_pages_in_memory(pdf, OverlayOptions{}, watermark_page(text));
 }
 
 }  // namespace
@@ -186,35 +201,15 @@ fs::path invoice_pdf(Database& db, const DataPaths& paths, std::int64_t invoice_
   page.left = page.right = 14 * MM + 6;
   page.top = page.bottom = 8 * MM + 6;
   w.flow(page, blocks);
-  if (!duplicate) {
+  if (duplicate)
+    write_file_atomically(final_path, watermarked(w.bytes(), "DUPLICATE"));
+  else
     w.save(final_path);
-    return final_path;
-  }
-  // The watermark is laid over the finished pages, which it reads from a file.
-  fs::path raw = paths.invoices_dir / (invoice_no + ".raw.pdf");
-  try {
-    w.save(raw);
-    watermark_pdf(raw, final_path, "DUPLICATE");
-  } catch (...) {
-    remove_quietly(raw);
-    throw;
-  }
-  remove_quietly(raw);
   return final_path;
 }
 
 void watermark_pdf(const fs::path& src, const fs::path& dst, const std::string& text) {
-  std::string out = overlay_pages(src, OverlayOptions{}, [&](const std::vector<PageBox>&) {
-    PdfWriter w;
-    void* page = w.add_page(A4_WIDTH, A4_HEIGHT);
-    const double size = 58, angle = 38 * M_PI / 180;
-    const double cx = A4_WIDTH / 2, cy = A4_HEIGHT / 2;
-    double half = w.text_width(text, Font::Bold, size) / 2;
-    w.draw_text(page, cx - half * std::cos(angle), cy - half * std::sin(angle), text, Font::Bold, size,
-                Color{0.75, 0.75, 0.75}, 38, 0.28);
-    return w.bytes();
-  });
-  write_file_atomically(dst, out);
+  write_file_atomically(dst, overlay_pages(src, OverlayOptions{}, watermark_page(text)));
 }
 
 fs::path export_invoice_pdf(Database& db, const DataPaths& paths, std::int64_t invoice_id, fs::path target) {

@@ -13,13 +13,15 @@
 
 namespace kelvane::documents {
 
-std::string overlay_pages(const std::filesystem::path& src, const OverlayOptions& options,
-                          const std::function<std::string(const std::vector<PageBox>&)>& make_overlay) {
+namespace {
+
+std::string overlay(const std::function<void(QPDF&)>& read, const OverlayOptions& options,
+                    const std::function<std::string(const std::vector<PageBox>&)>& make_overlay) {
   std::string result;
   try {
     QPDF q;
     q.setSuppressWarnings(true);
-    q.processFile(src.c_str());
+    read(q);
     auto pages = QPDFPageDocumentHelper(q).getAllPages();
     std::vector<PageBox> boxes;
     for (auto& page : pages) {
@@ -79,6 +81,18 @@ std::string overlay_pages(const std::filesystem::path& src, const OverlayOptions
     throw Error("PDF", e.what());
   }
   return result;
+}
+
+}  // namespace
+
+std::string overlay_pages(const std::filesystem::path& src, const OverlayOptions& options,
+                          const std::function<std::string(const std::vector<PageBox>&)>& make_overlay) {
+  return overlay([&](QPDF& q) { q.processFile(src.c_str()); }, options, make_overlay);
+}
+
+std::string overlay_pages_in_memory(const std::string& pdf, const OverlayOptions& options,
+                                    const std::function<std::string(const std::vector<PageBox>&)>& make_overlay) {
+  return overlay([&](QPDF& q) { q.processMemoryFile("document", pdf.data(), pdf.size()); }, options, make_overlay);
 }
 
 }  // namespace kelvane::documents

@@ -27,5 +27,8 @@ struct OverlayOptions {
 // content and returns the bytes of the result. Nothing is written to disk.
 std::string overlay_pages(const std::filesystem::path& src, const OverlayOptions& options,
                           const std::function<std::string(const std::vector<PageBox>&)>& make_overlay);
+// The same for a PDF that is still in memory.
+std::string overlay_pages_in_memory(const std::string& pdf, const OverlayOptions& options,
+                                    const std::function<std::string(const std::vector<PageBox>&)>& make_overlay);
 
 }  // namespace kelvane::documents
