@@ -16,13 +16,16 @@ namespace kelvane::documents::layout {
 
 namespace {
 
-// The styles documents ask the main face for (see Font in pdf_layout.h).
+// The styles documents ask for (see Font in pdf_layout.h).
 struct Style {
   int weight;
   int slant;
 };
 const Style STYLES[] = {
     {FC_WEIGHT_REGULAR, FC_SLANT_ROMAN}, {FC_WEIGHT_BOLD, FC_SLANT_ROMAN}, {FC_WEIGHT_REGULAR, FC_SLANT_OBLIQUE}};
+
+// The faces on most documents: the main one, and the one for Urdu and Arabic names.
+const char* const COPIED_FAMILIES[] = {MAIN_FAMILY, "Noto Naskh Arabic"};
 
 struct PatternFree {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
@@ -34,49 +37,49 @@ struct Installed {
   int index = 0;
 };
 
-PatternPtr main_pattern(const Style& s) {
+PatternPtr family_pattern(const char* family, const Style& s) {
   PatternPtr p(FcPatternCreate());
-  FcPatternAddString(p.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(MAIN_FAMILY));
+  FcPatternAddString(p.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
   FcPatternAddInteger(p.get(), FC_WEIGHT, s.weight);
   FcPatternAddInteger(p.get(), FC_SLANT, s.slant);
   return p;
 }
 
-bool has_main_family(const FcPattern* p) {
+bool has_family(const FcPattern* p, const char* wanted) {
   FcChar8* family = nullptr;
   for (int i = 0; FcPatternGetString(p, FC_FAMILY, i, &family) == FcResultMatch; ++i)
-    if (std::strcmp(reinterpret_cast<const char*>(family), MAIN_FAMILY) == 0) return true;
+    if (std::strcmp(reinterpret_cast<const char*>(family), wanted) == 0) return true;
   return false;
 }
 
-// The file a configuration draws that style of the main face from; empty when the main face is
-// not installed and another family stands in.
-Installed matched_file(FcConfig* config, const Style& s) {
-  PatternPtr p = main_pattern(s);
+// The file a configuration draws that style of the family from; empty when the family is not
+// installed and another stands in.
+Installed matched_file(FcConfig* config, const char* family, const Style& s) {
+  PatternPtr p = family_pattern(family, s);
   FcConfigSubstitute(config, p.get(), FcMatchPattern);
   FcDefaultSubstitute(p.get());
   FcResult result = FcResultNoMatch;
   PatternPtr found(FcFontMatch(config, p.get(), &result));
   Installed out;
   FcChar8* file = nullptr;
-  if (found && has_main_family(found.get()) && FcPatternGetString(found.get(), FC_FILE, 0, &file) == FcResultMatch) {
+  if (found && has_family(found.get(), family) && FcPatternGetString(found.get(), FC_FILE, 0, &file) == FcResultMatch) {
     out.file = reinterpret_cast<const char*>(file);
     FcPatternGetInteger(found.get(), FC_INDEX, 0, &out.index);
   }
   return out;
 }
 
-// Every installed file of the main family, so that none of them competes with the copies.
-std::vector<std::string> installed_files() {
+// Every installed file of the family, so that none of them competes with the copies.
+std::vector<std::string> installed_files(const char* family) {
   PatternPtr p(FcPatternCreate());
-  FcPatternAddString(p.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(MAIN_FAMILY));
+  FcPatternAddString(p.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
   FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_FAMILY, nullptr);
   FcFontSet* list = FcFontList(nullptr, p.get(), objects);
   FcObjectSetDestroy(objects);
   std::vector<std::string> files;
   for (int i = 0; list && i < list->nfont; ++i) {
     FcChar8* file = nullptr;
-    if (has_main_family(list->fonts[i]) && FcPatternGetString(list->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+    if (has_family(list->fonts[i], family) && FcPatternGetString(list->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
       files.emplace_back(reinterpret_cast<const char*>(file));
   }
   if (list) FcFontSetDestroy(list);
@@ -160,14 +163,28 @@ std::string xml_text(const std::string& s) {
 
 FcConfig* make_config() {
   if (!FcInit()) return nullptr;
+  struct Copied {
+    const char* family;
+    Style style;
+  };
+  std::vector<Copied> copied;
   std::vector<Installed> sources;
-  for (const Style& s : STYLES) {
-    Installed f = matched_file(nullptr, s);
-    if (f.file.empty()) return nullptr;
-    bool seen = false;
-    for (const auto& g : sources) seen = seen || (g.file == f.file && g.index == f.index);
-    if (!seen) sources.push_back(f);
+  std::vector<std::string> rejected;
+  for (const char* family : COPIED_FAMILIES) {
+    bool any = false;
+    for (const Style& s : STYLES) {
+      Installed f = matched_file(nullptr, family, s);
+      if (f.file.empty()) continue;
+      any = true;
+      copied.push_back({family, s});
+      bool seen = false;
+      for (const auto& g : sources) seen = seen || (g.file == f.file && g.index == f.index);
+      if (!seen) sources.push_back(f);
+    }
+    if (any)
+      for (auto& file : installed_files(family)) rejected.push_back(std::move(file));
   }
+  if (sources.empty()) return nullptr;
   std::vector<std::string> copies;
   for (const auto& source : sources) {
     std::string bytes = unhinted_copy(source);
@@ -177,7 +194,7 @@ FcConfig* make_config() {
   }
 
   std::string xml = "<?xml version=\"1.0\"?><fontconfig><selectfont><rejectfont>";
-  for (const auto& file : installed_files())
+  for (const auto& file : rejected)
     xml += "<pattern><patelt name=\"file\"><string>" + xml_text(file) + "</string></patelt></pattern>";
   xml += "</rejectfont></selectfont></fontconfig>";
 
@@ -188,10 +205,9 @@ FcConfig* make_config() {
   for (const auto& path : copies)
     ok = ok && FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()));
   // Each style must now come from a copy, or documents keep the installed faces.
-  for (const Style& s : STYLES) {
+  for (const auto& c : copied) {
     if (!ok) break;
-    std::string file = matched_file(config, s).file;
-    ok = file.rfind("/proc/self/fd/", 0) == 0;
+    ok = matched_file(config, c.family, c.style).file.rfind("/proc/self/fd/", 0) == 0;
   }
   if (!ok) {
     if (config) FcConfigDestroy(config);

@@ -1,12 +1,12 @@
 #pragma once
 #include <fontconfig/fontconfig.h>
 
-// The faces documents are drawn with. Every installed face is there, except that the main face
-// (metric-compatible with Helvetica) is replaced by copies of its installed files without their
-// hinting programs: a PDF reader draws outlines at any size and never runs those programs, and
-// they are more than half of each embedded subset, so of every document's size and of the time
-// it takes to compress it. Outlines, advances, names, layout tables and glyph numbers stay
-// those of the installed files.
+// The faces documents are drawn with. Every installed face is there, except that the faces on
+// most documents (the main one, metric-compatible with Helvetica, and the one for Urdu and
+// Arabic) are replaced by copies of their installed files without their hinting programs: PDF
+// readers draw outlines unhinted at any size, and those programs are up to half of each
+// embedded subset, so of a document's size and of the time it takes to compress it. Outlines,
+// advances, names, layout tables and glyph numbers stay those of the installed files.
 
 namespace kelvane::documents::layout {
 
