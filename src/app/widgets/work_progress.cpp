@@ -32,7 +32,7 @@ WorkProgress::WorkProgress(QWidget* owner, const QString& title, bool visible) {
   d->setCancelButton(nullptr);
   d->setAutoClose(false);
   d->setAutoReset(false);
-  d->setMinimumDuration(400);
+  d->setMinimumDuration(moment_ms);
   d->setMinimumWidth(420);
   dialog_ = d;
 }

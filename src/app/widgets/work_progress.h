@@ -24,6 +24,10 @@ class WorkProgress {
   backup::Progress callback();
   void close();
 
+  // How long work may last, in milliseconds, before its window shows. Tests that need the
+  // window and cannot count on work being slow enough shorten it.
+  static inline int moment_ms = 400;
+
  private:
   void update(const std::string& stage, double fraction);
   QPointer<QProgressDialog> dialog_;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "app/widgets/work_progress.h"
 #include "backup/auto_backup.h"
 #include "backup/restore.h"
 #include "core/error.h"
@@ -403,9 +404,17 @@ TEST(BackupHealthBand, ShownOnlyWhenBackupsHaveStopped) {
   EXPECT_EQ(h.app().screen_title(), "Backup & Restore");
 }
 
+// However fast the machine, the work counts as long enough for its window.
+struct EveryWorkShowsProgress {
+  int saved = app::WorkProgress::moment_ms;
+  EveryWorkShowsProgress() { app::WorkProgress::moment_ms = 0; }
+  ~EveryWorkShowsProgress() { app::WorkProgress::moment_ms = saved; }
+};
+
 TEST(BackupScreen, LongBackupShowsItsProgress) {
+  EveryWorkShowsProgress quick;
   GuiHarness h;
-  // Enough data that writing takes well over the moment before the window appears.
+  // Enough data that the backup lasts over many of the probe's ticks.
   std::string block(1 << 20, '\0');
   unsigned x = 1;
   for (auto& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
@@ -423,7 +432,7 @@ TEST(BackupScreen, LongBackupShowsItsProgress) {
         label = d->findChild<QLabel*>()->text();
       }
   });
-  probe.start(100);
+  probe.start(10);
   h.click("Create Full Backup Now");
   probe.stop();
   EXPECT_TRUE(seen);
@@ -435,6 +444,7 @@ TEST(BackupScreen, LongBackupShowsItsProgress) {
 
 // A long backup at start-up shows its progress window although the main window is not up yet.
 TEST(BackupSchedule, ALongStartupBackupShowsItsProgressBeforeTheWindow) {
+  EveryWorkShowsProgress quick;
   bool seen = false, window_up = false;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
@@ -446,7 +456,7 @@ TEST(BackupSchedule, ALongStartupBackupShowsItsProgressBeforeTheWindow) {
     seen |= progress;
     window_up |= progress && app;  // the progress was up while the main window was
   });
-  probe.start(100);
+  probe.start(10);
   GuiHarness h([](app::AppContext& ctx) {
     const_cast<FixedClock&>(dynamic_cast<const FixedClock&>(ctx.clock)).set("2026-03-14T16:20:00");
     std::string block(1 << 20, '\0');
