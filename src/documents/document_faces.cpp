@@ -24,6 +24,14 @@ struct Style {
 const Style STYLES[] = {
     {FC_WEIGHT_REGULAR, FC_SLANT_ROMAN}, {FC_WEIGHT_BOLD, FC_SLANT_ROMAN}, {FC_WEIGHT_REGULAR, FC_SLANT_OBLIQUE}};
 
+// A slanted style is drawn with the upright face, slanted by fontconfig's matrix, as
+// Helvetica-Oblique is Helvetica slanted (and has its widths): one face fewer in every document
+// that has both.
+Style upright(Style s) {
+  s.slant = FC_SLANT_ROMAN;
+  return s;
+}
+
 // The faces on most documents: the main one, and the one for Urdu and Arabic names.
 const char* const COPIED_FAMILIES[] = {MAIN_FAMILY, "Noto Naskh Arabic"};
 
@@ -173,7 +181,7 @@ FcConfig* make_config() {
   for (const char* family : COPIED_FAMILIES) {
     bool any = false;
     for (const Style& s : STYLES) {
-      Installed f = matched_file(nullptr, family, s);
+      Installed f = matched_file(nullptr, family, upright(s));
       if (f.file.empty()) continue;
       any = true;
       copied.push_back({family, s});
@@ -196,7 +204,16 @@ FcConfig* make_config() {
   std::string xml = "<?xml version=\"1.0\"?><fontconfig><selectfont><rejectfont>";
   for (const auto& file : rejected)
     xml += "<pattern><patelt name=\"file\"><string>" + xml_text(file) + "</string></patelt></pattern>";
-  xml += "</rejectfont></selectfont></fontconfig>";
+  xml += "</rejectfont></selectfont>";
+  // fontconfig's own rule for an upright face asked for slanted, in case the system's
+  // configuration leaves it out; after either, the face counts as slanted and the other is skipped.
+  xml +=
+      "<match target=\"font\"><test name=\"slant\"><const>roman</const></test>"
+      "<test target=\"pattern\" name=\"slant\" compare=\"not_eq\"><const>roman</const></test>"
+      "<edit name=\"matrix\" mode=\"assign\"><times><name>matrix</name>"
+      "<matrix><double>1</double><double>0.2</double><double>0</double><double>1</double></matrix>"
+      "</times></edit><edit name=\"slant\" mode=\"assign\"><const>oblique</const></edit></match>";
+  xml += "</fontconfig>";
 
   FcConfig* config = FcConfigCreate();
   bool ok = config && FcConfigParseAndLoad(config, nullptr, FcTrue) &&

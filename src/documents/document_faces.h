@@ -6,7 +6,9 @@
 // Arabic) are replaced by copies of their installed files without their hinting programs: PDF
 // readers draw outlines unhinted at any size, and those programs are up to half of each
 // embedded subset, so of a document's size and of the time it takes to compress it. Outlines,
-// advances, names, layout tables and glyph numbers stay those of the installed files.
+// advances, names, layout tables and glyph numbers stay those of the installed files. Their
+// installed italics are left out too: the slanted style is the upright face slanted, as
+// Helvetica-Oblique is Helvetica slanted.
 
 namespace kelvane::documents::layout {
 

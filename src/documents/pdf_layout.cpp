@@ -362,11 +362,12 @@ struct PdfWriter::Impl {
   }
 
   // The main face as the shaper loaded it, for text drawn without shaping.
+  static constexpr double MAIN_FACE_SIZE = 10;
   std::array<PangoFont*, 3> main_faces{};
   cairo_font_face_t* main_face(Font f) {
     auto i = static_cast<size_t>(f);
     if (!main_faces[i]) {
-      auto d = face(f, 10);
+      auto d = face(f, MAIN_FACE_SIZE);
       main_faces[i] = pango_font_map_load_font(pango_context_get_font_map(pango), pango, d.get());
       if (!main_faces[i]) return nullptr;
     }
@@ -383,7 +384,13 @@ struct PdfWriter::Impl {
     cairo_scale(cr, 1, -1);
     cairo_set_source_rgb(cr, color.r, color.g, color.b);
     cairo_set_font_face(cr, ff);
-    cairo_set_font_size(cr, size);
+    // The shaper's own font matrix, scaled to the size: it carries the slant that fontconfig asks
+    // for where the upright face stands in for the slanted style.
+    cairo_matrix_t m;
+    cairo_scaled_font_get_font_matrix(
+        pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(main_faces[static_cast<size_t>(f)])), &m);
+    cairo_matrix_scale(&m, size / MAIN_FACE_SIZE, size / MAIN_FACE_SIZE);
+    cairo_set_font_matrix(cr, &m);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);

@@ -78,3 +78,55 @@ TEST(PdfLayout, ACharacterNoFaceHasIsDrawnAsAVisibleBoxAndAnEmojiAsItself) {
     }
   }
 }
+
+// How far the top of a stem sits right of its foot, in pixels of a raster at 72 dots per inch.
+int lean_of_stem(const fs::path& pdf) {
+  auto r = documents::pdf_render_page(pdf, 0, 1.0f);
+  int top = -1, bottom = -1;
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x)
+      if (test::pixel(r, x, y).r < 128) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+  if (top < 0) return -1000;
+  auto leftmost = [&](int y) {
+    for (int x = 0; x < r.width; ++x)
+      if (test::pixel(r, x, y).r < 128) return x;
+    return -1;
+  };
+  int h = bottom - top;
+  return leftmost(top + h / 10) - leftmost(bottom - h / 10);
+}
+
+// The oblique style leans forward as Helvetica-Oblique does, drawn with the shaper or without it.
+TEST(PdfLayout, ObliqueTextLeansForward) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    Font font;
+    bool shaped;
+    bool leans;
+  } cases[] = {{"regular, unshaped", Font::Regular, false, false},
+               {"oblique, unshaped", Font::Oblique, false, true},
+               {"regular, shaped", Font::Regular, true, false},
+               {"oblique, shaped", Font::Oblique, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfWriter w;
+    fs::path pdf = dir.path() / "stem.pdf";
+    if (c.shaped) {
+      w.draw_text(w.add_page(200, 200), 50, 50, "l", c.font, 120, {});
+    } else {
+      PageSpec page{200, 200, 50, 50, 40, 40};
+      w.flow(page, {para(Style{c.font, 120, 130}, "l")});
+    }
+    w.save(pdf);
+    int lean = lean_of_stem(pdf);
+    if (c.leans) {
+      EXPECT_GE(lean, 10);  // about a fifth of the stem's height
+    } else {
+      EXPECT_LE(std::abs(lean), 1);
+    }
+  }
+}
