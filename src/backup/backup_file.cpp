@@ -122,15 +122,8 @@ std::vector<std::pair<fs::path, std::string>> archive_files(const fs::path& data
 }
 
 void write_all(int fd, const char* data, size_t n, const fs::path& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw Error("Cannot write " + path.string() + ": " + std::strerror(errno));
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (!write_whole(fd, std::string_view(data, n)))
+    throw Error("Cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
 // Holds the backup folder for one writer. The scheduler's `--backup` and a running program may

@@ -24,19 +24,6 @@ fs::path folder_of(const fs::path& target) {
   return target.parent_path().empty() ? fs::path(".") : target.parent_path();
 }
 
-bool write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // The rename is what the user relies on; a folder that cannot be flushed (some network shares
 // refuse) does not undo it.
 void sync_folder(const fs::path& folder) {
@@ -101,9 +88,24 @@ class Work {
 
 }  // namespace
 
+bool write_whole(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 void write_file_atomically(const fs::path& target, std::string_view bytes) {
   Work work(target);
-  if (!write_all(work.fd(), bytes.data(), bytes.size())) work.fail(errno);
+  if (!write_whole(work.fd(), bytes)) work.fail(errno);
   work.commit();
 }
 
@@ -129,7 +131,7 @@ void copy_file_atomically(const fs::path& from, const fs::path& target, FileTime
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + reason_of(errno));
     if (n == 0) break;
-    if (!write_all(work.fd(), buf.data(), static_cast<size_t>(n))) work.fail(errno);
+    if (!write_whole(work.fd(), std::string_view(buf.data(), static_cast<size_t>(n)))) work.fail(errno);
   }
   if (times == FileTimes::kept) {
     const timespec both[2] = {st.st_atim, st.st_mtim};

@@ -32,6 +32,10 @@ struct WorkFile {
   int fd = -1;
 };
 
+// Writes all of `bytes` to `fd`, going on after interrupted and partial writes; false (errno
+// set) when the file refuses.
+bool write_whole(int fd, std::string_view bytes);
+
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 // `fill` writes the content; whatever it throws is passed on after the working file is removed.
 void write_file_atomically(const std::filesystem::path& target, const std::function<void(const WorkFile&)>& fill);

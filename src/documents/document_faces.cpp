@@ -5,12 +5,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/files.h"
 
 namespace kelvane::documents::layout {
 
@@ -137,17 +138,8 @@ std::string unhinted_copy(const Installed& source) {
 std::string memory_file(const std::string& bytes) {
   int fd = memfd_create("kelvane-face", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return {};
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return {};
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+  if (!write_whole(fd, bytes) ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     close(fd);
     return {};
   }
