@@ -34,6 +34,7 @@
 #include "bench_app_support.h"
 #include "billing/invoice_list.h"
 #include "core/database.h"
+#include "documents/invoice_document.h"
 #include "reports/register.h"
 
 using namespace kelvane;
@@ -267,7 +268,21 @@ int main(int argc, char** argv) {
     }
   }
 
-  // 4. The long lists, the accounting screens, and the memory all of it took.
+  // 4. The invoice PDF a receptionist prints, rebuilt from this file on every use: the first of
+  // the run (the fonts are set up then), and the best of 20 for a new and an old invoice.
+  {
+    Database db(folder.paths.db_path, clock, folder.secrets, folder.paths.backups_dir);
+    auto id_at = [&](const char* sql) { return db.one(sql)->integer(0); };
+    std::int64_t newest = id_at("SELECT MAX(id) FROM invoices");
+    std::int64_t older = id_at("SELECT MAX(id) / 3 FROM invoices");
+    double cold = ms_of([&] { documents::invoice_pdf(db, folder.paths, newest); });
+    double warm_new = best_ms(20, [&] { documents::invoice_pdf(db, folder.paths, newest); });
+    double warm_old = best_ms(20, [&] { documents::invoice_pdf(db, folder.paths, older); });
+    row("invoice PDF: newest / from three years in", ms_text(warm_new) + " / " + ms_text(warm_old),
+        "first of the run: " + ms_text(cold));
+  }
+
+  // 5. The long lists, the accounting screens, and the memory all of it took.
   {
     auto screens = std::make_unique<app::App>(context(folder.paths, folder.secrets));
     screens->show();
