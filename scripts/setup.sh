@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt that are missing. Quick when all are there.
+# Installs the Debian packages of scripts/packages.txt (or of the list named) that are missing.
+# Quick when all are there.
 # Says which packages it installs and how far it has got; apt-get's and dpkg's own lines, and what
 # the packages' own set-up scripts print, go to a log that is shown only when the install fails.
 # Runs as root or as a user with sudo. A set-up that was interrupted (Ctrl+C, a lost connection)
 # is finished by the next run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+list=${1:-$here/packages.txt}
+mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$list")
 
 installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]; }
 missing=()
 for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
-# dpkg --audit lists packages left unpacked or half-configured by an interrupted install.
-broken=$(dpkg --audit 2>/dev/null || true)
+# An interrupted install leaves packages unpacked or half-configured, or dpkg's journal of pending
+# updates not empty (then apt-get refuses to go on); both can be read without root, unlike
+# `dpkg --audit`, which needs the lock.
+broken=$(dpkg-query -W -f='${Package} ${Status}\n' 2>/dev/null | grep -v -E ' (installed|not-installed|config-files)$' || true)
+[[ -z $(ls -A /var/lib/dpkg/updates 2>/dev/null) ]] || broken+=" dpkg's journal"
 [[ ${#missing[@]} -eq 0 && -z "$broken" ]] && exit 0
 
 as_root=()
@@ -46,7 +51,7 @@ explain() {
   printf '%s\n' "$why" >&2
 }
 fail() {
-  explain
+  [[ ${2:-} == plain ]] || explain
   echo "$1" >&2
   cp "$log" "${TMPDIR:-/tmp}/kelvane-setup.log" 2>/dev/null && echo "(full log: ${TMPDIR:-/tmp}/kelvane-setup.log)" >&2
   exit 1
@@ -55,6 +60,8 @@ fail() {
 if [[ -n "$broken" ]]; then
   echo "Finishing an install that was interrupted (dpkg --configure -a)"
   privileged dpkg --configure -a || fail "dpkg could not finish the interrupted install."
+  # A package whose unpacking was cut off is unpacked again, with what it needs.
+  apt -y --no-install-recommends -f install || fail "apt-get could not mend the interrupted install."
   missing=()
   for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
 fi
@@ -63,6 +70,7 @@ if [[ ${#missing[@]} -eq 0 ]]; then
   exit 0
 fi
 
+began=$SECONDS
 echo "Installing the missing packages (${#missing[@]}): ${missing[*]}"
 echo "  reading the package lists"
 apt update || fail "apt-get update failed: the package archive could not be read."
@@ -71,7 +79,7 @@ unknown=()
 for p in "${missing[@]}"; do
   apt-cache show --no-all-versions "$p" >/dev/null 2>&1 || unknown+=("$p")
 done
-[[ ${#unknown[@]} -eq 0 ]] || fail "Not found in the package archive: ${unknown[*]}"
+[[ ${#unknown[@]} -eq 0 ]] || fail "Not found in the package archive: ${unknown[*]}" plain
 plan=$(apt-get -s -q --no-install-recommends install "${missing[@]}" 2>&1) || {
   printf '%s\n' "$plan" >>"$log"
   fail "apt-get cannot install these packages together: ${missing[*]}"
@@ -110,8 +118,8 @@ wait "$reader" || true
 still=()
 for p in "${missing[@]}"; do installed "$p" || still+=("$p"); done
 if [[ $rc -ne 0 || ${#still[@]} -ne 0 ]]; then
-  failed=$(grep -o -E "^dpkg: error processing (package|archive) [^ ]+" "$log" | awk '{print $5}' | sort -u | tr '\n' ' ')
+  failed=$(grep -o -E "^dpkg: error processing (package|archive) [^ ]+" "$log" | sed -E 's/.* //' | sort -u | tr '\n' ' ')
   [[ -z "$failed" ]] || echo "dpkg could not set up: $failed" >&2
   fail "Not installed: ${still[*]:-(apt-get failed; see above)}"
 fi
-echo "  done"
+echo "  done in $((SECONDS - began)) s"
