@@ -54,11 +54,12 @@ set(CPACK_STRIP_FILES ON)
 # named here: the toolkit's platform and print plugins come with the libraries above, but the
 # fonts (those the build and the tests use, taken from the set-up's list so the two cannot
 # drift apart), the X cursor library the toolkit loads for the pointer's theme, xdg-open for
-# "Open" and "Print Preview", and the CUPS client do not.
+# "Open" and "Print Preview", the CUPS client, and the system's certificate authorities that
+# every HTTPS and SMTP connection checks against (libcurl only recommends them) do not.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/packages.txt kelvane_fonts REGEX "^fonts-")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/packages.txt)
 list(JOIN kelvane_fonts ", " kelvane_fonts)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client, xdg-utils, libxcursor1, ${kelvane_fonts}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client, xdg-utils, libxcursor1, ca-certificates, ${kelvane_fonts}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
 include(CPack)

@@ -2,13 +2,14 @@
 # Proves that set-up and the build work on a freshly installed Debian 12: makes a new Debian 12
 # root from this machine's own apt sources (mmdebstrap, nothing of this machine's installed
 # packages inside), copies the checkout into it, and runs the README's set-up and build there as
-# a user with sudo, the way a newcomer would. Exits non-zero when either fails. Needs root (the
+# a user with sudo, the way a newcomer would: the test command builds everything and runs every
+# test there. Exits non-zero when set-up, the build or a test fails. Needs root (the
 # new root is entered with chroot); as another user it says that it skipped, and why.
-#   scripts/fresh-root-check.sh [COMMAND...]    default: ./dev build
+#   scripts/fresh-root-check.sh [COMMAND...]    default: ./dev test
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
-[[ $# -gt 0 ]] || set -- ./dev build
+[[ $# -gt 0 ]] || set -- ./dev test
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "fresh root: skipped: making and entering a new Debian root needs root (chroot, mounts); run .ci/run as root for it."
