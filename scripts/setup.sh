@@ -18,7 +18,8 @@ for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
 # `dpkg --audit`, which needs the lock.
 broken=$(dpkg-query -W -f='${Package} ${Status}\n' 2>/dev/null | grep -v -E ' (installed|not-installed|config-files)$' || true)
 [[ -z $(ls -A /var/lib/dpkg/updates 2>/dev/null) ]] || broken+=" dpkg's journal"
-[[ ${#missing[@]} -eq 0 && -z "$broken" ]] && exit 0
+# A machine with nothing of ours missing is left as it is, whatever else is broken on it.
+[[ ${#missing[@]} -eq 0 ]] && exit 0
 
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then
@@ -29,8 +30,9 @@ if [[ $(id -u) -ne 0 ]]; then
   as_root=(sudo)
 fi
 work=$(mktemp -d -t kelvane-setup.XXXXXX)
-log="$work/setup.log"
 status="$work/status"
+# The log outlives a failed set-up, so it is a file of its own; it goes when set-up succeeds.
+log=$(mktemp -t kelvane-setup.XXXXXX.log)
 trap 'rm -rf "$work"' EXIT
 
 # sudo resets the environment and closes every descriptor above 2, so the front end is set on the
@@ -52,8 +54,7 @@ explain() {
 }
 fail() {
   [[ ${2:-} == plain ]] || explain
-  echo "$1" >&2
-  cp "$log" "${TMPDIR:-/tmp}/kelvane-setup.log" 2>/dev/null && echo "(full log: ${TMPDIR:-/tmp}/kelvane-setup.log)" >&2
+  echo "$1 (full log: $log)" >&2
   exit 1
 }
 
@@ -66,6 +67,7 @@ if [[ -n "$broken" ]]; then
   for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
 fi
 if [[ ${#missing[@]} -eq 0 ]]; then
+  rm -f "$log"
   echo "  done"
   exit 0
 fi
@@ -122,4 +124,5 @@ if [[ $rc -ne 0 || ${#still[@]} -ne 0 ]]; then
   [[ -z "$failed" ]] || echo "dpkg could not set up: $failed" >&2
   fail "Not installed: ${still[*]:-(apt-get failed; see above)}"
 fi
+rm -f "$log"
 echo "  done in $((SECONDS - began)) s"
