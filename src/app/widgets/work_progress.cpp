@@ -41,6 +41,10 @@ WorkProgress::~WorkProgress() { close(); }
 
 void WorkProgress::close() {
   if (dialog_) {
+    // The dialog shows itself by a timer once `moment_ms` has passed; until it is deleted (later,
+    // when the event loop comes back) a box that runs its own loop would let that timer show it
+    // again, empty, in front of the box. Cancelling stops the timer.
+    dialog_->cancel();
     dialog_->hide();
     dialog_->deleteLater();
     dialog_ = nullptr;
