@@ -41,12 +41,12 @@ WorkProgress::~WorkProgress() { close(); }
 
 void WorkProgress::close() {
   if (dialog_) {
-    // The dialog shows itself by a timer once `moment_ms` has passed; until it is deleted (later,
-    // when the event loop comes back) a box that runs its own loop would let that timer show it
-    // again, empty, in front of the box. Cancelling stops the timer.
+    // Gone at once: a window left for the event loop to delete would wait for the loop the work
+    // ran in, and a box opened meanwhile runs a loop of its own. The dialog shows itself by a
+    // timer; cancelling stops that timer.
     dialog_->cancel();
     dialog_->hide();
-    dialog_->deleteLater();
+    delete dialog_.data();
     dialog_ = nullptr;
   }
 }

@@ -278,6 +278,55 @@ TEST(Restore, WhatTheProgramWroteRestoresHoweverWellItCompresses) {
   }
 }
 
+// A backup restored into another data folder brings its backup folder along as a full path:
+// one inside the data folder it was made from, or one that is not here, must not be where the
+// next backup goes.
+TEST(Restore, TheBackupFolderOfAnotherDataFolderBecomesThisOnesOwn) {
+  const RealBackup& real = real_backup();
+  TempDir elsewhere;
+  fs::path other_data = elsewhere.path() / "other-user" / "Corvana";
+  fs::create_directories(other_data / "backups");
+  fs::create_directories(other_data / "mine");
+  fs::create_directories(elsewhere.path() / "usb" / "backups");
+  struct Case {
+    const char* name;
+    std::string stored;  // backup_dir in the backup
+    bool reset;
+  };
+  const Case cases[] = {
+      {"the backups folder of another data folder", (other_data / "backups").string(), true},
+      {"another folder inside that data folder", (other_data / "mine").string(), true},
+      {"a folder the old computer had", "/nonexistent-old-computer/Corvana/backups", true},
+      {"a folder of the user's that is not here", "/nonexistent-usb-drive/backups", true},
+      {"a folder of the user's that is here", (elsewhere.path() / "usb" / "backups").string(), false},
+      {"the default folder", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnTemp temp;
+    TestEnv env;
+    TempDir work;
+    std::string db = altered_database(real.db_bytes,
+                                      "UPDATE settings SET value = '" + c.stored + "' WHERE key = 'backup_dir'", work.path());
+    write_file(env.dir.path() / "b.zip", real.zip_with("radiology.db", db));
+    ASSERT_EQ(restore(env, env.dir.path() / "b.zip"), "");
+    EXPECT_EQ(env.db->setting("backup_dir"), c.reset ? env.paths.backups_dir.string() : c.stored);
+    EXPECT_EQ(env.db->one("SELECT COUNT(*) FROM audit WHERE action = 'BACKUP_FOLDER_RESET'")->integer(0), c.reset);
+    EXPECT_FALSE(fs::exists("/nonexistent-old-computer"));
+  }
+  // The restored file's own folder, in this data folder, stays.
+  OwnTemp temp;
+  TestEnv env;
+  TempDir work;
+  fs::path own = env.paths.root / "backups" / "weekly";
+  fs::create_directories(own);
+  std::string db = altered_database(
+      real.db_bytes, "UPDATE settings SET value = '" + own.string() + "' WHERE key = 'backup_dir'", work.path());
+  write_file(env.dir.path() / "b.zip", real.zip_with("radiology.db", db));
+  ASSERT_EQ(restore(env, env.dir.path() / "b.zip"), "");
+  EXPECT_EQ(env.db->setting("backup_dir"), own.string());
+}
+
 // The wrapper forms RFC 8259 allows are read, however our writer would never write them.
 TEST(Restore, WrapperInAnyValidJsonForm) {
   const std::string& wrapped = real_backup().wrapper_text;
