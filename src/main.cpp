@@ -232,8 +232,8 @@ int main(int argc, char** argv) {
     // One window per data folder: a second one would keep the database open under a restore of
     // the first and fail its saves afterwards. Held until the process ends.
     platform::FileLock::Refusal refusal;
-    auto window_lock =
-        platform::FileLock::try_lock(paths.root / backup::WINDOW_LOCK_FILE, platform::FileLock::Mode::exclusive, &refusal);
+    auto window_lock = platform::FileLock::try_lock(paths.root / backup::WINDOW_LOCK_FILE,
+                                                    platform::FileLock::Mode::exclusive, &refusal);
     if (!window_lock && refusal == platform::FileLock::Refusal::busy) {
       std::string text = std::string(app::APP_NAME) + " is already open on the data folder " + paths.root.string() +
                          ". Use the window that is open; close it before starting the program again.";

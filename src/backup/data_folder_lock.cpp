@@ -59,8 +59,9 @@ std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& data_dir, U
     if (auto lock = try_take(data_dir, use)) return lock;
     if (std::chrono::steady_clock::now() >= until)
       throw Error(use == Use::backup ? "Backup Failed" : "Restore Failed",
-                  std::string(use == Use::backup ? BUSY_WITH_RESTORE : BUSY_WITH_BACKUP) + " It is still running after " +
-                      std::to_string(patience.count() / 60) + " minutes; try again later.");
+                  std::string(use == Use::backup ? BUSY_WITH_RESTORE : BUSY_WITH_BACKUP) +
+                      " It is still running after " + std::to_string(patience.count() / 60) +
+                      " minutes; try again later.");
     if (waiting) waiting();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -449,7 +449,8 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
     bool in_backups = false;
     for (const auto& f : skip) in_backups = in_backups || is_within(live, f);
     if (in_backups) continue;
-    if (!fits_here(normal)) fail("The backup holds a file whose name is too long for this computer: " + shortened(normal));
+    if (!fits_here(normal))
+      fail("The backup holds a file whose name is too long for this computer: " + shortened(normal));
     if (!declares_what_it_can_hold(zs)) fail(OVERSTATED);
     total += zs.size;
     wanted.push_back({index, normal, zs.size});

@@ -73,7 +73,7 @@ class RestoreJob {
   std::filesystem::path chosen_, data_, work_, temp_, staging_;
   ExtractionLimits limits_;
   std::FILE* file_ = nullptr;
-  int hold_ = -1;                     // the working folder, held while this job uses it
+  int hold_ = -1;  // the working folder, held while this job uses it
   std::unique_ptr<DataFolderLock> data_lock_;
   std::vector<std::string> entries_;  // staged files, relative to the data folder
 };

@@ -56,11 +56,14 @@ bool FileLock::names(const std::filesystem::path& path) const { return is_same_f
 
 FileLock::Refusal lock_open_file(int fd) {
   int err = take_lock(fd, FileLock::Mode::exclusive);
-  return err == 0 ? FileLock::Refusal::none : err == EWOULDBLOCK ? FileLock::Refusal::busy : FileLock::Refusal::unavailable;
+  return err == 0             ? FileLock::Refusal::none
+         : err == EWOULDBLOCK ? FileLock::Refusal::busy
+                              : FileLock::Refusal::unavailable;
 }
 
 bool is_same_file(int fd, const std::filesystem::path& path) {
-  struct stat open {}, named {};
+  struct stat open {
+  }, named{};
   if (::fstat(fd, &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }

@@ -18,8 +18,7 @@ class FileLock {
 
   // Opens `path` (creating it, mode 0600, when it is missing) and takes the lock without
   // waiting. Null when it cannot, with the reason in `refusal` when one is given.
-  static std::unique_ptr<FileLock> try_lock(const std::filesystem::path& path, Mode mode,
-                                            Refusal* refusal = nullptr);
+  static std::unique_ptr<FileLock> try_lock(const std::filesystem::path& path, Mode mode, Refusal* refusal = nullptr);
   // The same for a file that must already exist (a working file another process may hold):
   // null also when it is gone.
   static std::unique_ptr<FileLock> try_lock_existing(const std::filesystem::path& path, Mode mode);

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,7 +245,9 @@ TEST(ScheduledBackup, ABackupAndARestoreOfOneDataFolderKeepApart) {
       int folder = ::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       ASSERT_EQ(::flock(folder, LOCK_EX), 0);
       Running running = start_backup(centres.old_home.path());
-      ASSERT_TRUE(eventually([&] { return !kelvane::backup::DataFolderLock::try_take(centres.root, kelvane::backup::DataFolderLock::Use::restore); }));
+      ASSERT_TRUE(eventually([&] {
+        return !kelvane::backup::DataFolderLock::try_take(centres.root, kelvane::backup::DataFolderLock::Use::restore);
+      }));
       std::thread restorer(restore);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       EXPECT_FALSE(restore_began);

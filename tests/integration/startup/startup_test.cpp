@@ -309,8 +309,7 @@ TEST(Startup, OneWindowPerDataFolder) {
     const char* says;
   };
   const Case cases[] = {
-      {"a second window on the same data folder", {}, appdata, 3,
-       "TAVRO Kelvane is already open on the data folder "},
+      {"a second window on the same data folder", {}, appdata, 3, "TAVRO Kelvane is already open on the data folder "},
       {"the scheduler's backup beside the window", {"--backup"}, appdata, 0, ""},
       {"a window on another data folder", {}, home.path() / "other", -1, ""},
   };
@@ -368,8 +367,8 @@ TEST(Startup, WorkingFilesOfKilledBackupsGoAtTheNextStart) {
     Child holder = hold_lock_on(backups / held);
     Child run = start(c.args, home.path(), appdata.string());
     if (c.args.empty()) {
-      ASSERT_TRUE(wait_until(
-          [&] { return idle_with_open(run.pid, fs::canonical(appdata / "Corvana" / "radiology.db")); }));
+      ASSERT_TRUE(
+          wait_until([&] { return idle_with_open(run.pid, fs::canonical(appdata / "Corvana" / "radiology.db")); }));
     } else {
       ASSERT_EQ(run.wait_exit(), 0);
     }

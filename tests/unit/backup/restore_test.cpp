@@ -194,7 +194,8 @@ TEST(Restore, HostileArchivesAreRefusedAndChangeNothing) {
       {"a bomb: more declared than DEFLATE can give", "b.zip",
        with_declared_size(real.zip_with("reports/big.pdf", zeros), "reports/big.pdf", 0xFFFFFFF0u),
        "The backup archive is damaged: an entry declares more than it can hold."},
-      {"a name longer than a file name can be", "b.zip", real.zip_with("reports/" + std::string(300, 'n') + ".pdf", "x"),
+      {"a name longer than a file name can be", "b.zip",
+       real.zip_with("reports/" + std::string(300, 'n') + ".pdf", "x"),
        "The backup holds a file whose name is too long for this computer: reports/nnn"},
       {"a path longer than a path can be", "b.zip", real.zip_with(nested(2100) + "deep.pdf", "x"),
        "The backup holds a file whose name is too long for this computer: a/a/a/"},
@@ -203,8 +204,8 @@ TEST(Restore, HostileArchivesAreRefusedAndChangeNothing) {
        replace_once(wrapped, "{\"format\"", "{\"format\":\"SOMETHING_ELSE\",\"format\""), NOT_A_BACKUP},
       {"the foreign format last", "b.json",
        replace_once(wrapped, ",\"version\"", ",\"format\":\"SOMETHING_ELSE\",\"version\""), NOT_A_BACKUP},
-      {"a member that is not read, twice", "b.json", replace_once(wrapped, "\"version\":2", "\"version\":2,\"version\":3"),
-       NOT_A_BACKUP},
+      {"a member that is not read, twice", "b.json",
+       replace_once(wrapped, "\"version\":2", "\"version\":2,\"version\":3"), NOT_A_BACKUP},
       {"a name twice, once through an escape", "b.json",
        replace_once(wrapped, "\"version\":2", "\"version\":2,\"vers\\u0069on\":2"), NOT_A_BACKUP},
       {"two archives", "b.json", replace_once(wrapped, "\"version\":2", "\"archive_base64\":\"\",\"version\":2"),
@@ -259,7 +260,8 @@ TEST(Restore, WhatTheProgramWroteRestoresHoweverWellItCompresses) {
     std::vector<std::pair<std::string, std::string>> files;  // relative to the data folder
   };
   std::vector<std::pair<std::string, std::string>> many;
-  for (int i = 0; i < 300; ++i) many.emplace_back("reports/scan_" + std::to_string(i) + ".pdf", std::string(1 << 18, 'z'));
+  for (int i = 0; i < 300; ++i)
+    many.emplace_back("reports/scan_" + std::to_string(i) + ".pdf", std::string(1 << 18, 'z'));
   const Case cases[] = {
       {"one report of 100 MiB of zeros", {{"reports/zeros.pdf", std::string(100u << 20, '\0')}}},
       {"many reports of one letter", many},
@@ -306,8 +308,8 @@ TEST(Restore, TheBackupFolderOfAnotherDataFolderBecomesThisOnesOwn) {
     OwnTemp temp;
     TestEnv env;
     TempDir work;
-    std::string db = altered_database(real.db_bytes,
-                                      "UPDATE settings SET value = '" + c.stored + "' WHERE key = 'backup_dir'", work.path());
+    std::string db = altered_database(
+        real.db_bytes, "UPDATE settings SET value = '" + c.stored + "' WHERE key = 'backup_dir'", work.path());
     write_file(env.dir.path() / "b.zip", real.zip_with("radiology.db", db));
     ASSERT_EQ(restore(env, env.dir.path() / "b.zip"), "");
     EXPECT_EQ(env.db->setting("backup_dir"), c.reset ? env.paths.backups_dir.string() : c.stored);
