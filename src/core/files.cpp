@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_lock.h"
+
 namespace kelvane {
 
 namespace fs = std::filesystem;
@@ -41,12 +43,21 @@ class Work {
     std::string name = target.filename().string().substr(0, 200);
     std::string pattern =
         (folder_of(target) / ("." + name + "." + std::string(RANDOM_CHARS, 'X') + WORK_SUFFIX)).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    // O_EXCL and mode 0600 are mkostemps' own.
-    fd_ = ::mkostemps(buf.data(), static_cast<int>(sizeof WORK_SUFFIX - 1), O_CLOEXEC);
-    if (fd_ < 0) throw FileWriteError(target, reason_of(errno));
-    path_ = buf.data();
+    // The working file is locked while it is written: a later start removes the working files
+    // of killed writers, and the lock tells it which are still being written. A file that such
+    // a start took for a leftover in the moment before it was locked is given up for a new one.
+    for (int attempt = 0; path_.empty(); ++attempt) {
+      std::vector<char> buf(pattern.begin(), pattern.end());
+      buf.push_back('\0');
+      // O_EXCL and mode 0600 are mkostemps' own.
+      fd_ = ::mkostemps(buf.data(), static_cast<int>(sizeof WORK_SUFFIX - 1), O_CLOEXEC);
+      if (fd_ < 0) throw FileWriteError(target, reason_of(errno));
+      if (platform::lock_open_file(fd_) != platform::FileLock::Refusal::busy && platform::is_same_file(fd_, buf.data()))
+        path_ = buf.data();
+      else
+        close_fd();
+      if (path_.empty() && attempt == 10) throw FileWriteError(target, "its working file keeps being removed");
+    }
   }
   ~Work() {
     close_fd();
@@ -62,7 +73,7 @@ class Work {
   // The content may have come through the path (a library that replaced the file): the file
   // now at the working name is the one flushed, made private and renamed.
   void commit() {
-    close_fd();
+    // The working file stays open, and so locked, until it has its final name.
     int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) fail(errno);
     if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
@@ -73,6 +84,7 @@ class Work {
     if (::close(fd) != 0) fail(errno);
     if (::rename(path_.c_str(), target_.c_str()) != 0) fail(errno);
     path_.clear();
+    close_fd();
     sync_folder(folder_of(target_));
   }
 
