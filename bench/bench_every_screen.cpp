@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
     first.show();
     QCoreApplication::processEvents();
   }
-  std::printf("first start (prepares the file): %s\n", ms_text(ms_between(t0, std::chrono::steady_clock::now())).c_str());
+  std::printf("first start (prepares the file): %s\n",
+              ms_text(ms_between(t0, std::chrono::steady_clock::now())).c_str());
   {
     Database settings(folder.paths.db_path, clock, folder.secrets, folder.paths.backups_dir);
     settings.set_setting("auto_backup_enabled", "0");
@@ -274,7 +275,8 @@ int main(int argc, char** argv) {
                 ms_text(v.first).c_str(), ms_text(v.stall).c_str(), ms_text(anchor).c_str(), ratio, v.rss_kb / 1024);
     std::fflush(stdout);
   }
-  std::printf("\nlongest stall of any screen: %s; memory after every screen: %ld MB (peak %ld MB, before the anchors)\n",
-              ms_text(worst_stall).c_str(), rss_after / 1024, peak / 1024);
+  std::printf(
+      "\nlongest stall of any screen: %s; memory after every screen: %ld MB (peak %ld MB, before the anchors)\n",
+      ms_text(worst_stall).c_str(), rss_after / 1024, peak / 1024);
   return 0;
 }
