@@ -31,6 +31,8 @@ std::string add_patient(Database& db, const NewPatient& p) {
   return mr;
 }
 
+std::int64_t count_patients(Database& db) { return db.one("SELECT COUNT(*) FROM patients")->integer(0); }
+
 std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::int64_t limit) {
   // Each invoice's balance is floored before the sum, so an overpaid invoice does not hide
   // what another one still owes.

@@ -36,7 +36,10 @@ void load_invoices(App& app, RecordTable* table, const QString& search, const QS
   std::string s = search.toStdString(), d = date.toStdString();
   table->set_empty_text(s.empty() && d.empty() ? "No invoices yet." : "No invoices match this search.");
   KeyedRows source;
-  if (trim(s).empty()) source.count = [&app, d] { return billing::count_invoices(app.db(), d); };
+  if (trim(s).empty())
+    source.count = [&app, d] { return billing::count_invoices(app.db(), d); };
+  else
+    source.count_at_end = [&app, s, d] { return billing::count_invoices(app.db(), s, d); };
   source.after = [&app, s, d](const RecordRow* row, int limit) {
     return invoice_rows(billing::list_invoices_before(app.db(), s, d, row ? row->id : 0, limit));
   };
