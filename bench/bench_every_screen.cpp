@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "app/widgets/record_table.h"
 #include "bench_app_support.h"
 #include "core/database.h"
+#include "documents/invoice_document.h"
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -133,6 +135,17 @@ const std::vector<Screen> SCREENS = {
     {"Center Settings", {}},
 };
 
+// Answers the save question with a file of the run and notes when the outcome box came.
+class ExportingPrompter final : public bench::SilentPrompter {
+ public:
+  fs::path target;
+  Instant told{};
+  std::optional<QString> save_file_name(const QString&, const QString&, const QString&, QWidget*) override {
+    return QString::fromStdString(target.string());
+  }
+  void info(const QString&, const QString&, QWidget*) override { told = std::chrono::steady_clock::now(); }
+};
+
 // Watches the GUI thread from the outside in: a precise timer ticks every `tick` ms, and each
 // gap between two ticks (or between the click and the first tick) beyond that is time the
 // window could not answer.
@@ -191,7 +204,8 @@ int main(int argc, char** argv) {
   fs::path source = centre_file(n, folder.root);
   fs::copy_file(source, folder.paths.db_path, fs::copy_options::overwrite_existing);
   FixedClock clock("2026-12-31T18:00:00");
-  bench::SilentPrompter prompter;
+  ExportingPrompter prompter;
+  prompter.target = folder.root / "exported.pdf";
   bench::NoDesktop desktop;
   app::QtSpooler spooler;
   app::AppContext ctx{folder.paths, clock, folder.secrets, prompter, desktop, spooler};
@@ -278,5 +292,36 @@ int main(int argc, char** argv) {
   std::printf(
       "\nlongest stall of any screen: %s; memory after every screen: %ld MB (peak %ld MB, before the anchors)\n",
       ms_text(worst_stall).c_str(), rss_after / 1024, peak / 1024);
+
+  // Export Invoice PDF through the window, from the click to "Export Complete", beside making
+  // the same document alone.
+  window.nav_button("Invoices & Payments")->click();
+  QCoreApplication::processEvents();
+  app::RecordTable* invoices = nullptr;
+  for (auto* t : window.content_area()->findChildren<app::RecordTable*>())
+    if (t->isVisible()) invoices = t;
+  QPushButton* export_button = nullptr;
+  for (auto* b : window.content_area()->findChildren<QPushButton*>())
+    if (b->isVisible() && b->text().endsWith("Export Invoice PDF")) export_button = b;
+  if (!invoices || !export_button || invoices->row_count() == 0) {
+    std::printf("Export Invoice PDF: no invoice to export\n");
+    return 0;
+  }
+  std::vector<double> through, alone;
+  for (int k = 0; k < 15; ++k) {
+    invoices->select_row(k);
+    Instant click = std::chrono::steady_clock::now();
+    export_button->click();
+    through.push_back(ms_between(click, prompter.told));
+    QCoreApplication::processEvents();
+    Instant a = std::chrono::steady_clock::now();
+    documents::invoice_pdf(window.db(), folder.paths, invoices->id_at(k));
+    alone.push_back(ms_between(a, std::chrono::steady_clock::now()));
+  }
+  std::sort(through.begin(), through.end());
+  std::sort(alone.begin(), alone.end());
+  std::printf("Export Invoice PDF, click to \"Export Complete\": median %s (%s to %s); the document alone: median %s\n",
+              ms_text(through[through.size() / 2]).c_str(), ms_text(through.front()).c_str(),
+              ms_text(through.back()).c_str(), ms_text(alone[alone.size() / 2]).c_str());
   return 0;
 }
