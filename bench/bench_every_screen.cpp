@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -305,23 +307,83 @@ int main(int argc, char** argv) {
     if (b->isVisible() && b->text().endsWith("Export Invoice PDF")) export_button = b;
   if (!invoices || !export_button || invoices->row_count() == 0) {
     std::printf("Export Invoice PDF: no invoice to export\n");
-    return 0;
+  } else {
+    std::vector<double> through, alone;
+    for (int k = 0; k < 15; ++k) {
+      invoices->select_row(k);
+      Instant click = std::chrono::steady_clock::now();
+      export_button->click();
+      through.push_back(ms_between(click, prompter.told));
+      QCoreApplication::processEvents();
+      Instant a = std::chrono::steady_clock::now();
+      documents::invoice_pdf(window.db(), folder.paths, invoices->id_at(k));
+      alone.push_back(ms_between(a, std::chrono::steady_clock::now()));
+    }
+    std::sort(through.begin(), through.end());
+    std::sort(alone.begin(), alone.end());
+    std::printf(
+        "Export Invoice PDF, click to \"Export Complete\": median %s (%s to %s); the document alone: median %s\n",
+        ms_text(through[through.size() / 2]).c_str(), ms_text(through.front()).c_str(), ms_text(through.back()).c_str(),
+        ms_text(alone[alone.size() / 2]).c_str());
   }
-  std::vector<double> through, alone;
-  for (int k = 0; k < 15; ++k) {
-    invoices->select_row(k);
-    Instant click = std::chrono::steady_clock::now();
-    export_button->click();
-    through.push_back(ms_between(click, prompter.told));
+
+  // Ctrl+End on the long lists, whole and searched: the press until the last row is current.
+  auto shown_table = [&] {
+    app::RecordTable* shown = nullptr;
+    for (auto* t : window.content_area()->findChildren<app::RecordTable*>())
+      if (t->isVisible()) shown = t;
+    return shown;
+  };
+  auto search_for = [&](const char* field, const char* term) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (auto* e : window.content_area()->findChildren<QLineEdit*>(field)) {
+      e->setText(term);
+      emit e->returnPressed();
+    }
     QCoreApplication::processEvents();
+  };
+  struct EndCase {
+    const char* what;
+    std::function<void()> open;
+  };
+  const EndCase ends[] = {
+      {"Patients", [&] { window.show_patients(); }},
+      {"Invoices & Payments", [&] { window.show_invoices(); }},
+      {"Invoices & Payments, \"x_ray\"",
+       [&] {
+         window.show_invoices();
+         search_for("invoiceSearchText", "x_ray");
+       }},
+      {"Invoices & Payments, \"2024\"",
+       [&] {
+         window.show_invoices();
+         search_for("invoiceSearchText", "2024");
+       }},
+      {"global search \"ultra\"", [&] { window.global_search("ultra"); }},
+      {"Reports / Delivery", [&] { window.show_reports(); }},
+      {"Reports / Delivery, \"mri\"",
+       [&] {
+         window.show_reports();
+         search_for("reportTerm", "mri");
+       }},
+      {"Expenses", [&] { window.show_expenses(); }},
+  };
+  std::printf("\n| %-32s | %12s | %12s | %10s |\n", "Ctrl+End on", "opened in", "Ctrl+End", "rows");
+  for (const auto& e : ends) {
     Instant a = std::chrono::steady_clock::now();
-    documents::invoice_pdf(window.db(), folder.paths, invoices->id_at(k));
-    alone.push_back(ms_between(a, std::chrono::steady_clock::now()));
+    e.open();
+    QCoreApplication::processEvents();
+    double opened = ms_between(a, std::chrono::steady_clock::now());
+    app::RecordTable* t = shown_table();
+    if (!t) continue;
+    t->setFocus();
+    Instant b = std::chrono::steady_clock::now();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(t, &press);
+    QCoreApplication::processEvents();
+    double end = ms_between(b, std::chrono::steady_clock::now());
+    std::printf("| %-32s | %12s | %12s | %10d |\n", e.what, ms_text(opened).c_str(), ms_text(end).c_str(),
+                t->currentIndex().row() + 1);
   }
-  std::sort(through.begin(), through.end());
-  std::sort(alone.begin(), alone.end());
-  std::printf("Export Invoice PDF, click to \"Export Complete\": median %s (%s to %s); the document alone: median %s\n",
-              ms_text(through[through.size() / 2]).c_str(), ms_text(through.front()).c_str(),
-              ms_text(through.back()).c_str(), ms_text(alone[alone.size() / 2]).c_str());
   return 0;
 }
