@@ -37,9 +37,10 @@ namespace {
 // One page of the list: after `offset` rows, or by key (a page deep in the list costs what the
 // first one does): below the invoice id `key` when that is above 0, or, `upward`, the rows just
 // above it (above 0: the last rows), read from the end and turned back into list order.
-// With `counting`, the same rows are only counted: one row holding their number.
+// With `counting`, the same rows are only counted: one row holding their number; `floor`, when
+// above 0, counts only ids from it on.
 Rows invoice_rows(Database& db, std::string_view search, std::string_view date, std::int64_t offset, std::int64_t key,
-                  bool upward, std::int64_t limit, SearchWay way, bool counting = false) {
+                  bool upward, std::int64_t limit, SearchWay way, bool counting = false, std::int64_t floor = 0) {
   std::string term = trim(search);
   std::string day = trim(date);
   std::string pattern = "%" + term + "%";
@@ -81,6 +82,10 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
     if (key > 0) {
       sql += upward ? " AND i.id > ?" : " AND i.id < ?";
       params.emplace_back(key);
+    }
+    if (floor > 0) {
+      sql += " AND i.id >= ?";
+      params.emplace_back(floor);
     }
     if (!term.empty()) {
       const std::string like = " AND (" + head +
@@ -152,6 +157,15 @@ std::int64_t count_invoices(Database& db, std::string_view search, std::string_v
   if (trim(search).empty()) return count_invoices(db, date);
   Rows rows = invoice_rows(db, search, date, 0, 0, false, -1, SearchWay::automatic, true);
   return rows.empty() ? 0 : rows.front().integer(0);
+}
+
+std::pair<std::int64_t, std::int64_t> count_invoices_step(Database& db, std::string_view search, std::string_view date,
+                                                          std::int64_t below_id, std::int64_t span) {
+  if (below_id <= 0) below_id = db.one("SELECT COALESCE(MAX(id), 0) + 1 FROM invoices")->integer(0);
+  const std::int64_t floor = std::max<std::int64_t>(1, below_id - span);
+  // A slice of ids is walked: its cost is the slice's, whatever the term.
+  Rows rows = invoice_rows(db, search, date, 0, below_id, false, -1, SearchWay::walk, true, floor);
+  return {rows.empty() ? 0 : rows.front().integer(0), floor > 1 ? floor : 0};
 }
 
 std::int64_t count_invoices(Database& db, std::string_view date) {

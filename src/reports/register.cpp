@@ -48,9 +48,10 @@ bool is_delivered_status(std::string_view status) {
 
 namespace {
 
-// With `counting`, the same rows are only counted: one row holding their number.
+// With `counting`, the same rows are only counted: one row holding their number; `floor`, when
+// above 0, counts only ids from it on.
 Rows report_rows(Database& db, const std::string& term, const std::string& date, std::int64_t offset, std::int64_t key,
-                 bool upward, std::int64_t limit, SearchWay way, bool counting = false) {
+                 bool upward, std::int64_t limit, SearchWay way, bool counting = false, std::int64_t floor = 0) {
   std::string pattern = "%" + term + "%";
   const std::string index_query = term.empty() ? std::string() : search_index_query(term);
   const bool indexed = !index_query.empty();
@@ -104,6 +105,10 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
       sql += upward ? " AND r.id > ?" : " AND r.id < ?";
       params.emplace_back(key);
     }
+    if (floor > 0) {
+      sql += " AND r.id >= ?";
+      params.emplace_back(floor);
+    }
     if (counting) {
       sql += ")";
       return std::make_pair(sql, params);
@@ -152,6 +157,15 @@ std::int64_t count_reports(Database& db, const std::string& term, const std::str
   if (term.empty()) return count_reports(db, date);
   Rows rows = report_rows(db, term, date, 0, 0, false, -1, SearchWay::automatic, true);
   return rows.empty() ? 0 : rows.front().integer(0);
+}
+
+std::pair<std::int64_t, std::int64_t> count_reports_step(Database& db, const std::string& term, const std::string& date,
+                                                         std::int64_t below_id, std::int64_t span) {
+  if (below_id <= 0) below_id = db.one("SELECT COALESCE(MAX(id), 0) + 1 FROM reports")->integer(0);
+  const std::int64_t floor = std::max<std::int64_t>(1, below_id - span);
+  // A slice of ids is walked: its cost is the slice's, whatever the term.
+  Rows rows = report_rows(db, term, date, 0, below_id, false, -1, SearchWay::walk, true, floor);
+  return {rows.empty() ? 0 : rows.front().integer(0), floor > 1 ? floor : 0};
 }
 
 std::int64_t count_reports(Database& db, const std::string& date) {

@@ -27,7 +27,7 @@ void BillingScreens::global_search(const QString& typed) {
   table->set_empty_text("No invoices match this search.");
   std::string t = term.toStdString();
   // Read on by key as the view scrolls: each page costs the same however far down it is. The
-  // matches are counted only when the user goes to the end.
+  // matches are counted a slice at a time once the screen is up, or at Ctrl+End.
   auto rows_of = [](const std::vector<billing::InvoiceListRow>& list) {
     std::vector<RecordRow> rows;
     rows.reserve(list.size());
@@ -40,6 +40,12 @@ void BillingScreens::global_search(const QString& typed) {
     return rows;
   };
   KeyedRows source;
+  source.count_step = [this, t](std::int64_t& key, std::int64_t& counted) {
+    constexpr std::int64_t SLICE = 20000;  // invoice ids: about 30 ms for a common term at a ten-year centre
+    auto [rows, next] = billing::count_invoices_step(db(), t, "", key, SLICE);
+    counted += rows;
+    key = next;
+  };
   source.count_at_end = [this, t] { return billing::count_invoices(db(), t, ""); };
   source.after = [this, t, rows_of](const RecordRow* row, int limit) {
     return rows_of(billing::list_invoices_before(db(), t, "", row ? row->id : 0, limit));

@@ -40,10 +40,17 @@ std::vector<RecordRow> report_rows(const std::vector<reports::ReportListRow>& li
 // loaded.
 KeyedRows report_source(App& app, const std::string& term, const std::string& date) {
   KeyedRows source;
-  if (term.empty())
+  if (term.empty()) {
     source.count = [&app, date] { return reports::count_reports(app.db(), date); };
-  else
+  } else {
+    source.count_step = [&app, term, date](std::int64_t& key, std::int64_t& counted) {
+      constexpr std::int64_t SLICE = 20000;  // report ids: tens of milliseconds at a ten-year centre
+      auto [rows, next] = reports::count_reports_step(app.db(), term, date, key, SLICE);
+      counted += rows;
+      key = next;
+    };
     source.count_at_end = [&app, term, date] { return reports::count_reports(app.db(), term, date); };
+  }
   source.after = [&app, term, date](const RecordRow* row, int limit) {
     return report_rows(reports::list_reports_before(app.db(), term, date, row ? row->id : 0, limit));
   };

@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 #include <numeric>
@@ -148,6 +149,7 @@ void RecordModel::add_rows(std::vector<RecordRow> rows) {
 }
 
 void RecordModel::clear_rows() {
+  stop_counting();
   beginResetModel();
   rows_.clear();
   first_ = 0;
@@ -166,6 +168,7 @@ void RecordModel::set_pager(RowPager pager, int page_size, std::function<std::in
     set_source(std::move(source), page_size);
     return;
   }
+  stop_counting();
   beginResetModel();
   rows_.clear();
   first_ = 0;
@@ -179,6 +182,7 @@ void RecordModel::set_pager(RowPager pager, int page_size, std::function<std::in
 }
 
 void RecordModel::set_source(KeyedRows source, int page_size) {
+  stop_counting();
   beginResetModel();
   rows_.clear();
   first_ = 0;
@@ -192,6 +196,14 @@ void RecordModel::set_source(KeyedRows source, int page_size) {
     fetchMore({});
   else
     hold(0);
+  // A list read on by key counts itself once the screen is up, a slice at a time; one whose
+  // first page is all it has needs no count.
+  if (total_ < 0 && source_.count_step && !exhausted_) {
+    counting_ = true;
+    count_key_ = counted_ = 0;
+    const std::uint64_t generation = generation_;
+    QTimer::singleShot(0, this, [this, generation] { count_on(generation); });
+  }
 }
 
 void RecordModel::learn_count(std::int64_t count) {
@@ -207,12 +219,40 @@ void RecordModel::learn_count(std::int64_t count) {
 }
 
 void RecordModel::learn_count_for_end() {
-  if (total_ >= 0 || !source_.count_at_end) return;
+  if (total_ >= 0) return;
   // A count that fails (the data being replaced) leaves the list reading on as before.
   try {
-    learn_count(source_.count_at_end());
+    if (counting_) {
+      stop_counting();
+      do source_.count_step(count_key_, counted_);
+      while (count_key_ != 0);
+      learn_count(counted_);
+    } else if (source_.count_at_end) {
+      learn_count(source_.count_at_end());
+    }
   } catch (const std::exception&) {
   }
+}
+
+void RecordModel::stop_counting() {
+  counting_ = false;
+  ++generation_;
+}
+
+void RecordModel::count_on(std::uint64_t generation) {
+  if (generation != generation_ || !counting_ || total_ >= 0) return;
+  try {
+    source_.count_step(count_key_, counted_);
+  } catch (const std::exception&) {
+    stop_counting();  // the list reads on as it scrolls, as without a count
+    return;
+  }
+  if (count_key_ == 0) {
+    stop_counting();
+    learn_count(counted_);
+    return;
+  }
+  QTimer::singleShot(0, this, [this, generation] { count_on(generation); });
 }
 
 int RecordModel::row_of_id(std::int64_t id) const {

@@ -29,6 +29,10 @@ struct KeyedRows {
   // How many rows a list shown without its count has, asked only when the user goes to its end
   // (Ctrl+End): from then on the list knows its length and the end is one read away.
   std::function<std::int64_t()> count_at_end;
+  // Or that count a slice at a time, while the window has nothing else to do: each call counts
+  // the slice beginning at `key` (0: the first), adds it to `counted` and moves `key` to the next
+  // one (0: counted). Ctrl+End before the end counts what is left at once.
+  std::function<void(std::int64_t& key, std::int64_t& counted)> count_step;
   // Up to `limit` rows after `row` (nullptr: from the top).
   std::function<std::vector<RecordRow>(const RecordRow* row, int limit)> after;
   // Up to `limit` rows just before `row` (nullptr: the last rows of the list).
@@ -93,6 +97,9 @@ class RecordModel final : public QAbstractTableModel {
  private:
   // Reads the rows around `r` into the window when it is outside.
   void hold(int r) const;
+  // One slice of a count by steps, then the next once the event loop is idle again.
+  void count_on(std::uint64_t generation);
+  void stop_counting();
   void read_around(int r) const;
 
   QStringList keys_, headings_;
@@ -104,6 +111,11 @@ class RecordModel final : public QAbstractTableModel {
   std::int64_t total_ = -1;  // the count of a windowed source; -1 otherwise
   int page_size_ = 200;
   bool exhausted_ = true;
+  // A count by steps under way: where the next slice begins and what was counted so far. The
+  // generation changes with every new source, so that a step scheduled for the last one stops.
+  bool counting_ = false;
+  std::int64_t count_key_ = 0, counted_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
 // Whether a column holds names or descriptions, which may be cut short with "…" (their whole

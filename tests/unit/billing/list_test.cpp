@@ -102,8 +102,17 @@ TEST(InvoiceSearch, MatchingRules) {
   // The count asked for at the end of the list counts the same rows.
   for (const auto& c : cases) {
     std::string_view rows = c.expected;
-    EXPECT_EQ(billing::count_invoices(*s.env.db, c.search, c.date), std::count(rows.begin(), rows.end(), '['))
+    const auto found = std::count(rows.begin(), rows.end(), '[');
+    EXPECT_EQ(billing::count_invoices(*s.env.db, c.search, c.date), found)
         << "search '" << c.search << "' date '" << c.date << "'";
+    // And a slice at a time, two ids a slice, from the newest down.
+    std::int64_t key = 0, counted = 0;
+    do {
+      auto [slice, next] = billing::count_invoices_step(*s.env.db, c.search, c.date, key, 2);
+      counted += slice;
+      key = next;
+    } while (key != 0);
+    EXPECT_EQ(counted, found) << "in slices: search '" << c.search << "' date '" << c.date << "'";
   }
 }
 
