@@ -153,9 +153,9 @@ std::vector<InvoiceListRow> list_invoices_above(Database& db, std::string_view s
   return invoice_page(db, search, date, 0, above_id, true, limit, way);
 }
 
-std::int64_t count_invoices(Database& db, std::string_view search, std::string_view date) {
-  if (trim(search).empty()) return count_invoices(db, date);
-  Rows rows = invoice_rows(db, search, date, 0, 0, false, -1, SearchWay::automatic, true);
+std::int64_t count_invoices(Database& db, std::string_view search, std::string_view date, std::int64_t below_id) {
+  if (trim(search).empty() && below_id <= 0) return count_invoices(db, date);
+  Rows rows = invoice_rows(db, search, date, 0, below_id, false, -1, SearchWay::automatic, true);
   return rows.empty() ? 0 : rows.front().integer(0);
 }
 

@@ -153,9 +153,9 @@ std::vector<ReportListRow> list_reports_above(Database& db, const std::string& t
   return report_page(db, term, date, 0, above_id, true, limit, way);
 }
 
-std::int64_t count_reports(Database& db, const std::string& term, const std::string& date) {
-  if (term.empty()) return count_reports(db, date);
-  Rows rows = report_rows(db, term, date, 0, 0, false, -1, SearchWay::automatic, true);
+std::int64_t count_reports(Database& db, const std::string& term, const std::string& date, std::int64_t below_id) {
+  if (term.empty() && below_id <= 0) return count_reports(db, date);
+  Rows rows = report_rows(db, term, date, 0, below_id, false, -1, SearchWay::automatic, true);
   return rows.empty() ? 0 : rows.front().integer(0);
 }
 

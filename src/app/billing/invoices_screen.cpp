@@ -30,10 +30,6 @@ std::vector<RecordRow> invoice_rows(const std::vector<billing::InvoiceListRow>& 
   return rows;
 }
 
-// Invoice ids counted per slice while the window is idle: about 30 ms of the GUI thread for a
-// common term at a ten-year centre.
-constexpr std::int64_t COUNT_SLICE = 20000;
-
 // The list reads the rows the view shows, by key, with the filters as they stand when it is
 // loaded. A day's list knows its length at once; the whole list and a search count themselves a
 // slice at a time once the screen is up (counting a decade of invoices at once costs more than
@@ -45,12 +41,10 @@ void load_invoices(App& app, RecordTable* table, const QString& search, const QS
   if (trim(s).empty() && !trim(d).empty()) {
     source.count = [&app, d] { return billing::count_invoices(app.db(), d); };
   } else {
-    source.count_step = [&app, s, d](std::int64_t& key, std::int64_t& counted) {
-      auto [rows, next] = billing::count_invoices_step(app.db(), s, d, key, COUNT_SLICE);
-      counted += rows;
-      key = next;
+    source.count_slice = [&app, s, d](std::int64_t key, std::int64_t span) {
+      return billing::count_invoices_step(app.db(), s, d, key, span);
     };
-    source.count_at_end = [&app, s, d] { return billing::count_invoices(app.db(), s, d); };
+    source.count_at_end = [&app, s, d](std::int64_t key) { return billing::count_invoices(app.db(), s, d, key); };
   }
   source.after = [&app, s, d](const RecordRow* row, int limit) {
     return invoice_rows(billing::list_invoices_before(app.db(), s, d, row ? row->id : 0, limit));

@@ -40,13 +40,10 @@ void BillingScreens::global_search(const QString& typed) {
     return rows;
   };
   KeyedRows source;
-  source.count_step = [this, t](std::int64_t& key, std::int64_t& counted) {
-    constexpr std::int64_t SLICE = 20000;  // invoice ids: about 30 ms for a common term at a ten-year centre
-    auto [rows, next] = billing::count_invoices_step(db(), t, "", key, SLICE);
-    counted += rows;
-    key = next;
+  source.count_slice = [this, t](std::int64_t key, std::int64_t span) {
+    return billing::count_invoices_step(db(), t, "", key, span);
   };
-  source.count_at_end = [this, t] { return billing::count_invoices(db(), t, ""); };
+  source.count_at_end = [this, t](std::int64_t key) { return billing::count_invoices(db(), t, "", key); };
   source.after = [this, t, rows_of](const RecordRow* row, int limit) {
     return rows_of(billing::list_invoices_before(db(), t, "", row ? row->id : 0, limit));
   };

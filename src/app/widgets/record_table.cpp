@@ -1,5 +1,6 @@
 #include "app/widgets/record_table.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPainter>
@@ -198,9 +199,10 @@ void RecordModel::set_source(KeyedRows source, int page_size) {
     hold(0);
   // A list read on by key counts itself once the screen is up, a slice at a time; one whose
   // first page is all it has needs no count.
-  if (total_ < 0 && source_.count_step && !exhausted_) {
+  if (total_ < 0 && source_.count_slice && !exhausted_) {
     counting_ = true;
     count_key_ = counted_ = 0;
+    count_span_ = 2000;
     const std::uint64_t generation = generation_;
     QTimer::singleShot(0, this, [this, generation] { count_on(generation); });
   }
@@ -222,13 +224,19 @@ void RecordModel::learn_count_for_end() {
   if (total_ >= 0) return;
   // A count that fails (the data being replaced) leaves the list reading on as before.
   try {
-    if (counting_) {
+    if (counting_ && source_.count_at_end) {
       stop_counting();
-      do source_.count_step(count_key_, counted_);
-      while (count_key_ != 0);
+      learn_count(counted_ + source_.count_at_end(count_key_));
+    } else if (counting_) {
+      stop_counting();
+      while (count_key_ != 0) {
+        auto [rows, next] = source_.count_slice(count_key_, count_span_);
+        counted_ += rows;
+        count_key_ = next;
+      }
       learn_count(counted_);
     } else if (source_.count_at_end) {
-      learn_count(source_.count_at_end());
+      learn_count(source_.count_at_end(0));
     }
   } catch (const std::exception&) {
   }
@@ -241,12 +249,21 @@ void RecordModel::stop_counting() {
 
 void RecordModel::count_on(std::uint64_t generation) {
   if (generation != generation_ || !counting_ || total_ >= 0) return;
+  QElapsedTimer took;
+  took.start();
   try {
-    source_.count_step(count_key_, counted_);
+    auto [rows, next] = source_.count_slice(count_key_, count_span_);
+    counted_ += rows;
+    count_key_ = next;
   } catch (const std::exception&) {
     stop_counting();  // the list reads on as it scrolls, as without a count
     return;
   }
+  // Slices of about 10 to 20 ms: the window answers between them, and the count gets on.
+  if (took.elapsed() < 8)
+    count_span_ *= 2;
+  else if (took.elapsed() > 20)
+    count_span_ = std::max<std::int64_t>(50, count_span_ / 2);
   if (count_key_ == 0) {
     stop_counting();
     learn_count(counted_);

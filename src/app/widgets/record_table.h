@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kelvane::app {
@@ -26,13 +27,14 @@ struct KeyedRows {
   // How many rows the list has. Empty when counting would cost more than the list (a search):
   // the rows are then read on by key as the view scrolls down, as with a pager.
   std::function<std::int64_t()> count;
-  // How many rows a list shown without its count has, asked only when the user goes to its end
-  // (Ctrl+End): from then on the list knows its length and the end is one read away.
-  std::function<std::int64_t()> count_at_end;
-  // Or that count a slice at a time, while the window has nothing else to do: each call counts
-  // the slice beginning at `key` (0: the first), adds it to `counted` and moves `key` to the next
-  // one (0: counted). Ctrl+End before the end counts what is left at once.
-  std::function<void(std::int64_t& key, std::int64_t& counted)> count_step;
+  // A list shown without its count counts itself a slice at a time while the window has nothing
+  // else to do: the rows among `span` keys from `key` (0: the first), and the key where the next
+  // slice begins (0: counted). The model sizes the slices to a few milliseconds each.
+  std::function<std::pair<std::int64_t, std::int64_t>(std::int64_t key, std::int64_t span)> count_slice;
+  // The rows from `key` (0: the first) to the end, at once: what Ctrl+End asks for when the
+  // slices have not come that far. From then on the list knows its length and the end is one
+  // read away.
+  std::function<std::int64_t(std::int64_t key)> count_at_end;
   // Up to `limit` rows after `row` (nullptr: from the top).
   std::function<std::vector<RecordRow>(const RecordRow* row, int limit)> after;
   // Up to `limit` rows just before `row` (nullptr: the last rows of the list).
@@ -114,7 +116,7 @@ class RecordModel final : public QAbstractTableModel {
   // A count by steps under way: where the next slice begins and what was counted so far. The
   // generation changes with every new source, so that a step scheduled for the last one stops.
   bool counting_ = false;
-  std::int64_t count_key_ = 0, counted_ = 0;
+  std::int64_t count_key_ = 0, counted_ = 0, count_span_ = 2000;
   std::uint64_t generation_ = 0;
 };
 

@@ -111,6 +111,10 @@ TEST(InvoiceSearch, MatchingRules) {
       auto [slice, next] = billing::count_invoices_step(*s.env.db, c.search, c.date, key, 2);
       counted += slice;
       key = next;
+      // The rest at once, from wherever the slices stopped.
+      if (key != 0) {
+        EXPECT_EQ(counted + billing::count_invoices(*s.env.db, c.search, c.date, key), found) << key;
+      }
     } while (key != 0);
     EXPECT_EQ(counted, found) << "in slices: search '" << c.search << "' date '" << c.date << "'";
   }

@@ -51,6 +51,9 @@ TEST(ReportRegister, SearchMatchesAnyOfFourTextsAndTheExactDate) {
       auto [slice, next] = reports::count_reports_step(db, term, date, key, 1);
       counted += slice;
       key = next;
+      if (key != 0) {
+        EXPECT_EQ(counted + reports::count_reports(db, term, date, key), static_cast<std::int64_t>(narrow.size()));
+      }
     } while (key != 0);
     EXPECT_EQ(counted, static_cast<std::int64_t>(narrow.size())) << "in slices: " << term;
     return narrow;
