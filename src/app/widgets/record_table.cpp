@@ -12,6 +12,13 @@
 
 namespace kelvane::app {
 
+namespace {
+
+// How long after a list is shown its count begins: its first rows are painted by then.
+constexpr int COUNT_AFTER_MS = 100;
+
+}  // namespace
+
 RecordModel::RecordModel(QStringList keys, QStringList headings, QObject* parent)
     : QAbstractTableModel(parent), keys_(std::move(keys)), headings_(std::move(headings)) {}
 
@@ -197,14 +204,14 @@ void RecordModel::set_source(KeyedRows source, int page_size) {
     fetchMore({});
   else
     hold(0);
-  // A list read on by key counts itself once the screen is up, a slice at a time; one whose
-  // first page is all it has needs no count.
+  // A list read on by key counts itself once the screen is up (its first rows painted), a slice
+  // at a time; one whose first page is all it has needs no count.
   if (total_ < 0 && source_.count_slice && !exhausted_) {
     counting_ = true;
     count_key_ = counted_ = 0;
     count_span_ = 2000;
     const std::uint64_t generation = generation_;
-    QTimer::singleShot(0, this, [this, generation] { count_on(generation); });
+    QTimer::singleShot(COUNT_AFTER_MS, this, [this, generation] { count_on(generation); });
   }
 }
 

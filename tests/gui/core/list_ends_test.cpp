@@ -49,6 +49,8 @@ struct ListCase {
   const char* table;
   // The ids of the list in order, straight from the file.
   const char* ids_sql;
+  // Left alone for a moment first: a list read on by key counts itself while the window is idle.
+  bool idle_first = false;
 };
 
 const ListCase LISTS[] = {
@@ -65,6 +67,8 @@ const ListCase LISTS[] = {
      "SELECT DISTINCT invoice_id FROM invoice_items WHERE description LIKE '%x_ray%' ORDER BY invoice_id DESC"},
     {"global search", [](GuiHarness& h) { h.app().global_search("ultra"); }, "searchTable",
      "SELECT DISTINCT invoice_id FROM invoice_items WHERE description LIKE '%ultra%' ORDER BY invoice_id DESC"},
+    {"global search, idle first", [](GuiHarness& h) { h.app().global_search("ultra"); }, "searchTable",
+     "SELECT DISTINCT invoice_id FROM invoice_items WHERE description LIKE '%ultra%' ORDER BY invoice_id DESC", true},
     {"Reports / Delivery", [](GuiHarness& h) { h.app().show_reports(); }, "reportsTable",
      "SELECT id FROM reports ORDER BY id DESC"},
     {"Reports / Delivery searched",
@@ -74,7 +78,8 @@ const ListCase LISTS[] = {
      },
      "reportsTable",
      "SELECT r.id FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id WHERE ii.description LIKE "
-     "'%mri%' ORDER BY r.id DESC"},
+     "'%mri%' ORDER BY r.id DESC",
+     true},
     {"Expenses", [](GuiHarness& h) { h.app().show_expenses(); }, "expensesTable",
      "SELECT id FROM expenses ORDER BY id DESC"},
 };
@@ -95,6 +100,10 @@ TEST(ListEnds, CtrlEndShowsTheTrueLastRowAndPageDownPassesEveryRowOnce) {
     h.settle();
     auto* t = h.table(c.table);
     ASSERT_TRUE(t);
+    if (c.idle_first) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return t->row_count() == static_cast<int>(ids.size()); }, 5000))
+          << t->row_count();
+    }
     t->setFocus();
     QTest::keyClick(t, Qt::Key_End, Qt::ControlModifier);
     h.settle();
