@@ -7,7 +7,8 @@
 //
 // Usage: bench_every_screen [invoices]   (default 1000000)
 // KELVANE_CENTRE_DB names an earlier-version file to start from (it is copied, never changed);
-// without it the file is written by ../shared/tools/make_centre_database.py for this run.
+// without it the file is written by ../shared/tools/make_centre_database.py for this run (or once
+// per size into KELVANE_BENCH_DIR when that is set).
 // KELVANE_BENCH_SETTLE_MS: how long each screen is watched after its click (default 3000).
 #include <unistd.h>
 
@@ -44,28 +45,6 @@ namespace {
 
 using Instant = std::chrono::steady_clock::time_point;
 double ms_between(Instant a, Instant b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-fs::path centre_file(long n, const fs::path& scratch) {
-  if (const char* given = std::getenv("KELVANE_CENTRE_DB"); given && *given) return given;
-  fs::path out = scratch / ("centre-" + std::to_string(n) + ".db");
-  fs::path tool = fs::path(KELVANE_SOURCE_DIR) / ".." / "shared" / "tools" / "make_centre_database.py";
-  std::string size = n >= 1000000 ? ""
-                                  : " --invoices " + std::to_string(n) + " --days 365 --patients " +
-                                        std::to_string(std::max(1000L, n * 15 / 100)) + " --expenses " +
-                                        std::to_string(std::max(100L, n / 25));
-  std::printf("writing %s ...\n", out.c_str());
-  std::fflush(stdout);
-  if (std::system(("python3 " + quoted(tool.string()) + " " + quoted(out.string()) + size + " > /dev/null").c_str()) !=
-      0)
-    throw std::runtime_error("the centre database could not be written");
-  return out;
-}
 
 long status_kb(const char* field) {
   long kb = 0;
@@ -203,7 +182,7 @@ int main(int argc, char** argv) {
   int qargc = 1;
   QApplication qapp(qargc, argv);
   bench::BenchFolder folder("kelvane-bench-screens", nullptr, KELVANE_SOURCE_DIR);
-  fs::path source = centre_file(n, folder.root);
+  fs::path source = bench::centre_file(n, folder.root, KELVANE_SOURCE_DIR);
   fs::copy_file(source, folder.paths.db_path, fs::copy_options::overwrite_existing);
   FixedClock clock("2026-12-31T18:00:00");
   ExportingPrompter prompter;
@@ -368,12 +347,20 @@ int main(int argc, char** argv) {
        }},
       {"Expenses", [&] { window.show_expenses(); }},
   };
-  std::printf("\n| %-32s | %12s | %12s | %10s |\n", "Ctrl+End on", "opened in", "Ctrl+End", "rows");
+  // Each list is first looked at for two seconds, as a user reads its first rows, with the loop
+  // watched meanwhile; then Ctrl+End.
+  std::printf("\n| %-32s | %12s | %14s | %12s | %10s |\n", "Ctrl+End on", "opened in", "stall, 2 s after", "Ctrl+End",
+              "rows");
   for (const auto& e : ends) {
     Instant a = std::chrono::steady_clock::now();
     e.open();
     QCoreApplication::processEvents();
     double opened = ms_between(a, std::chrono::steady_clock::now());
+    watch.start(std::chrono::steady_clock::now(), [] { return false; });
+    QEventLoop loop;
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    loop.exec();
+    watch.stop();
     app::RecordTable* t = shown_table();
     if (!t) continue;
     t->setFocus();
@@ -382,8 +369,8 @@ int main(int argc, char** argv) {
     QApplication::sendEvent(t, &press);
     QCoreApplication::processEvents();
     double end = ms_between(b, std::chrono::steady_clock::now());
-    std::printf("| %-32s | %12s | %12s | %10d |\n", e.what, ms_text(opened).c_str(), ms_text(end).c_str(),
-                t->currentIndex().row() + 1);
+    std::printf("| %-32s | %12s | %14s | %12s | %10d |\n", e.what, ms_text(opened).c_str(),
+                ms_text(watch.longest_stall()).c_str(), ms_text(end).c_str(), t->currentIndex().row() + 1);
   }
   return 0;
 }
