@@ -44,7 +44,6 @@ void RecordModel::hold(int r) const {
   try {
     read_around(r);
   } catch (const std::exception&) {
-    return;
   }
 }
 
