@@ -3,10 +3,13 @@
 // and nothing is opened, so the figures are the screens' own.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <QString>
@@ -21,8 +24,40 @@
 
 namespace kelvane::bench {
 
+// `s` as one word of the shell.
+inline std::string shell_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The earlier version's file of a centre of `n` invoices: KELVANE_CENTRE_DB when that names one,
+// otherwise written by the tool beside the source tree into `scratch`, or once per size into
+// KELVANE_BENCH_DIR when that is set.
+inline std::filesystem::path centre_file(long n, const std::filesystem::path& scratch,
+                                         const std::filesystem::path& source_dir) {
+  namespace fs = std::filesystem;
+  if (const char* given = std::getenv("KELVANE_CENTRE_DB"); given && *given) return given;
+  const char* keep = std::getenv("KELVANE_BENCH_DIR");
+  fs::path dir = keep && *keep ? fs::path(keep) : scratch;
+  fs::create_directories(dir);
+  fs::path out = dir / ("centre-" + std::to_string(n) + ".db");
+  if (fs::exists(out)) return out;
+  fs::path tool = source_dir / ".." / "shared" / "tools" / "make_centre_database.py";
+  std::string size = n >= 1000000 ? ""
+                                  : " --invoices " + std::to_string(n) + " --days 365 --patients " +
+                                        std::to_string(std::max(1000L, n * 15 / 100)) + " --expenses " +
+                                        std::to_string(std::max(100L, n / 25));
+  std::printf("writing %s ...\n", out.c_str());
+  std::fflush(stdout);
+  if (std::system(("python3 " + shell_quoted(tool.string()) + " " + shell_quoted(out.string()) + size + " > /dev/null")
+                      .c_str()) != 0)
+    throw std::runtime_error("the centre database could not be written");
+  return out;
+}
+
 // Answers nothing: the screens measured only read.
-class SilentPrompter final : public app::Prompter {
+class SilentPrompter : public app::Prompter {
  public:
   void info(const QString&, const QString&, QWidget*) override {}
   void warning(const QString&, const QString&, QWidget*) override {}

@@ -55,12 +55,6 @@ double best_ms(int runs, const std::function<void()>& f) {
   return best;
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Runs `script` in the sqlite3 shell on `db` and returns the wall time of each statement, as the
 // shell's timer reports it.
 std::vector<double> shell_ms(const fs::path& db, const std::string& script) {
@@ -71,7 +65,8 @@ std::vector<double> shell_ms(const fs::path& db, const std::string& script) {
     std::fclose(f);
   }
   std::vector<double> out;
-  std::string cmd = "sqlite3 " + quoted(db.string()) + " < " + quoted(file.string()) + " 2>&1";
+  std::string cmd =
+      "sqlite3 " + bench::shell_quoted(db.string()) + " < " + bench::shell_quoted(file.string()) + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;
   char line[4096];
@@ -81,26 +76,6 @@ std::vector<double> shell_ms(const fs::path& db, const std::string& script) {
   }
   ::pclose(p);
   fs::remove(file);
-  return out;
-}
-
-fs::path centre_file(long n, const fs::path& scratch) {
-  if (const char* given = std::getenv("KELVANE_CENTRE_DB"); given && *given) return given;
-  const char* keep = std::getenv("KELVANE_BENCH_DIR");
-  fs::path dir = keep && *keep ? fs::path(keep) : scratch;
-  fs::create_directories(dir);
-  fs::path out = dir / ("centre-" + std::to_string(n) + ".db");
-  if (fs::exists(out)) return out;
-  fs::path tool = fs::path(KELVANE_SOURCE_DIR) / ".." / "shared" / "tools" / "make_centre_database.py";
-  std::string size = n >= 1000000 ? ""
-                                  : " --invoices " + std::to_string(n) + " --days 365 --patients " +
-                                        std::to_string(std::max(1000L, n * 15 / 100)) + " --expenses " +
-                                        std::to_string(std::max(100L, n / 25));
-  std::printf("writing %s ...\n", out.c_str());
-  std::fflush(stdout);
-  if (std::system(("python3 " + quoted(tool.string()) + " " + quoted(out.string()) + size + " > /dev/null").c_str()) !=
-      0)
-    throw std::runtime_error("the centre database could not be written");
   return out;
 }
 
@@ -190,7 +165,7 @@ int main(int argc, char** argv) {
   QApplication qapp(qargc, argv);
   bench::BenchFolder folder("kelvane-bench-centre", nullptr, KELVANE_SOURCE_DIR);
   bench::BenchFolder empty("kelvane-bench-empty", nullptr, KELVANE_SOURCE_DIR);
-  fs::path source = centre_file(n, folder.root);
+  fs::path source = bench::centre_file(n, folder.root, KELVANE_SOURCE_DIR);
   fs::path anchor_copy = folder.root / "anchor.db";
   fs::copy_file(source, folder.paths.db_path, fs::copy_options::overwrite_existing);
   fs::copy_file(source, anchor_copy, fs::copy_options::overwrite_existing);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/database.h"
@@ -41,6 +42,13 @@ std::vector<InvoiceListRow> list_invoices_above(Database& db, std::string_view s
                                                 SearchWay way = SearchWay::automatic);
 // How many rows the list has without a search term.
 std::int64_t count_invoices(Database& db, std::string_view date);
+// How many rows the list has with this search (below the invoice `below_id` only, when above 0):
+// as costly as reading every match, so asked only when the user goes to the end of the list.
+std::int64_t count_invoices(Database& db, std::string_view search, std::string_view date, std::int64_t below_id = 0);
+// One slice of that count, for counting a little at a time: the matching invoices among the
+// `span` ids below `below_id` (0: from the newest), and where the next slice begins (0: counted).
+std::pair<std::int64_t, std::int64_t> count_invoices_step(Database& db, std::string_view search, std::string_view date,
+                                                          std::int64_t below_id, std::int64_t span);
 
 // The global search: the same match without a date.
 inline std::vector<InvoiceListRow> search_invoices(Database& db, std::string_view term, std::int64_t offset = 0,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/data_paths.h"
@@ -44,6 +45,14 @@ std::vector<ReportListRow> list_reports_above(Database& db, const std::string& t
                                               SearchWay way = SearchWay::automatic);
 // How many reports the list has without a search term.
 std::int64_t count_reports(Database& db, const std::string& date);
+// How many reports the list has with this search (`term` trimmed; below the report `below_id`
+// only, when above 0): as costly as reading every match, so asked only when the user goes to the
+// end of the list.
+std::int64_t count_reports(Database& db, const std::string& term, const std::string& date, std::int64_t below_id = 0);
+// One slice of that count, for counting a little at a time: the matching reports among the
+// `span` ids below `below_id` (0: from the newest), and where the next slice begins (0: counted).
+std::pair<std::int64_t, std::int64_t> count_reports_step(Database& db, const std::string& term, const std::string& date,
+                                                         std::int64_t below_id, std::int64_t span);
 
 // A report with what its actions need to know.
 struct ReportRecord {

@@ -31,12 +31,21 @@ std::vector<RecordRow> invoice_rows(const std::vector<billing::InvoiceListRow>& 
 }
 
 // The list reads the rows the view shows, by key, with the filters as they stand when it is
-// loaded. Without a term it knows its length, so the end of a decade is one read away.
+// loaded. A day's list knows its length at once; the whole list and a search count themselves a
+// slice at a time once the screen is up (counting a decade of invoices at once costs more than
+// their first page), and from then on the end is one read away. Ctrl+End counts what is left.
 void load_invoices(App& app, RecordTable* table, const QString& search, const QString& date) {
   std::string s = search.toStdString(), d = date.toStdString();
   table->set_empty_text(s.empty() && d.empty() ? "No invoices yet." : "No invoices match this search.");
   KeyedRows source;
-  if (trim(s).empty()) source.count = [&app, d] { return billing::count_invoices(app.db(), d); };
+  if (trim(s).empty() && !trim(d).empty()) {
+    source.count = [&app, d] { return billing::count_invoices(app.db(), d); };
+  } else {
+    source.count_slice = [&app, s, d](std::int64_t key, std::int64_t span) {
+      return billing::count_invoices_step(app.db(), s, d, key, span);
+    };
+    source.count_at_end = [&app, s, d](std::int64_t key) { return billing::count_invoices(app.db(), s, d, key); };
+  }
   source.after = [&app, s, d](const RecordRow* row, int limit) {
     return invoice_rows(billing::list_invoices_before(app.db(), s, d, row ? row->id : 0, limit));
   };

@@ -40,7 +40,16 @@ std::vector<RecordRow> report_rows(const std::vector<reports::ReportListRow>& li
 // loaded.
 KeyedRows report_source(App& app, const std::string& term, const std::string& date) {
   KeyedRows source;
-  if (term.empty()) source.count = [&app, date] { return reports::count_reports(app.db(), date); };
+  if (term.empty()) {
+    source.count = [&app, date] { return reports::count_reports(app.db(), date); };
+  } else {
+    source.count_slice = [&app, term, date](std::int64_t key, std::int64_t span) {
+      return reports::count_reports_step(app.db(), term, date, key, span);
+    };
+    source.count_at_end = [&app, term, date](std::int64_t key) {
+      return reports::count_reports(app.db(), term, date, key);
+    };
+  }
   source.after = [&app, term, date](const RecordRow* row, int limit) {
     return report_rows(reports::list_reports_before(app.db(), term, date, row ? row->id : 0, limit));
   };

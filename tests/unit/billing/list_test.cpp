@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "billing/invoice_list.h"
 #include "billing/invoices.h"
 #include "billing/payments.h"
@@ -96,6 +99,25 @@ TEST(InvoiceSearch, MatchingRules) {
       EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date, 0, -1, way)), c.expected)
           << "search '" << c.search << "' date '" << c.date << "' way " << static_cast<int>(way);
   EXPECT_EQ(listed(billing::search_invoices(*s.env.db, "mri")), "00002[MRI-Brain] 00001[MRI Brain Plain] ");
+  // The count asked for at the end of the list counts the same rows.
+  for (const auto& c : cases) {
+    std::string_view rows = c.expected;
+    const auto found = std::count(rows.begin(), rows.end(), '[');
+    EXPECT_EQ(billing::count_invoices(*s.env.db, c.search, c.date), found)
+        << "search '" << c.search << "' date '" << c.date << "'";
+    // And a slice at a time, two ids a slice, from the newest down.
+    std::int64_t key = 0, counted = 0;
+    do {
+      auto [slice, next] = billing::count_invoices_step(*s.env.db, c.search, c.date, key, 2);
+      counted += slice;
+      key = next;
+      // The rest at once, from wherever the slices stopped.
+      if (key != 0) {
+        EXPECT_EQ(counted + billing::count_invoices(*s.env.db, c.search, c.date, key), found) << key;
+      }
+    } while (key != 0);
+    EXPECT_EQ(counted, found) << "in slices: search '" << c.search << "' date '" << c.date << "'";
+  }
 }
 
 TEST(InvoiceSearch, PagesByKeyGiveEveryRowOnceInOrder) {
