@@ -187,6 +187,9 @@ CREATE INDEX IF NOT EXISTS idx_stock_movements_item ON stock_movements(item_id);
 CREATE INDEX IF NOT EXISTS idx_audit_action ON audit(action, event_time);
 CREATE INDEX IF NOT EXISTS idx_patients_created ON patients(created_at);
 CREATE INDEX IF NOT EXISTS idx_reports_status ON reports(status);
+CREATE INDEX IF NOT EXISTS idx_patients_name ON patients(name);
+CREATE INDEX IF NOT EXISTS idx_invoices_date_total ON invoices(invoice_date, total);
+CREATE INDEX IF NOT EXISTS idx_invoice_items_description ON invoice_items(description, qty, amount);
 CREATE INDEX IF NOT EXISTS idx_invoices_open ON invoices(invoice_date, total, paid, patient_id) WHERE ((total - paid) * 1000000.0 >= 0.5);
 )SQL";
 
@@ -485,7 +488,9 @@ void create_schema(Database& db, const std::filesystem::path& default_backup_dir
   db.exec_script(ACCOUNTING_TABLES);
   // The indexes come before anything that reads the tables: the payment migration looks up
   // each invoice's payments, which without them would read the whole payments table per invoice.
-  create_indexes(db, prepared ? OpenProgress() : share(0, 0.4));
+  // On a prepared file only an index added since its preparation takes time; the window shows
+  // for that one alone.
+  create_indexes(db, share(0, 0.4));
   if (!prepared) {
     if (progress) progress("Filling in what older files lack", 0.4);
     backfill_credentials(db);

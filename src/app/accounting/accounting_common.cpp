@@ -277,22 +277,19 @@ QLabel* add_summary_line(App&, QVBoxLayout* layout, int point_size, bool wraps) 
   return label;
 }
 
-void fill_summary_later(App& app, QLabel* line, const QString& waiting, std::function<QString()> compute) {
+QString calculating_text() { return QString::fromUtf8("Calculating\xE2\x80\xA6"); }
+
+void fill_summary_later(App& app, QLabel* line, const std::string& slot, std::function<QString(Database&)> compute) {
   QPalette normal = line->palette();
   QPalette muted = normal;
   muted.setColor(QPalette::WindowText, normal.color(QPalette::PlaceholderText));
   line->setPalette(muted);
-  line->setText(waiting);
+  line->setText(calculating_text());
   QPointer<QLabel> guard(line);
-  QTimer::singleShot(0, line, [&app, guard, normal, compute = std::move(compute)] {
-    // A screen that was left is hidden first and deleted later.
-    if (!guard || !guard->isVisibleTo(guard->window())) return;
-    app.run_action([&] {
-      QString text = compute();
-      if (!guard) return;
-      guard->setPalette(normal);
-      guard->setText(text);
-    });
+  app.read_later(slot, std::move(compute), [guard, normal](QString text) {
+    if (!guard) return;
+    guard->setPalette(normal);
+    guard->setText(text);
   });
 }
 

@@ -72,9 +72,11 @@ QWidget* add_rebuilt_area(App& app, const QString& name);
 // A right-aligned bold line with 8 px above and below. A line that `wraps` is a list of items
 // apart by three blanks, which goes on below (up to three lines) rather than being cut.
 QLabel* add_summary_line(App& app, QVBoxLayout* layout, int point_size, bool wraps = false);
-// Shows `waiting` muted on `line` now and the text of `compute` once the screen has painted its
-// first rows: the line's query reads the whole history and would hold the first paint back.
-// Nothing runs if the line was removed or hidden with its screen in the meantime.
-void fill_summary_later(App& app, QLabel* line, const QString& waiting, std::function<QString()> compute);
+// The text where a figure will be while the reading thread computes it.
+QString calculating_text();
+// Shows "Calculating…" muted on `line` now and the text of `compute` once the reading thread
+// has it: the line's query reads the whole history. A new fill of the same `slot` (a new
+// period) replaces one still running; nothing is shown once the screen was left.
+void fill_summary_later(App& app, QLabel* line, const std::string& slot, std::function<QString(Database&)> compute);
 
 }  // namespace kelvane::app

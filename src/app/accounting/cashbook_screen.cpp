@@ -3,6 +3,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -95,7 +96,6 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
   // last rows rather than every row above them.
   KeyedRows source;
   const auto p = *period;
-  source.count = [&app, p] { return accounting::count_cash_entries(app.db(), p); };
   source.after = [&app, p](const RecordRow* row, int limit) {
     auto last = entry_of(row);
     return cash_rows(accounting::cash_entries_after(app.db(), p, last ? &*last : nullptr, limit));
@@ -108,12 +108,18 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
     return cash_rows(accounting::cash_entries_from(app.db(), p, first, limit));
   };
   s.table->records()->set_source(std::move(source));
+  QPointer<RecordTable> counted(s.table);
+  app.read_later(
+      "cashbook:count", [p](Database& reader) { return accounting::count_cash_entries(reader, p); },
+      [counted](std::int64_t n) {
+        if (counted) counted->records()->learn_count(n);
+      });
   v->addWidget(s.table, 1);
   auto* line = add_summary_line(app, v, 11, true);
   line->setObjectName("balanceLine");
   s.area->layout()->addWidget(s.book);
-  fill_summary_later(app, line, QString::fromUtf8("Balances\xE2\x80\xA6"), [&app, end = period->end] {
-    return qs(accounting::balance_line(accounting::account_balances(app.db(), end)));
+  fill_summary_later(app, line, "cashbook:balances", [end = period->end](Database& reader) {
+    return qs(accounting::balance_line(accounting::account_balances(reader, end)));
   });
   QObject::connect(s.table, &RecordTable::row_activated, s.table,
                    [&app, &s](std::int64_t, int) { app.run_action([&app, &s] { open_cash_entry(app, s); }); });

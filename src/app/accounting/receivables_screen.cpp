@@ -1,8 +1,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTimer>
+#include <QPointer>
 #include <QVBoxLayout>
-#include <exception>
 #include <memory>
 
 #include "accounting/receivables.h"
@@ -73,17 +72,16 @@ void AccountingScreens::show_receivables() {
     return receivable_rows(accounting::receivables_from(db(), today, first, limit));
   };
   table->records()->set_source(std::move(source));
-  QTimer::singleShot(0, table, [this, table] {
-    // Without its count the list still reads on as it scrolls; a failed count leaves it so.
-    try {
-      table->records()->learn_count(accounting::count_receivables(db()));
-    } catch (const std::exception&) {
-    }
-  });
+  QPointer<RecordTable> counted(table);
+  app_.read_later(
+      "receivables:count", [](Database& reader) { return accounting::count_receivables(reader); },
+      [counted](std::int64_t n) {
+        if (counted) counted->records()->learn_count(n);
+      });
   auto* totals = add_summary_line(app_, content_layout(), 11);
   totals->setObjectName("bandTotals");
-  fill_summary_later(app_, totals, QString::fromUtf8("Totals\xE2\x80\xA6"), [this, today] {
-    return qs(accounting::band_totals_line(accounting::receivable_totals(db(), today).bands));
+  fill_summary_later(app_, totals, "receivables:totals", [today](Database& reader) {
+    return qs(accounting::band_totals_line(accounting::receivable_totals(reader, today).bands));
   });
 
   auto* row = add_button_row(app_, 0);

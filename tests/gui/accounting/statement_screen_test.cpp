@@ -33,6 +33,7 @@ TEST(StatementScreen, ChoosesLoadsAndOutputs) {
   EXPECT_EQ(label_text(h, "summaryLine"), "No invoice or statement details are available for this patient.");
   EXPECT_TRUE(h.prompter.boxes().empty());
   h.click("View Statement");
+  h.settle();
   EXPECT_EQ(box_titles(h.prompter), (std::vector<QString>{"No Statement"}));
   h.click("Export PDF");
   EXPECT_EQ(box_titles(h.prompter), (std::vector<QString>{"No Statement", "No Statement"}));
@@ -43,6 +44,7 @@ TEST(StatementScreen, ChoosesLoadsAndOutputs) {
   choice->setCurrentIndex(0);
   h.settle();
   h.click("Print Preview");
+  h.settle();
   auto file = h.paths.documents_dir / "Statement_MR-000001.pdf";
   ASSERT_EQ(h.desktop.opened_files, (std::vector<std::string>{file.string()}));
   auto text = pdf_text(file);
@@ -51,11 +53,13 @@ TEST(StatementScreen, ChoosesLoadsAndOutputs) {
     EXPECT_NE(text.find(cell), std::string::npos) << cell;
   fs::remove(file);
   h.press_ctrl_p();
+  h.settle();
   EXPECT_TRUE(fs::exists(file));
 
   h.prompter.forget();
   h.prompter.file(QString::fromStdString((h.dir.path() / "mine.pdf").string()));
   h.click("Export PDF");
+  h.settle();
   EXPECT_EQ(h.prompter.last_initial, "Statement_MR-000001.pdf");
   EXPECT_TRUE(fs::exists(h.dir.path() / "mine.pdf"));
   EXPECT_EQ(box_titles(h.prompter), (std::vector<QString>{"Exported"}));
@@ -89,6 +93,7 @@ TEST(StatementShortcut, OnThePatientsScreen) {
 
   int row = t->records()->row_of_id(with);
   h.app().patient_statement_shortcut(t, row);  // the double-click on that row
+  h.settle();                                  // the statement is written on the reading thread
   EXPECT_EQ(t->selected_ids(), (std::vector<std::int64_t>{with}));
   ASSERT_EQ(h.desktop.opened_files.size(), 1u);
   EXPECT_EQ(fs::path(h.desktop.opened_files[0]).filename(), "Statement_MR-000001.pdf");
