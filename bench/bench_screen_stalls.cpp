@@ -1,9 +1,9 @@
 // Every screen of the navigation opened on a centre's file as a user opens it (a click on its
 // navigation button), with the window's own event-loop latency measured meanwhile: the longest
-// time the GUI thread did not answer, the time until the screen's first rows were painted, and
-// the time until its last figure was in (no "…" placeholder left). Then a few buttons that read
-// what grows with the data: a patient typed into the pickers, the "Yearly" preset, a cash book of
-// ten years. Not a test: it prints a table.
+// time the GUI thread did not answer, the time until the screen was built and painted (with the
+// rows that come at once), and the time until its last figure was in (no "…" placeholder left). Then a few buttons that
+// read what grows with the data: a patient typed into the pickers, the "Yearly" preset, a cash book of ten years. Not a
+// test: it prints a table.
 //
 // Usage: bench_screen_stalls FILE [SCREEN...]   FILE is copied into a data folder of the run and
 // opened there (the program upgrades a file it opens); the SCREENs are navigation labels (all
@@ -78,18 +78,9 @@ bool waiting(app::App& w) {
   return false;
 }
 
-bool has_rows(app::App& w) {
-  bool any_table = false;
-  for (auto* t : w.content_area()->findChildren<app::RecordTable*>())
-    if (visible_in(w, t)) {
-      any_table = true;
-      if (t->row_count() > 0) return true;
-    }
-  return !any_table;
-}
-
 struct Timing {
-  double stall = 0, first = -1, complete = -1;
+  bool present = true;                          // false: the control is not on this screen
+  double stall = 0, first = -1, complete = -1;  // -1: not reached
 };
 
 // Runs `act` from the event loop and keeps the loop going until the screen is complete (and
@@ -100,13 +91,19 @@ Timing measure(app::App& w, const std::function<void()>& act, const std::functio
   QElapsedTimer since;
   meter.start();
   since.start();
-  QTimer::singleShot(0, [&] { act(); });
-  QCoreApplication::processEvents();
+  bool acted = false;
+  QTimer::singleShot(0, [&] {
+    act();
+    acted = true;
+  });
   double settled_at = -1;
   while (since.elapsed() < limit_s * 1000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     double now = static_cast<double>(since.nsecsElapsed()) / 1e6;
-    if (t.first < 0 && has_rows(w)) t.first = now;
+    if (t.first < 0 && acted) {
+      w.repaint();
+      t.first = static_cast<double>(since.nsecsElapsed()) / 1e6;
+    }
     if (t.complete < 0 && t.first >= 0 && !waiting(w) && done()) t.complete = now;
     if (t.complete >= 0) {
       if (settled_at < 0) settled_at = now;
@@ -118,9 +115,11 @@ Timing measure(app::App& w, const std::function<void()>& act, const std::functio
 }
 
 void print_row(const std::string& what, const Timing& t) {
-  auto ms = [](double v) {
+  auto ms = [&t](double v) {
     char b[32];
-    if (v < 0)
+    if (!t.present)
+      std::snprintf(b, sizeof b, "n/a");
+    else if (v < 0)
       std::snprintf(b, sizeof b, "-");
     else
       std::snprintf(b, sizeof b, "%.0f ms", v);
@@ -142,7 +141,7 @@ Timing type_into_picker(app::App& w, const char* name, const QString& text) {
   QComboBox* box = nullptr;
   for (auto* c : w.content_area()->findChildren<QComboBox*>(name))
     if (visible_in(w, c)) box = c;
-  if (!box || !box->lineEdit()) return {};
+  if (!box || !box->lineEdit()) return {false};
   QString before = box->count() > 0 ? box->itemText(0) : QString();
   return measure(
       w,
@@ -186,7 +185,7 @@ int main(int argc, char** argv) {
 
   std::vector<QString> wanted;
   for (int k = 2; k < argc; ++k) wanted.push_back(QString::fromUtf8(argv[k]));
-  std::printf("| %-44s | %10s | %10s | %10s |\n", "screen / action", "stall", "first rows", "complete");
+  std::printf("| %-44s | %10s | %10s | %10s |\n", "screen / action", "stall", "shown", "complete");
   std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
               std::string(12, '-').c_str(), std::string(12, '-').c_str());
   auto always = [] { return true; };
@@ -194,7 +193,8 @@ int main(int argc, char** argv) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), label) == wanted.end()) continue;
     if (label == "Backup" || label == "Universal Support") continue;  // no data to read
     QPushButton* b = nav;
-    print_row("open " + label.toStdString(), measure(w, [b] { b->click(); }, always, 120));
+    print_row("open " + label.toStdString(), measure(
+                                                 w, [b] { b->click(); }, always, 120));
 
     if (label == "Patient Statements" || label == "New Invoice") {
       const char* picker = label == "New Invoice" ? "invoicePatient" : "statementPatient";
@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
     }
     if (label == "Profit & Loss") {
       if (auto* yearly = button(w, "Yearly"))
-        print_row("  \"Yearly\"", measure(w, [yearly] { yearly->click(); }, always, 60));
+        print_row("  \"Yearly\"", measure(
+                                      w, [yearly] { yearly->click(); }, always, 60));
     }
     if (label == "Profit & Loss" || label == "Cash & Bank Book") {
       QLineEdit* from = nullptr;
@@ -212,7 +213,8 @@ int main(int argc, char** argv) {
       auto* refresh = button(w, "Refresh");
       if (from && refresh) {
         from->setText("2016-01-01");
-        print_row("  ten years: Refresh", measure(w, [refresh] { refresh->click(); }, always, 60));
+        print_row("  ten years: Refresh", measure(
+                                              w, [refresh] { refresh->click(); }, always, 60));
       }
     }
   }

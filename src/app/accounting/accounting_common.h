@@ -38,14 +38,18 @@ std::optional<accounting::Period> _valid_dates(App& app, const QString& start, c
 std::optional<std::string> _valid_date(App& app, const QString& day);
 
 std::filesystem::path _data_pdf_path(App& app, const std::string& prefix, const ReportState& state);
+// The rows of a tabular report, read on the reading thread: a year of the cash book or every open
+// invoice is tens of thousands of rows.
+using ReportRows = std::function<documents::TableData(Database& reader)>;
 // Writes under the title's prefix (or `export_prefix` when the title holds a "/") in the report
-// folder, then opens or prints it.
-void preview_data_pdf(App& app, const std::string& title, const ReportState& state, const documents::TableData& data,
+// folder, then opens or prints it. The rows are read and the PDF written on the reading thread,
+// with the progress window when that takes a while.
+void preview_data_pdf(App& app, const std::string& title, const ReportState& state, ReportRows rows,
                       const std::string& export_prefix);
-void print_data_pdf(App& app, const std::string& title, const ReportState& state, const documents::TableData& data,
+void print_data_pdf(App& app, const std::string& title, const ReportState& state, ReportRows rows,
                     const std::string& export_prefix);
 void export_data_pdf(App& app, const std::string& prefix, const std::string& title, const ReportState& state,
-                     const documents::TableData& data);
+                     ReportRows rows);
 
 // A save picker for one kind of file; the chosen name gets `extension` when it has none.
 std::optional<std::filesystem::path> ask_save_path(App& app, const QString& type_name, const QString& extension,
@@ -63,10 +67,10 @@ std::pair<QHBoxLayout*, QHBoxLayout*> add_split_button_row(App& app, int above);
 QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::function<void()> command,
                         int margin = 0);
 // Export PDF, Direct Print and Print Preview for a tabular report, added to `row`; `state` and
-// `data` are read when a button is pressed. Gives the direct print, for Ctrl+P.
+// `rows` are taken when a button is pressed. Gives the direct print, for Ctrl+P.
 std::function<void()> add_report_outputs(App& app, QHBoxLayout* row, const std::string& title,
                                          const std::string& export_prefix, std::function<ReportState()> state,
-                                         std::function<documents::TableData()> data);
+                                         std::function<ReportRows()> rows);
 // The part of a screen that a successful load empties and builds again; fills the rest.
 QWidget* add_rebuilt_area(App& app, const QString& name);
 // A right-aligned bold line with 8 px above and below. A line that `wraps` is a list of items

@@ -145,7 +145,11 @@ void AccountingScreens::show_cashbook() {
   row->addStretch(1);
   auto print = add_report_outputs(
       app_, row, CASHBOOK_TITLE, CASHBOOK_PREFIX, [s] { return s->state; },
-      [this, s] { return accounting::cashbook_data(accounting::cash_entries(db(), s->state.period)); });
+      [s] {
+        return ReportRows([p = s->state.period](Database& reader) {
+          return accounting::cashbook_data(accounting::cash_entries(reader, p));
+        });
+      });
   content_layout()->addSpacing(8);
   s->area = add_rebuilt_area(app_, "cashbookArea");
   current_print_action = print;
@@ -164,21 +168,27 @@ struct ClosingScreen {
   std::vector<accounting::ClosingLine> lines;
 };
 
-void load_closing(App& app, ClosingScreen& s) {
-  auto day = _valid_date(app, s.day->text());
+// The opening balances sum every record before the day: read on the reading thread; the table
+// and the report state are replaced together when they arrive.
+void load_closing(App& app, const std::shared_ptr<ClosingScreen>& s) {
+  auto day = _valid_date(app, s->day->text());
   if (!day) return;
-  s.lines = accounting::daily_closing(app.db(), *day);
-  s.generated = *day;
-  if (s.sheet) s.sheet->deleteLater();
-  auto* table = fixed_table({"account", "opening", "received", "expenses", "closing"},
-                            {"Account", "Opening", "Received", "Expenses", "Closing"}, {150, 150, 150, 150, 150});
-  table->setObjectName("closingTable");
-  std::int64_t id = 0;
-  for (const auto& l : s.lines)
-    table->add_row(++id, {qs(l.account), qs(money_text(l.opening)), qs(money_text(l.received)),
-                          qs(money_text(l.expenses)), qs(money_text(l.closing()))});
-  s.sheet = table;
-  s.area->layout()->addWidget(table);
+  app.read_later(
+      "closing", [d = *day](Database& reader) { return accounting::daily_closing(reader, d); },
+      [s, d = *day](std::vector<accounting::ClosingLine> lines) {
+        s->lines = std::move(lines);
+        s->generated = d;
+        if (s->sheet) s->sheet->deleteLater();
+        auto* table = fixed_table({"account", "opening", "received", "expenses", "closing"},
+                                  {"Account", "Opening", "Received", "Expenses", "Closing"}, {150, 150, 150, 150, 150});
+        table->setObjectName("closingTable");
+        std::int64_t id = 0;
+        for (const auto& l : s->lines)
+          table->add_row(++id, {qs(l.account), qs(money_text(l.opening)), qs(money_text(l.received)),
+                                qs(money_text(l.expenses)), qs(money_text(l.closing()))});
+        s->sheet = table;
+        s->area->layout()->addWidget(table);
+      });
 }
 
 void print_closing(App& app, const ClosingScreen& s) {
@@ -201,7 +211,7 @@ void AccountingScreens::show_daily_closing() {
   row->addSpacing(6);
   row->addWidget(s->day);
   row->addSpacing(6);
-  add_button(app_, row, "Generate", [this, s] { load_closing(app_, *s); });
+  add_button(app_, row, "Generate", [this, s] { load_closing(app_, s); });
   add_button(
       app_, row, "Print / Preview", [this, s] { print_closing(app_, *s); }, 6);
   row->addStretch(1);
@@ -209,7 +219,7 @@ void AccountingScreens::show_daily_closing() {
   s->area = add_rebuilt_area(app_, "closingArea");
   content_layout()->addSpacing(12);
   current_print_action = [this, s] { print_closing(app_, *s); };
-  load_closing(app_, *s);
+  load_closing(app_, s);
 }
 
 }  // namespace kelvane::app

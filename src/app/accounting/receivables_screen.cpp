@@ -98,7 +98,10 @@ void AccountingScreens::show_receivables() {
   row->addStretch(1);
   auto print = add_report_outputs(
       app_, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; },
-      [this, today] { return accounting::receivables_data(accounting::receivables(db(), today)); });
+      [today] {
+        return ReportRows(
+            [today](Database& reader) { return accounting::receivables_data(accounting::receivables(reader, today)); });
+      });
   connect(table, &RecordTable::row_activated, this, [this, table](std::int64_t, int) {
     run_action([this, table] { app_.billing_screens().open_selected_invoice(table); });
   });

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "app/accounting/accounting_screens.h"
+#include "app/widgets/work_progress.h"
 #include "core/error.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
@@ -43,9 +45,18 @@ TEST(BackgroundReads, DeliversOnlyWhatIsStillWanted) {
   } cases[] = {
       {"nothing happens", [] {}, true},
       {"the screen is left", [&] { app.show_services(); }, false},
-      {"a later read of the same slot", [&] { app.read_later("slot", [](Database&) { return 2; }, [](int) {}); },
+      {"a later read of the same slot",
+       [&] {
+         app.read_later(
+             "slot", [](Database&) { return 2; }, [](int) {});
+       },
        false},
-      {"a read of another slot", [&] { app.read_later("other", [](Database&) { return 3; }, [](int) {}); }, true},
+      {"a read of another slot",
+       [&] {
+         app.read_later(
+             "other", [](Database&) { return 3; }, [](int) {});
+       },
+       true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,5 +156,44 @@ TEST(BackgroundReads, ClosingOrReplacingTheDatabaseStopsARunningRead) {
     EXPECT_FALSE(shown);
     EXPECT_TRUE(h.prompter.boxes().empty());
     EXPECT_TRUE(h.app().reads().idle());
+  }
+}
+
+// Work the user waits for shows the progress window once it lasts; Cancel there gives the work
+// up and nothing of it is shown, while work left to finish is shown and takes its window along.
+TEST(BackgroundReads, TheProgressWindowCancelsWhatItWaitsFor) {
+  GuiHarness h;
+  struct Restore {
+    int was = app::WorkProgress::moment_ms;
+    ~Restore() { app::WorkProgress::moment_ms = was; }
+  } restore;
+  app::WorkProgress::moment_ms = 0;
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "finished");
+    Gate gate;
+    bool shown = false;
+    h.app().read_with_progress(
+        "Writing the Report", "report",
+        [&gate](Database&) {
+          gate.wait();
+          return 1;
+        },
+        [&shown](int) { shown = true; });
+    QProgressDialog* window = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          window = h.app().findChild<QProgressDialog*>("readProgress");
+          return window && window->isVisible();
+        },
+        5000));
+    if (cancel) {
+      auto* button = window->findChild<QPushButton*>();
+      ASSERT_TRUE(button);
+      button->click();
+    }
+    gate.open = true;
+    h.settle();
+    EXPECT_EQ(shown, !cancel);
+    EXPECT_FALSE(h.app().findChild<QProgressDialog*>("readProgress"));
   }
 }

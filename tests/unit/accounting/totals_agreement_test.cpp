@@ -38,10 +38,10 @@ void fill_centre(Database& db) {
     const char* method;
     std::vector<double> adjustments;
   } visits[] = {
-      {doctor, "2026-03-14", 1500, 0, 1500, "Cash", {}},        // paid in full today
-      {doctor, "2026-03-01", 3500, 500, 1000, "Card", {}},      // part paid
-      {direct, "2026-02-10", 8000, 0, 0, "Credit", {}},         // unpaid, 31-60 days
-      {direct, "2025-12-20", 11000, 0, 3000, "Easypaisa", {8000}},   // written off whole
+      {doctor, "2026-03-14", 1500, 0, 1500, "Cash", {}},              // paid in full today
+      {doctor, "2026-03-01", 3500, 500, 1000, "Card", {}},            // part paid
+      {direct, "2026-02-10", 8000, 0, 0, "Credit", {}},               // unpaid, 31-60 days
+      {direct, "2025-12-20", 11000, 0, 3000, "Easypaisa", {8000}},    // written off whole
       {blank, "2025-12-14", 15000, 0, 0, "JazzCash", {5000, -2000}},  // write-off, part reversed
       {blank, "2025-06-01", 20000, 0, 500.25, "Bank Transfer", {}},   // 90+ days, paisa
       {doctor, "2026-01-13", 300.1, 0, 0.2, "cash", {}},              // method in no account
@@ -71,9 +71,9 @@ void fill_centre(Database& db) {
       "FROM invoices WHERE id = 1");
   for (const auto& [date, amount, method, category] :
        std::vector<std::tuple<const char*, double, const char*, const char*>>{{"2026-03-14", 300, "Cash", "Rent"},
-                                                                            {"2026-02-01", 120.5, "Card", ""},
-                                                                            {"2026-01-05", 99.99, "Cash", "General"},
-                                                                            {"2025-12-31", 50, "cash", "Rent"}})
+                                                                              {"2026-02-01", 120.5, "Card", ""},
+                                                                              {"2026-01-05", 99.99, "Cash", "General"},
+                                                                              {"2025-12-31", 50, "cash", "Rent"}})
     test::add_expense_row(db, date, amount, method, category);
   db.execute("UPDATE financial_accounts SET opening_balance = 2500.5 WHERE name = 'Cash'");
 }
@@ -85,8 +85,8 @@ Figures program_figures(Database& db) {
   auto totals = receivable_totals(db, today);
   for (int b = 0; b < AGE_BANDS; ++b) f["band " + std::to_string(b)] = totals.bands.at(static_cast<size_t>(b));
   f["receivables"] = static_cast<double>(count_receivables(db));
-  for (const Period& p : {Period{"2026-03-01", "2026-03-14"}, Period{"2026-01-01", "2026-03-14"},
-                          Period{"2015-01-01", "2026-12-31"}}) {
+  for (const Period& p :
+       {Period{"2026-03-01", "2026-03-14"}, Period{"2026-01-01", "2026-03-14"}, Period{"2015-01-01", "2026-12-31"}}) {
     auto pl = profit_loss(db, p);
     f["income " + p.start] = pl.income;
     f["expenses " + p.start] = pl.expenses;
@@ -139,7 +139,8 @@ Figures plain_figures(Database& db) {
     f["Payment Methods count " + r.text(0)] += 1;
     f["Payment Methods amount " + r.text(0)] += r.real(1);
   }
-  for (const auto& r : db.q("SELECT p.referring_doctor, i.total FROM invoices i JOIN patients p ON p.id = i.patient_id")) {
+  for (const auto& r :
+       db.q("SELECT p.referring_doctor, i.total FROM invoices i JOIN patients p ON p.id = i.patient_id")) {
     std::string doctor = r.text(0).empty() ? "Direct" : r.text(0);
     f["Referring Doctors count " + doctor] += 1;
     f["Referring Doctors amount " + doctor] += r.real(1);

@@ -31,8 +31,9 @@ TEST(PatientSearch, FindsByPartOfTheNameOrMrNumberInNameOrder) {
     const char* term;
     std::vector<std::string> want;
   } cases[] = {
-      {"", {"MR-000002 Ali Khan", "MR-000004 Ali Khan", "MR-000003 Bilal Ahmed", "MR-000006 Omar 50% off",
-            "MR-000001 Zara Khan", "MR-000005 khanum Bibi"}},
+      {"",
+       {"MR-000002 Ali Khan", "MR-000004 Ali Khan", "MR-000003 Bilal Ahmed", "MR-000006 Omar 50% off",
+        "MR-000001 Zara Khan", "MR-000005 khanum Bibi"}},
       {"khan", {"MR-000002 Ali Khan", "MR-000004 Ali Khan", "MR-000001 Zara Khan", "MR-000005 khanum Bibi"}},
       {"  KHAN ", {"MR-000002 Ali Khan", "MR-000004 Ali Khan", "MR-000001 Zara Khan", "MR-000005 khanum Bibi"}},
       {"kh", {"MR-000002 Ali Khan", "MR-000004 Ali Khan", "MR-000001 Zara Khan", "MR-000005 khanum Bibi"}},
