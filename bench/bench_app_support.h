@@ -22,7 +22,7 @@
 namespace kelvane::bench {
 
 // Answers nothing: the screens measured only read.
-class SilentPrompter final : public app::Prompter {
+class SilentPrompter : public app::Prompter {
  public:
   void info(const QString&, const QString&, QWidget*) override {}
   void warning(const QString&, const QString&, QWidget*) override {}

@@ -102,7 +102,7 @@ Timing measure(app::App& w, const std::function<void()>& act, const std::functio
     double now = static_cast<double>(since.nsecsElapsed()) / 1e6;
     if (t.first < 0 && acted) {
       w.repaint();
-      t.first = static_cast<double>(since.nsecsElapsed()) / 1e6;
+      t.first = now = static_cast<double>(since.nsecsElapsed()) / 1e6;
     }
     if (t.complete < 0 && t.first >= 0 && !waiting(w) && done()) t.complete = now;
     if (t.complete >= 0) {

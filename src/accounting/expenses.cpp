@@ -56,6 +56,8 @@ std::int64_t add_expense(Database& db, const ExpenseEntry& e) {
   return id;
 }
 
+std::int64_t count_expenses(Database& db) { return db.one("SELECT COUNT(*) FROM expenses")->integer(0); }
+
 std::vector<Expense> expense_page(Database& db, std::int64_t offset, std::int64_t limit) {
   std::vector<Expense> out;
   for (const auto& r : db.q(std::string(EXPENSE_COLUMNS) + "ORDER BY id DESC LIMIT ? OFFSET ?", {limit, offset}))

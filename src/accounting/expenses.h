@@ -30,6 +30,7 @@ struct Expense {
 
 // Newest record first, a page at a time (the screen's list).
 std::vector<Expense> expense_page(Database& db, std::int64_t offset, std::int64_t limit);
+std::int64_t count_expenses(Database& db);
 // Every expense by date, newest first; within a date the newest record first.
 std::vector<Expense> expense_report(Database& db);
 std::string expense_report_title(const Clock& clock);

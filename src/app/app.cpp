@@ -191,7 +191,6 @@ App::App(AppContext ctx, QWidget* parent)
   accounting_ = new AccountingScreens(*this);
   admin_ = new AdminScreens(*this);
   setWindowTitle(APP_NAME);
-  admin_->start_backup_schedule();
   resize(1280, 760);
   setMinimumSize(1050, 650);
   current_print_action = nullptr;
@@ -282,6 +281,23 @@ void App::closeEvent(QCloseEvent* event) {
     reads_->stop();
   }
 }
+
+void App::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  if (painted_) return;
+  painted_ = true;
+  // After this paint has reached the screen: the automatic backup due at start may take a while
+  // on a large centre, and the window is up meanwhile, with the backup's progress in its footer.
+  QTimer::singleShot(0, this, [this] { admin_->start_backup_schedule(); });
+}
+
+void App::show_work_status(const QString& text) {
+  if (!work_status_) return;
+  work_status_->setText(text);
+  work_status_->setVisible(!text.isEmpty());
+}
+
+QString App::work_status() const { return work_status_ ? work_status_->text() : QString(); }
 
 void App::show_network_status() {
   if (!network_status_) return;
@@ -532,6 +548,12 @@ QWidget* App::build_footer() {
   label->setObjectName("footerText");
   layout->addWidget(label, 0, Qt::AlignVCenter);
   layout->addStretch(1);
+  work_status_ = colored_label(QString(), "#385064", ui_font(8), "transparent");
+  work_status_->setObjectName("workStatus");
+  work_status_->setTextFormat(Qt::PlainText);
+  work_status_->hide();
+  layout->addWidget(work_status_, 0, Qt::AlignVCenter);
+  layout->addSpacing(10);
   network_status_ = colored_label(QString(), "#385064", ui_font(8), "transparent");
   network_status_->setObjectName("networkStatus");
   network_status_->setTextFormat(Qt::PlainText);

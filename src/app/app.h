@@ -90,6 +90,10 @@ class App : public QMainWindow {
   // The title the current screen passed to clear().
   QString screen_title() const { return screen_title_; }
 
+  // The footer's line for work the window does by itself (the automatic backup): empty hides it.
+  void show_work_status(const QString& text);
+  QString work_status() const;
+
   // ---- network work ----
   // Waiting on the network happens on the window's own network thread; the window stays
   // usable meanwhile. `job` runs there with plain values and the connection to use (trust,
@@ -191,6 +195,8 @@ class App : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The first paint starts the start-up work that would otherwise keep the window from showing.
+  void paintEvent(QPaintEvent* event) override;
   // Closing the main window ends the program: what the network thread is doing is cancelled.
   void closeEvent(QCloseEvent* event) override;
 
@@ -223,6 +229,8 @@ class App : public QMainWindow {
   QString screen_title_;
   QPixmap app_icon_, center_logo_, brand_logo_;
   QLabel* network_status_ = nullptr;
+  QLabel* work_status_ = nullptr;
+  bool painted_ = false;
   // Keys of the network jobs waiting for their outcome, with their status texts, in the order
   // they were posted.
   std::map<std::string, std::pair<std::uint64_t, QString>> network_jobs_;

@@ -37,9 +37,9 @@ namespace {
 // One page of the list: after `offset` rows, or by key (a page deep in the list costs what the
 // first one does): below the invoice id `key` when that is above 0, or, `upward`, the rows just
 // above it (above 0: the last rows), read from the end and turned back into list order.
-std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, std::string_view date,
-                                         std::int64_t offset, std::int64_t key, bool upward, std::int64_t limit,
-                                         SearchWay way) {
+// With `counting`, the same rows are only counted: one row holding their number.
+Rows invoice_rows(Database& db, std::string_view search, std::string_view date, std::int64_t offset, std::int64_t key,
+                  bool upward, std::int64_t limit, SearchWay way, bool counting = false) {
   std::string term = trim(search);
   std::string day = trim(date);
   std::string pattern = "%" + term + "%";
@@ -59,18 +59,21 @@ std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, 
     }
     // Built per filter, so that an empty filter costs nothing and the date uses its index.
     std::string item_filter;
-    if (!term.empty()) {
+    if (!term.empty() && !counting) {
       item_filter = " AND (" + head + " OR it.description LIKE ?)";
       for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
     }
-    sql += "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " +
-           std::string(ADJUSTMENTS_SQL) +
-           " AS adj, (SELECT group_concat(description, ', ') FROM (SELECT it.description FROM invoice_items it "
-           "WHERE it.invoice_id = i.id" +
-           item_filter +
-           " ORDER BY it.id)) AS tests "
-           "FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id "
-           "WHERE EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)";
+    sql +=
+        counting
+            ? std::string("SELECT COUNT(*) FROM (SELECT i.id")
+            : "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " +
+                  std::string(ADJUSTMENTS_SQL) +
+                  " AS adj, (SELECT group_concat(description, ', ') FROM (SELECT it.description FROM invoice_items it "
+                  "WHERE it.invoice_id = i.id" +
+                  item_filter + " ORDER BY it.id)) AS tests";
+    sql +=
+        " FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id "
+        "WHERE EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)";
     if (!day.empty()) {
       sql += " AND i.invoice_date = ?";
       params.emplace_back(day);
@@ -103,12 +106,24 @@ std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, 
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       }
     }
+    if (counting) {
+      sql += ")";
+      return std::make_pair(sql, params);
+    }
     sql += upward ? " ORDER BY i.id ASC LIMIT ? OFFSET ?" : " ORDER BY i.id DESC LIMIT ? OFFSET ?";
     params.emplace_back(limit);
     params.emplace_back(offset);
     return std::make_pair(sql, params);
   };
-  Rows rows = run_list_search(db, term, index_query, way, build);
+  // A count reads every match anyway: finding them first beats a walk of every invoice.
+  if (counting && way == SearchWay::automatic && !term.empty()) way = SearchWay::collect;
+  return run_list_search(db, term, index_query, way, build);
+}
+
+std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, std::string_view date,
+                                         std::int64_t offset, std::int64_t key, bool upward, std::int64_t limit,
+                                         SearchWay way) {
+  Rows rows = invoice_rows(db, search, date, offset, key, upward, limit, way);
   std::vector<InvoiceListRow> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(to_row(r));
@@ -131,6 +146,12 @@ std::vector<InvoiceListRow> list_invoices_before(Database& db, std::string_view 
 std::vector<InvoiceListRow> list_invoices_above(Database& db, std::string_view search, std::string_view date,
                                                 std::int64_t above_id, std::int64_t limit, SearchWay way) {
   return invoice_page(db, search, date, 0, above_id, true, limit, way);
+}
+
+std::int64_t count_invoices(Database& db, std::string_view search, std::string_view date) {
+  if (trim(search).empty()) return count_invoices(db, date);
+  Rows rows = invoice_rows(db, search, date, 0, 0, false, -1, SearchWay::automatic, true);
+  return rows.empty() ? 0 : rows.front().integer(0);
 }
 
 std::int64_t count_invoices(Database& db, std::string_view date) {

@@ -41,6 +41,9 @@ std::vector<InvoiceListRow> list_invoices_above(Database& db, std::string_view s
                                                 SearchWay way = SearchWay::automatic);
 // How many rows the list has without a search term.
 std::int64_t count_invoices(Database& db, std::string_view date);
+// How many rows the list has with this search: as costly as reading every match, so asked only
+// when the user goes to the end of the list.
+std::int64_t count_invoices(Database& db, std::string_view search, std::string_view date);
 
 // The global search: the same match without a date.
 inline std::vector<InvoiceListRow> search_invoices(Database& db, std::string_view term, std::int64_t offset = 0,

@@ -61,11 +61,11 @@ class Work {
 
   // The content may have come through the path (a library that replaced the file): the file
   // now at the working name is the one flushed, made private and renamed.
-  void commit() {
+  void commit(Flush flush = Flush::disk) {
     close_fd();
     int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) fail(errno);
-    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+    if (::fchmod(fd, 0600) != 0 || (flush == Flush::disk && ::fsync(fd) != 0)) {
       int err = errno;
       ::close(fd);
       fail(err);
@@ -73,7 +73,7 @@ class Work {
     if (::close(fd) != 0) fail(errno);
     if (::rename(path_.c_str(), target_.c_str()) != 0) fail(errno);
     path_.clear();
-    sync_folder(folder_of(target_));
+    if (flush == Flush::disk) sync_folder(folder_of(target_));
   }
 
  private:
@@ -103,10 +103,10 @@ bool write_whole(int fd, std::string_view bytes) {
   return true;
 }
 
-void write_file_atomically(const fs::path& target, std::string_view bytes) {
+void write_file_atomically(const fs::path& target, std::string_view bytes, Flush flush) {
   Work work(target);
   if (!write_whole(work.fd(), bytes)) work.fail(errno);
-  work.commit();
+  work.commit(flush);
 }
 
 void write_file_atomically(const fs::path& target, const std::function<void(const WorkFile&)>& fill) {
@@ -115,7 +115,7 @@ void write_file_atomically(const fs::path& target, const std::function<void(cons
   work.commit();
 }
 
-void copy_file_atomically(const fs::path& from, const fs::path& target, FileTimes times) {
+void copy_file_atomically(const fs::path& from, const fs::path& target, FileTimes times, Flush flush) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + reason_of(errno));
   struct Closer {
@@ -137,7 +137,7 @@ void copy_file_atomically(const fs::path& from, const fs::path& target, FileTime
     const timespec both[2] = {st.st_atim, st.st_mtim};
     if (::futimens(work.fd(), both) != 0) work.fail(errno);
   }
-  work.commit();
+  work.commit(flush);
 }
 
 bool is_work_file_name(std::string_view name) {

@@ -36,7 +36,14 @@ struct WorkFile {
 // set) when the file refuses.
 bool write_whole(int fd, std::string_view bytes);
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// How far a write waits for the disk. `disk`: the file and its folder are flushed before the
+// write returns, as for everything the user relies on. `system`: a document the program makes
+// again from the database on every use (an invoice's copy, its export) is renamed into place
+// whole and left to the system to flush: under another program's heavy writing a flush waits
+// for the disk for up to seconds, and the window with it.
+enum class Flush { disk, system };
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::disk);
 // `fill` writes the content; whatever it throws is passed on after the working file is removed.
 void write_file_atomically(const std::filesystem::path& target, const std::function<void(const WorkFile&)>& fill);
 
@@ -44,7 +51,7 @@ enum class FileTimes { fresh, kept };
 // Copies `from` over `target`; with FileTimes::kept the copy keeps the source's access and
 // modification times.
 void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& target,
-                          FileTimes times = FileTimes::fresh);
+                          FileTimes times = FileTimes::fresh, Flush flush = Flush::disk);
 
 // True for the name of a working file a killed writer left behind (".<name>.XXXXXX.tmp").
 bool is_work_file_name(std::string_view file_name);

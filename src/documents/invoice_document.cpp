@@ -201,10 +201,8 @@ fs::path invoice_pdf(Database& db, const DataPaths& paths, std::int64_t invoice_
   page.left = page.right = 14 * MM + 6;
   page.top = page.bottom = 8 * MM + 6;
   w.flow(page, blocks);
-  if (duplicate)
-    write_file_atomically(final_path, watermarked(w.bytes(), "DUPLICATE"));
-  else
-    w.save(final_path);
+  // Made again from the database on every use: the copy does not wait for the disk.
+  write_file_atomically(final_path, duplicate ? watermarked(w.bytes(), "DUPLICATE") : w.bytes(), Flush::system);
   return final_path;
 }
 
@@ -216,7 +214,7 @@ fs::path export_invoice_pdf(Database& db, const DataPaths& paths, std::int64_t i
   if (target.extension().empty()) target += ".pdf";
   fs::path current = invoice_pdf(db, paths, invoice_id);
   try {
-    copy_file_atomically(current, target, FileTimes::kept);
+    copy_file_atomically(current, target, FileTimes::kept, Flush::system);
   } catch (const FileWriteError& e) {
     throw Error("Export Failed", "The invoice PDF could not be saved: " + e.reason());
   }

@@ -32,16 +32,18 @@ std::string add_patient(Database& db, const NewPatient& p) {
   return mr;
 }
 
+std::int64_t count_patients(Database& db) { return db.one("SELECT COUNT(*) FROM patients")->integer(0); }
+
 std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::int64_t limit) {
   // Each invoice's balance is floored before the sum, so an overpaid invoice does not hide
-  // what another one still owes.
+  // what another one still owes. The adjustments are summed per invoice of the page, through
+  // their index: a sum of every adjustment the centre ever made would grow with the years.
   auto rows = db.q(
       "SELECT p.id, p.mr_no, p.name, p.age, p.gender, p.phone, p.referring_doctor, "
-      "COALESCE(SUM(MAX(i.total - i.paid - COALESCE(a.net, 0), 0)), 0) AS balance "
+      "COALESCE(SUM(MAX(i.total - i.paid - COALESCE((SELECT SUM(a.amount) FROM invoice_adjustments a "
+      "WHERE a.invoice_id = i.id), 0), 0)), 0) AS balance "
       "FROM patients p "
       "LEFT JOIN invoices i ON i.patient_id = p.id "
-      "LEFT JOIN (SELECT invoice_id, SUM(amount) AS net FROM invoice_adjustments GROUP BY invoice_id) a "
-      "ON a.invoice_id = i.id "
       "WHERE p.id IN (SELECT id FROM patients ORDER BY id DESC LIMIT ? OFFSET ?) "
       "GROUP BY p.id ORDER BY p.id DESC",
       {limit, offset});

@@ -48,9 +48,9 @@ bool is_delivered_status(std::string_view status) {
 
 namespace {
 
-std::vector<ReportListRow> report_page(Database& db, const std::string& term, const std::string& date,
-                                       std::int64_t offset, std::int64_t key, bool upward, std::int64_t limit,
-                                       SearchWay way) {
+// With `counting`, the same rows are only counted: one row holding their number.
+Rows report_rows(Database& db, const std::string& term, const std::string& date, std::int64_t offset, std::int64_t key,
+                 bool upward, std::int64_t limit, SearchWay way, bool counting = false) {
   std::string pattern = "%" + term + "%";
   const std::string index_query = term.empty() ? std::string() : search_index_query(term);
   const bool indexed = !index_query.empty();
@@ -64,9 +64,11 @@ std::vector<ReportListRow> report_page(Database& db, const std::string& term, co
       sql = SEARCH_HITS_CTE;
       params.emplace_back(index_query);
     }
+    sql += counting
+               ? "SELECT COUNT(*) FROM (SELECT r.id"
+               : "SELECT r.id, i.invoice_no, p.mr_no, p.name, ii.description, r.status, r.pdf_path, r.delivered_at";
     sql +=
-        "SELECT r.id, i.invoice_no, p.mr_no, p.name, ii.description, r.status, r.pdf_path, r.delivered_at "
-        "FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id "
+        " FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id "
         "JOIN invoices i ON i.id = ii.invoice_id JOIN patients p ON p.id = i.patient_id WHERE 1 = 1";
     if (!term.empty()) {
       const char* like = " AND (i.invoice_no LIKE ? OR p.mr_no LIKE ? OR p.name LIKE ? OR ii.description LIKE ?)";
@@ -102,12 +104,24 @@ std::vector<ReportListRow> report_page(Database& db, const std::string& term, co
       sql += upward ? " AND r.id > ?" : " AND r.id < ?";
       params.emplace_back(key);
     }
+    if (counting) {
+      sql += ")";
+      return std::make_pair(sql, params);
+    }
     sql += upward ? " ORDER BY r.id ASC LIMIT ? OFFSET ?" : " ORDER BY r.id DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<long long>(limit));
     params.emplace_back(static_cast<long long>(offset));
     return std::make_pair(sql, params);
   };
-  Rows rows = run_list_search(db, term, index_query, way, build);
+  // A count reads every match anyway: finding them first beats a walk of every report.
+  if (counting && way == SearchWay::automatic && !term.empty()) way = SearchWay::collect;
+  return run_list_search(db, term, index_query, way, build);
+}
+
+std::vector<ReportListRow> report_page(Database& db, const std::string& term, const std::string& date,
+                                       std::int64_t offset, std::int64_t key, bool upward, std::int64_t limit,
+                                       SearchWay way) {
+  Rows rows = report_rows(db, term, date, offset, key, upward, limit, way);
   std::vector<ReportListRow> out;
   out.reserve(rows.size());
   for (const auto& row : rows)
@@ -132,6 +146,12 @@ std::vector<ReportListRow> list_reports_before(Database& db, const std::string& 
 std::vector<ReportListRow> list_reports_above(Database& db, const std::string& term, const std::string& date,
                                               std::int64_t above_id, std::int64_t limit, SearchWay way) {
   return report_page(db, term, date, 0, above_id, true, limit, way);
+}
+
+std::int64_t count_reports(Database& db, const std::string& term, const std::string& date) {
+  if (term.empty()) return count_reports(db, date);
+  Rows rows = report_rows(db, term, date, 0, 0, false, -1, SearchWay::automatic, true);
+  return rows.empty() ? 0 : rows.front().integer(0);
 }
 
 std::int64_t count_reports(Database& db, const std::string& date) {

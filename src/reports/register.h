@@ -44,6 +44,9 @@ std::vector<ReportListRow> list_reports_above(Database& db, const std::string& t
                                               SearchWay way = SearchWay::automatic);
 // How many reports the list has without a search term.
 std::int64_t count_reports(Database& db, const std::string& date);
+// How many reports the list has with this search (`term` trimmed): as costly as reading every
+// match, so asked only when the user goes to the end of the list.
+std::int64_t count_reports(Database& db, const std::string& term, const std::string& date);
 
 // A report with what its actions need to know.
 struct ReportRecord {

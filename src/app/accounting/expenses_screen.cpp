@@ -59,13 +59,15 @@ void AccountingScreens::show_expenses() {
                      {{"description", 300}});
   table->setObjectName("expensesTable");
   table->set_empty_text("No expenses yet.");
-  table->records()->set_pager([this](std::int64_t offset, std::int64_t limit) {
-    std::vector<RecordRow> rows;
-    for (const auto& e : accounting::expense_page(db(), offset, limit))
-      rows.push_back(
-          {e.id, {qs(e.date), qs(e.category), qs(e.description), qs(money_text(e.amount)), qs(e.method)}, {}, {}});
-    return rows;
-  });
+  table->records()->set_pager(
+      [this](std::int64_t offset, std::int64_t limit) {
+        std::vector<RecordRow> rows;
+        for (const auto& e : accounting::expense_page(db(), offset, limit))
+          rows.push_back(
+              {e.id, {qs(e.date), qs(e.category), qs(e.description), qs(money_text(e.amount)), qs(e.method)}, {}, {}});
+        return rows;
+      },
+      200, [this] { return accounting::count_expenses(db()); });
   current_print_action = [this] { print_expenses(app_); };
 }
 

@@ -30,13 +30,15 @@ class AdminScreens final : public AreaScreens {
   void check_for_updates(bool manual = false);
   void copy_details();
 
-  // Start-up hooks the window runs once: the automatic backup check with its scheduler, and
-  // the update check timer.
+  // Start-up hooks the window runs once: the automatic backup check with its scheduler (after
+  // the window's first paint), and the update check timer.
   void start_backup_schedule();
   void arm_update_check();
 
  private:
   QString write_backup_now(bool sync_google, const QString& progress_title);
+  // The automatic backup, with its progress in the footer.
+  QString write_automatic_backup();
   // The outcome of an update query, back on the GUI thread.
   void finish_update_check(bool manual, const std::optional<communications::UpdateRecord>& record,
                            const std::optional<std::string>& failure);

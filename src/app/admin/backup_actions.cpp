@@ -1,6 +1,8 @@
 // The backup operations of the main window: writing, the Google Drive copy, restore, the
 // automatic checks with their timer, and the Dashboard's backup health band.
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,11 +41,31 @@ struct Busy {
 
 QString AdminScreens::write_backup_now(bool sync_google, const QString& progress_title) {
   Busy busy(backup_busy_);
-  // Also before the window is up: the start-up check may write a backup of a decade of data,
-  // and a program that shows nothing for a minute gets started a second time.
   WorkProgress progress(&app_, progress_title, true);
   auto file = backup::create_full_backup(db(), paths(), clock(), sync_google, cloud_of(context()), progress.callback());
   return qs(file);
+}
+
+QString AdminScreens::write_automatic_backup() {
+  Busy busy(backup_busy_);
+  // Nobody asked for this one: its progress stays in the footer, where it does not cover the
+  // screen the user is working on. The window keeps painting; its input waits for the end.
+  QElapsedTimer since;
+  since.start();
+  qint64 shown = -1000;
+  auto progress = [this, &since, &shown](const std::string& stage, double fraction) {
+    if (since.elapsed() - shown < 50 && fraction < 1) return;  // painting costs more than it shows
+    shown = since.elapsed();
+    app_.show_work_status(QString("Automatic Backup: %1%2 %3 %")
+                              .arg(QString::fromStdString(stage), QString::fromUtf8("\u2026"))
+                              .arg(static_cast<int>(fraction * 100)));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
+  struct Clear {
+    App& app;
+    ~Clear() { app.show_work_status({}); }
+  } clear{app_};
+  return qs(backup::create_full_backup(db(), paths(), clock(), true, cloud_of(context()), progress));
 }
 
 QString AdminScreens::create_full_backup(bool sync_google) { return write_backup_now(sync_google, "Writing Backup"); }
@@ -91,7 +113,7 @@ void AdminScreens::restore_backup(const QString& initial_dir) {
 void AdminScreens::auto_backup() {
   // A timer that fires while a backup or restore is painting its progress waits for the next minute.
   if (backup_busy_ || !app_.has_database()) return;
-  backup::auto_backup_check(db(), clock(), [this] { write_backup_now(true, "Automatic Backup"); });
+  backup::auto_backup_check(db(), clock(), [this] { write_automatic_backup(); });
 }
 
 void AdminScreens::auto_backup_scheduler() {

@@ -31,12 +31,17 @@ std::vector<RecordRow> invoice_rows(const std::vector<billing::InvoiceListRow>& 
 }
 
 // The list reads the rows the view shows, by key, with the filters as they stand when it is
-// loaded. Without a term it knows its length, so the end of a decade is one read away.
+// loaded. A day's list knows its length at once; the whole list and a search learn it when the
+// user goes to the end (counting a decade of invoices costs more than their first page), and from
+// then on the end is one read away.
 void load_invoices(App& app, RecordTable* table, const QString& search, const QString& date) {
   std::string s = search.toStdString(), d = date.toStdString();
   table->set_empty_text(s.empty() && d.empty() ? "No invoices yet." : "No invoices match this search.");
   KeyedRows source;
-  if (trim(s).empty()) source.count = [&app, d] { return billing::count_invoices(app.db(), d); };
+  if (trim(s).empty() && !trim(d).empty())
+    source.count = [&app, d] { return billing::count_invoices(app.db(), d); };
+  else
+    source.count_at_end = [&app, s, d] { return billing::count_invoices(app.db(), s, d); };
   source.after = [&app, s, d](const RecordRow* row, int limit) {
     return invoice_rows(billing::list_invoices_before(app.db(), s, d, row ? row->id : 0, limit));
   };

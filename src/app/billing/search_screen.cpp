@@ -26,17 +26,29 @@ void BillingScreens::global_search(const QString& typed) {
   table->setObjectName("searchTable");
   table->set_empty_text("No invoices match this search.");
   std::string t = term.toStdString();
-  // Read on by key as the view scrolls: each page costs the same however far down it is.
-  KeyedRows source;
-  source.after = [this, t](const RecordRow* row, int limit) {
+  // Read on by key as the view scrolls: each page costs the same however far down it is. The
+  // matches are counted only when the user goes to the end.
+  auto rows_of = [](const std::vector<billing::InvoiceListRow>& list) {
     std::vector<RecordRow> rows;
-    for (const auto& r : billing::list_invoices_before(db(), t, "", row ? row->id : 0, limit))
+    rows.reserve(list.size());
+    for (const auto& r : list)
       rows.push_back(
           {r.id,
            {qs(r.invoice_no), qs(r.invoice_date), qs(r.mr_no), qs(r.patient), qs(r.tests), qs(money_text(r.balance))},
            {},
            {}});
     return rows;
+  };
+  KeyedRows source;
+  source.count_at_end = [this, t] { return billing::count_invoices(db(), t, ""); };
+  source.after = [this, t, rows_of](const RecordRow* row, int limit) {
+    return rows_of(billing::list_invoices_before(db(), t, "", row ? row->id : 0, limit));
+  };
+  source.before = [this, t, rows_of](const RecordRow* row, int limit) {
+    return rows_of(billing::list_invoices_above(db(), t, "", row ? row->id : 0, limit));
+  };
+  source.from_position = [this, t, rows_of](std::int64_t first, int limit) {
+    return rows_of(billing::search_invoices(db(), t, first, limit));
   };
   table->records()->set_source(std::move(source));
   connect(table, &RecordTable::row_activated, this, [this, table](std::int64_t, int) { open_selected_invoice(table); });

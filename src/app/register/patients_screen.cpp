@@ -41,17 +41,20 @@ void RegisterScreens::show_patients() {
                      {{"name", 175}, {"doctor", 155}, {"balance", 130}});
   table->setObjectName("patientsTable");
   table->set_empty_text("No patients yet.");
-  table->records()->set_pager([this](std::int64_t offset, std::int64_t limit) {
-    std::vector<RecordRow> rows;
-    for (const auto& p : reg::list_patients(db(), offset, limit))
-      rows.push_back({p.id,
-                      {QString::fromStdString(p.mr_no), QString::fromStdString(p.name), QString::fromStdString(p.age),
-                       QString::fromStdString(p.gender), QString::fromStdString(p.phone),
-                       QString::fromStdString(p.referring_doctor), QString::fromStdString(rs_text(p.balance))},
-                      {},
-                      {}});
-    return rows;
-  });
+  table->records()->set_pager(
+      [this](std::int64_t offset, std::int64_t limit) {
+        std::vector<RecordRow> rows;
+        for (const auto& p : reg::list_patients(db(), offset, limit))
+          rows.push_back(
+              {p.id,
+               {QString::fromStdString(p.mr_no), QString::fromStdString(p.name), QString::fromStdString(p.age),
+                QString::fromStdString(p.gender), QString::fromStdString(p.phone),
+                QString::fromStdString(p.referring_doctor), QString::fromStdString(rs_text(p.balance))},
+               {},
+               {}});
+        return rows;
+      },
+      200, [this] { return reg::count_patients(db()); });
   connect(statement, &QPushButton::clicked, this,
           [this, table] { app_.accounting_screens().patient_statement_shortcut(table, -1); });
   connect(table, &RecordTable::row_activated, this,

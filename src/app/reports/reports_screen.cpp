@@ -40,7 +40,10 @@ std::vector<RecordRow> report_rows(const std::vector<reports::ReportListRow>& li
 // loaded.
 KeyedRows report_source(App& app, const std::string& term, const std::string& date) {
   KeyedRows source;
-  if (term.empty()) source.count = [&app, date] { return reports::count_reports(app.db(), date); };
+  if (term.empty())
+    source.count = [&app, date] { return reports::count_reports(app.db(), date); };
+  else
+    source.count_at_end = [&app, term, date] { return reports::count_reports(app.db(), term, date); };
   source.after = [&app, term, date](const RecordRow* row, int limit) {
     return report_rows(reports::list_reports_before(app.db(), term, date, row ? row->id : 0, limit));
   };

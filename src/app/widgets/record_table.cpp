@@ -35,6 +35,7 @@ void RecordModel::hold(int r) const {
   try {
     read_around(r);
   } catch (const std::exception&) {
+    return;
   }
 }
 
@@ -42,30 +43,50 @@ void RecordModel::read_around(int r) const {
   const std::int64_t n = static_cast<std::int64_t>(rows_.size());
   // Enough pages for a tall window and some scrolling either way; older ones are let go.
   const std::int64_t keep = 5 * static_cast<std::int64_t>(page_size_);
+  // The positions of the rows read now, announced once they are in the window.
+  std::int64_t from = 0, count = 0;
+  // A pager with a count reads by position only.
+  auto after = [this](const RecordRow* row, std::int64_t at) {
+    return source_.after ? source_.after(row, page_size_) : source_.from_position(at, page_size_);
+  };
+  auto before = [this](const RecordRow* row, std::int64_t end) {
+    if (source_.before) return source_.before(row, page_size_);
+    std::int64_t start = std::max<std::int64_t>(0, end - page_size_);
+    return source_.from_position(start, static_cast<int>(end - start));
+  };
   if (n > 0 && r >= first_ + n && r < first_ + n + page_size_) {
-    auto more = source_.after(&rows_.back(), page_size_);
+    auto more = after(&rows_.back(), first_ + n);
+    count = static_cast<std::int64_t>(more.size());
     for (auto& m : more) rows_.push_back(std::move(m));
     if (static_cast<std::int64_t>(rows_.size()) > keep) {
       auto drop = static_cast<std::int64_t>(rows_.size()) - keep;
       rows_.erase(rows_.begin(), rows_.begin() + drop);
       first_ += drop;
     }
+    from = first_ + static_cast<std::int64_t>(rows_.size()) - count;
   } else if (n > 0 && r < first_ && r >= first_ - page_size_) {
-    auto more = source_.before(&rows_.front(), page_size_);
-    first_ -= static_cast<std::int64_t>(more.size());
+    auto more = before(&rows_.front(), first_);
+    count = static_cast<std::int64_t>(more.size());
+    first_ -= count;
+    from = first_;
     rows_.insert(rows_.begin(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     if (static_cast<std::int64_t>(rows_.size()) > keep) rows_.resize(static_cast<size_t>(keep));
-  } else if (r < page_size_) {
-    rows_ = source_.after(nullptr, page_size_);
-    first_ = 0;
-  } else if (r >= total_ - page_size_) {
-    rows_ = source_.before(nullptr, page_size_);
-    first_ = total_ - static_cast<std::int64_t>(rows_.size());
   } else {
-    std::int64_t start = std::max<std::int64_t>(0, r - page_size_ / 2);
-    rows_ = source_.from_position(start, page_size_);
-    first_ = start;
+    if (r < page_size_) {
+      rows_ = after(nullptr, 0);
+      first_ = 0;
+    } else if (r >= total_ - page_size_) {
+      rows_ = before(nullptr, total_);
+      first_ = total_ - static_cast<std::int64_t>(rows_.size());
+    } else {
+      std::int64_t start = std::max<std::int64_t>(0, r - page_size_ / 2);
+      rows_ = source_.from_position(start, page_size_);
+      first_ = start;
+    }
+    from = first_;
+    count = static_cast<std::int64_t>(rows_.size());
   }
+  if (count > 0) emit rows_read(static_cast<int>(from), static_cast<int>(from + count - 1));
 }
 int RecordModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : keys_.size(); }
 
@@ -137,7 +158,14 @@ void RecordModel::clear_rows() {
   endResetModel();
 }
 
-void RecordModel::set_pager(RowPager pager, int page_size) {
+void RecordModel::set_pager(RowPager pager, int page_size, std::function<std::int64_t()> count) {
+  if (count) {
+    KeyedRows source;
+    source.count = std::move(count);
+    source.from_position = [pager = std::move(pager)](std::int64_t first, int limit) { return pager(first, limit); };
+    set_source(std::move(source), page_size);
+    return;
+  }
   beginResetModel();
   rows_.clear();
   first_ = 0;
@@ -176,6 +204,15 @@ void RecordModel::learn_count(std::int64_t count) {
   total_ = count;
   exhausted_ = true;
   if (count > held) endInsertRows();
+}
+
+void RecordModel::learn_count_for_end() {
+  if (total_ >= 0 || !source_.count_at_end) return;
+  // A count that fails (the data being replaced) leaves the list reading on as before.
+  try {
+    learn_count(source_.count_at_end());
+  } catch (const std::exception&) {
+  }
 }
 
 int RecordModel::row_of_id(std::int64_t id) const {
@@ -218,11 +255,16 @@ RecordTable::RecordTable(QStringList keys, QStringList headings, QWidget* parent
   connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
     if (idx.isValid()) emit row_activated(model_->row(idx.row()).id, idx.row());
   });
-  // The widths follow the rows held, however the model comes by them.
+  // The widths follow the pages read, each measured once as it comes in, however the model
+  // comes by it: a reload costs one page of measuring at any length of the list.
   connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& under, int first, int last) {
     if (under.isValid()) return;
-    measure_rows(first, last);
+    measure_held(first, last);
     fit_columns();
+  });
+  connect(model_, &RecordModel::rows_read, this, [this](int first, int last) {
+    // Rows read while the view paints are fitted after the paint, not inside it.
+    if (measure_held(first, last)) painting_ ? fit_later() : fit_columns();
   });
   auto remeasure = [this] {
     measure_all();
@@ -241,23 +283,61 @@ int RecordTable::text_width(const QString& text) const {
   return fontMetrics().horizontalAdvance(text) + 2 * margin + 1;
 }
 
-void RecordTable::measure_rows(int first, int last) {
-  // Read through the model's own interface, whatever way it holds its rows.
-  int columns = std::min(static_cast<int>(text_needs_.size()), model_->columnCount());
-  for (int r = first; r <= last && r < model_->rowCount(); ++r)
-    for (int c = 0; c < columns; ++c) {
-      QString text = model_->data(model_->index(r, c), Qt::DisplayRole).toString();
-      if (!text.isEmpty())
-        text_needs_[static_cast<size_t>(c)] = std::max(text_needs_[static_cast<size_t>(c)], text_width(text));
+namespace {
+
+// Text the table's own font draws, without falling back on another face whose letters may be
+// wider than its widest.
+bool plain_latin(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() < 0x250; });
+}
+
+}  // namespace
+
+bool RecordTable::measure_held(int first, int last) {
+  // Only rows the model already holds: measuring never reads a row (a list that learns its
+  // length announces a million rows it does not hold).
+  const int columns = std::min(static_cast<int>(text_needs_.size()), model_->columnCount());
+  const std::int64_t lo = std::max<std::int64_t>(first, model_->first_held());
+  const std::int64_t hi = std::min<std::int64_t>(last, model_->first_held() + model_->rows_held() - 1);
+  const QFontMetrics metrics = fontMetrics();
+  // No character is wider than this: a text that cannot be wider than the column's need so far
+  // is not shaped at all, which is most of the cells of a page.
+  const int widest_char = std::max(1, metrics.maxWidth());
+  const int margin = text_width(QString());
+  bool grew = false;
+  for (std::int64_t r = lo; r <= hi; ++r) {
+    const RecordRow* row = model_->held_row(r);
+    if (!row) continue;
+    for (int c = 0; c < columns && c < row->cells.size(); ++c) {
+      const QString& text = row->cells[c];
+      int& need = text_needs_[static_cast<size_t>(c)];
+      if (text.isEmpty() || (plain_latin(text) && margin + static_cast<int>(text.size()) * widest_char <= need))
+        continue;
+      int w = text_width(text);
+      if (w > need) {
+        need = w;
+        grew = true;
+      }
     }
+  }
+  return grew;
 }
 
 void RecordTable::measure_all() {
   std::fill(text_needs_.begin(), text_needs_.end(), 0);
-  // The rows a screen holds come a page at a time; a reset or removal measures what is held again,
-  // bounded so that a very long list costs no more than a few pages.
-  constexpr int MEASURED_ROWS = 5000;
-  measure_rows(0, std::min(model_->rowCount(), MEASURED_ROWS) - 1);
+  measure_held(0, model_->rowCount() - 1);
+}
+
+void RecordTable::fit_later() {
+  if (fit_pending_) return;
+  fit_pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        fit_pending_ = false;
+        fit_columns();
+      },
+      Qt::QueuedConnection);
 }
 
 void RecordTable::set_column_widths(std::vector<int> widths) {
@@ -276,7 +356,9 @@ void RecordTable::resizeEvent(QResizeEvent* e) {
 }
 
 void RecordTable::paintEvent(QPaintEvent* e) {
+  painting_ = true;
   QTableView::paintEvent(e);
+  painting_ = false;
   if (model_->rowCount() > 0 || empty_text_.isEmpty()) return;
   QPainter p(viewport());
   p.setPen(QColor("#748a9a"));
@@ -333,6 +415,12 @@ void RecordTable::fit_columns() {
   }
   for (int c = 0; c < n; ++c)
     if (columnWidth(c) != widths[static_cast<size_t>(c)]) setColumnWidth(c, widths[static_cast<size_t>(c)]);
+}
+
+QModelIndex RecordTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  // Ctrl+End goes to the true last row, not to the last row read so far.
+  if (action == MoveEnd) model_->learn_count_for_end();
+  return QTableView::moveCursor(action, modifiers);
 }
 
 QString RecordTable::cell(int row, const QString& key) const {

@@ -26,6 +26,9 @@ struct KeyedRows {
   // How many rows the list has. Empty when counting would cost more than the list (a search):
   // the rows are then read on by key as the view scrolls down, as with a pager.
   std::function<std::int64_t()> count;
+  // How many rows a list shown without its count has, asked only when the user goes to its end
+  // (Ctrl+End): from then on the list knows its length and the end is one read away.
+  std::function<std::int64_t()> count_at_end;
   // Up to `limit` rows after `row` (nullptr: from the top).
   std::function<std::vector<RecordRow>(const RecordRow* row, int limit)> after;
   // Up to `limit` rows just before `row` (nullptr: the last rows of the list).
@@ -52,7 +55,9 @@ class RecordModel final : public QAbstractTableModel {
   void add_rows(std::vector<RecordRow> rows);
   void clear_rows();
   // Drops the rows held and reads the first page from `pager`; later pages follow on demand.
-  void set_pager(RowPager pager, int page_size = 200);
+  // With a `count`, the list is read by position around the rows shown instead, as a source
+  // that knows its length is: Ctrl+End reads the last page, not every page above it.
+  void set_pager(RowPager pager, int page_size = 200, std::function<std::int64_t()> count = {});
   // Drops the rows held and shows `source`. With a count, the model has every row of the list
   // but holds only a window of a few pages around the rows asked for; Ctrl+End or a drag of the
   // scroll bar reads the rows shown there, not the rows above them.
@@ -60,6 +65,8 @@ class RecordModel final : public QAbstractTableModel {
   // A list shown without its count (counting costs more than its first page) learns its length
   // once the screen is up: from then on it holds only a window, and Ctrl+End reaches the end.
   void learn_count(std::int64_t count);
+  // Before a move to the end: a list that can count itself at the end learns its length now.
+  void learn_count_for_end();
 
   // The row at `r`, read when it is outside the rows held (an empty row past the list's end).
   const RecordRow& row(int r) const;
@@ -67,10 +74,21 @@ class RecordModel final : public QAbstractTableModel {
   const QStringList& keys() const { return keys_; }
   // Row index of a record id among the rows held, or -1.
   int row_of_id(std::int64_t id) const;
-  // How many rows are held in memory now.
+  // How many rows are held in memory now, and the position of the first of them.
   int rows_held() const { return static_cast<int>(rows_.size()); }
+  std::int64_t first_held() const { return first_; }
+  // The row at `r` when it is held, without reading anything; nullptr otherwise.
+  const RecordRow* held_row(std::int64_t r) const {
+    std::int64_t at = r - first_;
+    return at >= 0 && at < static_cast<std::int64_t>(rows_.size()) ? &rows_[static_cast<size_t>(at)] : nullptr;
+  }
   // Reads every remaining page (for prints and exports of the whole list).
   void fetch_all();
+
+ signals:
+  // Rows `first` to `last` were read into the window of a list that knows its length (rows
+  // added whole or by a pager are announced as inserted rows instead).
+  void rows_read(int first, int last) const;
 
  private:
   // Reads the rows around `r` into the window when it is outside.
@@ -112,7 +130,8 @@ class RecordTable final : public QTableView {
   void select_ids(const std::vector<std::int64_t>& ids);
   void select_row(int row);
   // The widths the screen asks for, and from then on the one rule of column widths: every
-  // column gets its heading; identifier columns get their widest text among the rows held;
+  // column gets its heading; identifier columns get their widest text among the pages read
+  // (each page is measured once, as it is read, whatever the length of the list);
   // spare room then goes to names and descriptions up to their widest text, then to the given
   // widths, and the rest is shared evenly. When even the first step does not fit, the table
   // scrolls sideways instead of cutting an identifier.
@@ -131,16 +150,22 @@ class RecordTable final : public QTableView {
  private:
   void resizeEvent(QResizeEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
  private:
-  void measure_rows(int first, int last);
+  // Widens the columns' text needs to the rows `first` to `last` that are held; true when one grew.
+  bool measure_held(int first, int last);
   void measure_all();
   void fit_columns();
+  // Fits the columns once control is back in the event loop: rows read while the view paints.
+  void fit_later();
 
   RecordModel* model_;
   std::vector<int> base_widths_;
   std::vector<bool> elides_;
-  std::vector<int> text_needs_;  // per column: the widest cell text of the rows held
+  std::vector<int> text_needs_;  // per column: the widest cell text of the pages read since the reset
+  bool fit_pending_ = false;
+  bool painting_ = false;
   QString empty_text_;
 };
 

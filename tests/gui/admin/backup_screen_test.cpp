@@ -442,22 +442,26 @@ TEST(BackupScreen, LongBackupShowsItsProgress) {
   for (auto* d : h.app().findChildren<QWidget*>("workProgress")) EXPECT_FALSE(d->isVisible());
 }
 
-// A long backup at start-up shows its progress window although the main window is not up yet.
-TEST(BackupSchedule, ALongStartupBackupShowsItsProgressBeforeTheWindow) {
+// The backup due at start-up waits for the window's first paint and shows its progress in the
+// footer, not in a window over the screen.
+TEST(BackupSchedule, TheStartupBackupRunsAfterTheWindowIsUpWithItsProgressInTheFooter) {
   EveryWorkShowsProgress quick;
-  bool seen = false, window_up = false;
+  bool progress_window = false, window_hidden = false;
+  QStringList footer;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    bool progress = false, app = false;
     for (auto* w : QApplication::topLevelWidgets()) {
-      progress |= w->objectName() == "workProgress" && w->isVisible();
-      app |= w->objectName() == "App" && w->isVisible();
+      progress_window |= w->objectName() == "workProgress" && w->isVisible();
+      if (w->objectName() != "App") continue;
+      auto* status = w->findChild<QLabel*>("workStatus");
+      if (status && !status->text().isEmpty()) {
+        footer << status->text();
+        window_hidden |= !w->isVisible();
+      }
     }
-    seen |= progress;
-    window_up |= progress && app;  // the progress was up while the main window was
   });
   probe.start(10);
-  GuiHarness h([](app::AppContext& ctx) {
+  GuiHarness h([&](app::AppContext& ctx) {
     const_cast<FixedClock&>(dynamic_cast<const FixedClock&>(ctx.clock)).set("2026-03-14T16:20:00");
     std::string block(1 << 20, '\0');
     unsigned x = 1;
@@ -466,16 +470,14 @@ TEST(BackupSchedule, ALongStartupBackupShowsItsProgressBeforeTheWindow) {
     for (int i = 0; i < 60; ++i)
       test::write_file(ctx.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), block + std::to_string(i));
   });
-  probe.stop();
-  EXPECT_TRUE(seen);
-  EXPECT_FALSE(window_up);
-  EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h.db().setting("auto_backup_1500_date") == "2026-03-14"; }, 20000));
   h.settle();
-  for (auto* d : QApplication::topLevelWidgets()) {
-    if (d->objectName() == "workProgress") {
-      EXPECT_FALSE(d->isVisible());
-    }
-  }
+  probe.stop();
+  EXPECT_FALSE(progress_window);
+  EXPECT_FALSE(window_hidden);
+  ASSERT_FALSE(footer.isEmpty());
+  EXPECT_TRUE(footer.front().startsWith("Automatic Backup: ")) << footer.front().toStdString();
+  EXPECT_EQ(h.app().work_status(), "");  // the line goes when the backup is written
 }
 
 // The program starts after a restore was killed half-way through its switch: the old files

@@ -7,6 +7,7 @@
 #include "app/register/add_patient_dialog.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
+#include "support/ledger_fixtures.h"
 
 using namespace kelvane;
 using kelvane::test::GuiHarness;
@@ -86,8 +87,16 @@ TEST(PatientsScreen, BalanceFloorsEachInvoiceBeforeSumming) {
   auto pid = test::make_patient(h.db(), "Imported");
   test::make_invoice(h.db(), {.patient_id = pid, .paid = 500, .items = {{"A", 1500}}});   // owes 1,000
   test::make_invoice(h.db(), {.patient_id = pid, .paid = 2000, .items = {{"B", 1500}}});  // overpaid: counts 0
+  // Written off in two parts: owes 1,500 - 400 - 200 = 900.
+  auto written = test::make_invoice(h.db(), {.patient_id = pid, .items = {{"C", 1500}}});
+  test::add_adjustment(h.db(), written, "2026-03-14", 400);
+  test::add_adjustment(h.db(), written, "2026-03-14", 200);
+  auto other = test::make_patient(h.db(), "Someone Else");
+  test::add_adjustment(h.db(), test::make_invoice(h.db(), {.patient_id = other, .items = {{"D", 100}}}), "2026-03-14",
+                       100);
   h.app().show_patients();
-  EXPECT_EQ(h.table("patientsTable")->cell(0, "balance"), "Rs. 1,000");
+  EXPECT_EQ(h.table("patientsTable")->cell(1, "balance"), "Rs. 1,900");
+  EXPECT_EQ(h.table("patientsTable")->cell(0, "balance"), "Rs. 0");
 }
 
 TEST(PatientsScreen, AFailedSaveKeepsNoPatientAndTheDialogStaysOpen) {

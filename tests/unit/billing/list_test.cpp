@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "billing/invoice_list.h"
 #include "billing/invoices.h"
 #include "billing/payments.h"
@@ -96,6 +99,12 @@ TEST(InvoiceSearch, MatchingRules) {
       EXPECT_EQ(listed(billing::list_invoices(*s.env.db, c.search, c.date, 0, -1, way)), c.expected)
           << "search '" << c.search << "' date '" << c.date << "' way " << static_cast<int>(way);
   EXPECT_EQ(listed(billing::search_invoices(*s.env.db, "mri")), "00002[MRI-Brain] 00001[MRI Brain Plain] ");
+  // The count asked for at the end of the list counts the same rows.
+  for (const auto& c : cases) {
+    std::string_view rows = c.expected;
+    EXPECT_EQ(billing::count_invoices(*s.env.db, c.search, c.date), std::count(rows.begin(), rows.end(), '['))
+        << "search '" << c.search << "' date '" << c.date << "'";
+  }
 }
 
 TEST(InvoiceSearch, PagesByKeyGiveEveryRowOnceInOrder) {

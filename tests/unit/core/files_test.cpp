@@ -101,6 +101,28 @@ TEST(Files, CopyKeepsTheTimesOnlyWhenAsked) {
   EXPECT_GT(fresh.st_mtim.tv_sec, 1500000000);
 }
 
+// A write left to the system to flush is still whole, private and renamed into place.
+TEST(Files, EitherFlushReplacesWholeAndPrivately) {
+  for (Flush flush : {Flush::disk, Flush::system}) {
+    SCOPED_TRACE(flush == Flush::disk ? "disk" : "system");
+    TempDir dir;
+    fs::path target = dir.path() / "INV-1.pdf";
+    write_file(target, "old");
+    UmaskZero open_umask;
+    write_file_atomically(target, std::string_view("regenerated"), flush);
+    EXPECT_EQ(read_file(target), "regenerated");
+    EXPECT_EQ(mode_of(target), 0600u);
+    const timespec past[2] = {{1600000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), past, 0), 0);
+    copy_file_atomically(target, dir.path() / "export.pdf", FileTimes::kept, flush);
+    struct stat st {};
+    ::stat((dir.path() / "export.pdf").c_str(), &st);
+    EXPECT_EQ(read_file(dir.path() / "export.pdf"), "regenerated");
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(file_names(dir.path()), (std::vector<std::string>{"INV-1.pdf", "export.pdf"}));
+  }
+}
+
 TEST(Files, WorkingFilesAreKnownByName) {
   struct Case {
     const char* name;

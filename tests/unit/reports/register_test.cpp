@@ -44,6 +44,8 @@ TEST(ReportRegister, SearchMatchesAnyOfFourTextsAndTheExactDate) {
     for (const auto& r : reports::list_reports(db, term, date)) narrow.push_back(r.test);
     for (const auto& r : reports::list_reports(db, term, date, 0, -1, SearchWay::collect)) wide.push_back(r.test);
     EXPECT_EQ(narrow, wide) << term;
+    // The count asked for at the end of the list counts the same rows.
+    EXPECT_EQ(reports::count_reports(db, term, date), static_cast<std::int64_t>(narrow.size())) << term;
     return narrow;
   };
   using V = std::vector<std::string>;
