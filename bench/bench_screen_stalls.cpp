@@ -101,6 +101,9 @@ Timing measure(app::App& w, const std::function<void()>& act, const std::functio
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     double now = static_cast<double>(since.nsecsElapsed()) / 1e6;
     if (t.first < 0 && acted) {
+      // The screen's widgets are shown by calls queued when they were laid out; then painted.
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       w.repaint();
       t.first = now = static_cast<double>(since.nsecsElapsed()) / 1e6;
     }

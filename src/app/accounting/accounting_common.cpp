@@ -75,8 +75,6 @@ void write_report_pdf(App& app, const fs::path& path, const std::string& title, 
   documents::simple_pdf(app.db(), path, title, data);
 }
 
-namespace {
-
 void write_data_pdf_later(App& app, const fs::path& path, const std::string& title, ReportRows rows,
                           std::function<void(const fs::path&)> then) {
   app.read_with_progress(
@@ -87,8 +85,6 @@ void write_data_pdf_later(App& app, const fs::path& path, const std::string& tit
       },
       std::move(then));
 }
-
-}  // namespace
 
 void preview_data_pdf(App& app, const std::string& title, const ReportState& state, ReportRows rows,
                       const std::string& export_prefix) {

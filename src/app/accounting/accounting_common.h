@@ -56,6 +56,10 @@ std::optional<std::filesystem::path> ask_save_path(App& app, const QString& type
                                                    const QString& proposed);
 void write_report_pdf(App& app, const std::filesystem::path& path, const std::string& title,
                       const documents::TableData& data);
+// The same with the rows read and the PDF written on the reading thread, with the progress
+// window when that takes a while; `then` gets the file here.
+void write_data_pdf_later(App& app, const std::filesystem::path& path, const std::string& title, ReportRows rows,
+                          std::function<void(const std::filesystem::path&)> then);
 
 // A row of buttons added to the screen, `above` px below what precedes it.
 QHBoxLayout* add_button_row(App& app, int above);

@@ -1,6 +1,6 @@
 #include "app/register/patient_picker.h"
 
-#include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
 #include <QLineEdit>
 #include <QPointer>
@@ -94,7 +94,9 @@ void PatientPicker::show_matches(std::vector<reg::PatientMatch> matches, bool fi
     emit ready();
     return;
   }
-  if (!labels.isEmpty() && hasFocus() && !text.trimmed().isEmpty()) completer_->complete();
+  // The matches of what is being typed open under the field, for the arrow keys and Return.
+  QWidget* focus = QApplication::focusWidget();
+  if (!labels.isEmpty() && (focus == this || focus == lineEdit()) && !text.trimmed().isEmpty()) completer_->complete();
 }
 
 }  // namespace kelvane::app
