@@ -1,4 +1,6 @@
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLineEdit>
 
 #include "screen_helpers.h"
@@ -120,8 +122,13 @@ TEST(StatementScreen, PatientFoundByTypingInThePicker) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return choice->count() == 1; }, 5000));
     EXPECT_EQ(choice->itemText(0), QString::fromUtf8("MR-000001 \xE2\x80\x94 Zara Khan"));
   }
-  choice->setCurrentIndex(0);  // the entry taken from the list
+  // The matches open under the field; the arrow keys and Return take one.
+  auto* list = choice->lineEdit()->completer()->popup();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000));
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
   h.settle();
+  EXPECT_EQ(choice->currentText(), QString::fromUtf8("MR-000001 \xE2\x80\x94 Zara Khan"));
   EXPECT_EQ(live<app::RecordTable>(h, "statementTable")->row_count(), 1);
   EXPECT_EQ(label_text(h, "summaryLine"), "Total Billing: Rs. 8,000    Received: Rs. 0    Outstanding: Rs. 8,000");
 
