@@ -222,8 +222,11 @@ QObject* App::waiting_window(const QString& title) {
   d->setWindowModality(Qt::WindowModal);
   d->setAutoClose(false);
   d->setAutoReset(false);
-  d->setMinimumDuration(WorkProgress::moment_ms);
   d->setMinimumWidth(420);
+  // The window shows by itself once the moment has passed: the timer that shows it is started
+  // again for the duration only while the bar stands at its minimum.
+  d->setValue(0);
+  d->setMinimumDuration(WorkProgress::moment_ms);
   return d;
 }
 

@@ -28,8 +28,11 @@ struct Gate {
   }
 };
 
-// A statement that runs until it is interrupted: SQLite's own counting, for minutes.
-const char* ENDLESS = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT COUNT(*) FROM n";
+// A statement that runs until it is interrupted: SQLite's own counting, for minutes, holding its
+// read of the file all the while.
+const char* ENDLESS =
+    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+    "SELECT COUNT(*) FROM n, (SELECT 1 FROM settings LIMIT 1)";
 
 }  // namespace
 
@@ -196,4 +199,25 @@ TEST(BackgroundReads, TheProgressWindowCancelsWhatItWaitsFor) {
     EXPECT_EQ(shown, !cancel);
     EXPECT_FALSE(h.app().findChild<QProgressDialog*>("readProgress"));
   }
+}
+
+// The desk writes while a long read runs beside it: under the rollback journal the commit would
+// wait for the reader and give up as "database is locked".
+TEST(BackgroundReads, TheDeskWritesWhileALongReadRuns) {
+  GuiHarness h;
+  std::atomic<bool> started{false};
+  h.app().read_later(
+      "endless",
+      [&started](Database& reader) {
+        started = true;
+        return reader.one(ENDLESS)->integer(0);
+      },
+      [](std::int64_t) {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well inside its statement
+  EXPECT_NO_THROW(make_patient(h.db(), "Written Meanwhile"));
+  EXPECT_EQ(h.db().one("SELECT COUNT(*) FROM patients")->integer(0), 1);
+  h.app().show_services();  // leaving the screen gives the read up
+  h.settle();
+  EXPECT_TRUE(h.app().reads().idle());
 }
