@@ -1,9 +1,10 @@
 // Every screen of the navigation opened on a centre's file as a user opens it (a click on its
 // navigation button), with the window's own event-loop latency measured meanwhile: the longest
 // time the GUI thread did not answer, the time until the screen was built and painted (with the
-// rows that come at once), and the time until its last figure was in (no "…" placeholder left). Then a few buttons that
-// read what grows with the data: a patient typed into the pickers, the "Yearly" preset, a cash book of ten years. Not a
-// test: it prints a table.
+// rows that come at once), and the time until its last figure was in (no "…" placeholder left).
+// Then a few actions that read what grows with the data: a patient typed into the pickers, the
+// "Yearly" preset, a cash book of ten years, a drag of the scroll bar. Not a test: it prints a
+// table.
 //
 // Usage: bench_screen_stalls FILE [SCREEN...]   FILE is copied into a data folder of the run and
 // opened there (the program upgrades a file it opens); the SCREENs are navigation labels (all
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -218,6 +220,18 @@ int main(int argc, char** argv) {
         from->setText("2016-01-01");
         print_row("  ten years: Refresh", measure(
                                               w, [refresh] { refresh->click(); }, always, 60));
+      }
+    }
+    if (label == "Cash & Bank Book" || label == "Receivables / Aging") {
+      // The scroll bar dragged to the middle of the list, once the list knows its length.
+      app::RecordTable* table = nullptr;
+      for (auto* t : w.content_area()->findChildren<app::RecordTable*>())
+        if (visible_in(w, t)) table = t;
+      if (table) {
+        QScrollBar* bar = table->verticalScrollBar();
+        print_row("  scroll bar dragged to the middle",
+                  measure(
+                      w, [bar] { bar->setValue(bar->maximum() / 2); }, always, 60));
       }
     }
   }

@@ -98,6 +98,41 @@ std::int64_t count_cash_entries(Database& db, const Period& p) {
   return row ? row->integer(0) : 0;
 }
 
+std::vector<CashDay> cash_days(Database& db, const Period& p) {
+  std::vector<CashDay> out;
+  for (const auto& r :
+       db.q("SELECT d, SUM(n) FROM ("
+            " SELECT payment_date AS d, COUNT(*) AS n FROM payments WHERE payment_date BETWEEN ?1 AND ?2"
+            " GROUP BY payment_date"
+            " UNION ALL"
+            " SELECT expense_date, COUNT(*) FROM expenses WHERE expense_date BETWEEN ?1 AND ?2"
+            " GROUP BY expense_date"
+            ") GROUP BY d ORDER BY d",
+            {p.start, p.end}))
+    out.push_back({r.text(0), r.integer(1)});
+  return out;
+}
+
+std::vector<CashEntry> cash_entries_at(Database& db, const Period& p, const std::vector<CashDay>& days,
+                                       std::int64_t first, int limit) {
+  std::int64_t before = 0;  // entries on the days ahead of the one that holds `first`
+  for (const auto& day : days) {
+    if (first < before + day.entries) {
+      // Every entry of the day comes after its date with kind 0 and id 0: read on from there,
+      // past the entries of the day ahead of `first`.
+      CashEntry start;
+      start.date = day.date;
+      start.key = 0;
+      const auto skip = static_cast<int>(std::max<std::int64_t>(0, first - before));
+      auto out = cash_page(db, p, &start, limit + skip, true);
+      out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(skip, static_cast<std::ptrdiff_t>(out.size())));
+      return out;
+    }
+    before += day.entries;
+  }
+  return {};
+}
+
 std::vector<AccountBalance> account_balances(Database& db, const std::string& end) {
   std::vector<AccountBalance> out;
   // Per account, the sums run on the (method, date, amount) indexes: a handful of accounts,

@@ -104,14 +104,21 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
     auto next = entry_of(row);
     return cash_rows(accounting::cash_entries_before(app.db(), p, next ? &*next : nullptr, limit));
   };
-  source.from_position = [&app, p](std::int64_t first, int limit) {
-    return cash_rows(accounting::cash_entries_from(app.db(), p, first, limit));
+  // A jump far into the book (a drag of the scroll bar) finds its rows through the days' counts,
+  // which come with the count from the reading thread.
+  auto days = std::make_shared<std::vector<accounting::CashDay>>();
+  source.from_position = [&app, p, days](std::int64_t first, int limit) {
+    if (days->empty()) return cash_rows(accounting::cash_entries_from(app.db(), p, first, limit));
+    return cash_rows(accounting::cash_entries_at(app.db(), p, *days, first, limit));
   };
   s.table->records()->set_source(std::move(source));
   QPointer<RecordTable> counted(s.table);
   app.read_later(
-      "cashbook:count", [p](Database& reader) { return accounting::count_cash_entries(reader, p); },
-      [counted](std::int64_t n) {
+      "cashbook:count", [p](Database& reader) { return accounting::cash_days(reader, p); },
+      [counted, days](std::vector<accounting::CashDay> read) {
+        std::int64_t n = 0;
+        for (const auto& day : read) n += day.entries;
+        *days = std::move(read);
         if (counted) counted->records()->learn_count(n);
       });
   v->addWidget(s.table, 1);

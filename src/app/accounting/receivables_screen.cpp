@@ -68,14 +68,21 @@ void AccountingScreens::show_receivables() {
   source.before = [this, today](const RecordRow* row, int limit) {
     return receivable_rows(accounting::receivables_before(db(), today, date_of(row), row ? row->id : 0, limit));
   };
-  source.from_position = [this, today](std::int64_t first, int limit) {
-    return receivable_rows(accounting::receivables_from(db(), today, first, limit));
+  // A jump far into the list (a drag of the scroll bar) finds its rows through the dates' counts,
+  // which come with the count from the reading thread.
+  auto days = std::make_shared<std::vector<accounting::ReceivableDay>>();
+  source.from_position = [this, today, days](std::int64_t first, int limit) {
+    if (days->empty()) return receivable_rows(accounting::receivables_from(db(), today, first, limit));
+    return receivable_rows(accounting::receivables_at(db(), today, *days, first, limit));
   };
   table->records()->set_source(std::move(source));
   QPointer<RecordTable> counted(table);
   app_.read_later(
-      "receivables:count", [](Database& reader) { return accounting::count_receivables(reader); },
-      [counted](std::int64_t n) {
+      "receivables:count", [](Database& reader) { return accounting::receivable_days(reader); },
+      [counted, days](std::vector<accounting::ReceivableDay> read) {
+        std::int64_t n = 0;
+        for (const auto& day : read) n += day.lines;
+        *days = std::move(read);
         if (counted) counted->records()->learn_count(n);
       });
   auto* totals = add_summary_line(app_, content_layout(), 11);
