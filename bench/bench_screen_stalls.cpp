@@ -198,8 +198,23 @@ int main(int argc, char** argv) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), label) == wanted.end()) continue;
     if (label == "Backup" || label == "Universal Support") continue;  // no data to read
     QPushButton* b = nav;
+    // What shows that a screen has its figures, where no placeholder stands for them meanwhile.
+    std::function<bool()> done = always;
+    auto shown_with = [&w](const char* name, const std::function<bool(QWidget*)>& filled) {
+      return [&w, name, filled] {
+        for (auto* x : w.content_area()->findChildren<QWidget*>(name))
+          if (visible_in(w, x) && filled(x)) return true;
+        return false;
+      };
+    };
+    if (label == "Patient Statements")
+      done = shown_with("summaryLine", [](QWidget* x) { return !static_cast<QLabel*>(x)->text().isEmpty(); });
+    if (label == "Daily Closing") done = shown_with("closingTable", [](QWidget*) { return true; });
+    if (label == "New Invoice")
+      done =
+          shown_with("invoicePatient", [](QWidget* x) { return !static_cast<QComboBox*>(x)->currentText().isEmpty(); });
     print_row("open " + label.toStdString(), measure(
-                                                 w, [b] { b->click(); }, always, 120));
+                                                 w, [b] { b->click(); }, done, 120));
 
     if (label == "Patient Statements" || label == "New Invoice") {
       const char* picker = label == "New Invoice" ? "invoicePatient" : "statementPatient";
