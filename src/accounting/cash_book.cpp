@@ -32,24 +32,57 @@ std::vector<CashEntry> cash_entries(Database& db, const Period& p) {
   return entries_of(db.q(std::string(CASH_ENTRIES) + " ORDER BY d, k, id", {p.start, p.end}));
 }
 
+namespace {
+
+// A page of the book next to a known entry (?4 date, ?5 kind, ?6 id), or from one end when there
+// is none. Each kind is read in its own date index order and cut to the page before the two are
+// merged: sorting the whole union first would read a ten-year period through at every page.
+// `later` pages forwards (entries after the key), otherwise backwards (entries before it, newest
+// first).
+std::vector<CashEntry> cash_page(Database& db, const Period& p, const CashEntry* key, int limit, bool later) {
+  const std::string dir = later ? "" : " DESC";
+  std::string receipts_key, expenses_key, from = "?1", to = "?2";
+  Params params{p.start, p.end, limit};
+  if (key) {
+    // (date, kind, id) beyond the key's, written for each kind on its own columns; the date bound
+    // also narrows the index range.
+    if (later) {
+      from = "max(?1, ?4)";
+      receipts_key = " AND (payment_date > ?4 OR (payment_date = ?4 AND ?5 = 0 AND id > ?6))";
+      expenses_key = " AND (expense_date > ?4 OR (expense_date = ?4 AND (?5 = 0 OR id > ?6)))";
+    } else {
+      to = "min(?2, ?4)";
+      receipts_key = " AND (payment_date < ?4 OR (payment_date = ?4 AND (?5 = 1 OR id < ?6)))";
+      expenses_key = " AND (expense_date < ?4 OR (expense_date = ?4 AND ?5 = 1 AND id < ?6))";
+    }
+    params.insert(params.end(), {key->date, key->key % 2, key->key / 2});
+  }
+  const std::string sql =
+      "SELECT d, account, kind, reference, amount, id * 2 + k FROM ("
+      " SELECT * FROM (SELECT payment_date AS d, payment_method AS account, 'Receipt' AS kind, reference, amount,"
+      " 0 AS k, id FROM payments WHERE payment_date BETWEEN " +
+      from + " AND " + to + receipts_key + " ORDER BY payment_date" + dir + ", id" + dir +
+      " LIMIT ?3)"
+      " UNION ALL"
+      " SELECT * FROM (SELECT expense_date, payment_method, 'Expense', description, -amount, 1, id FROM expenses"
+      " WHERE expense_date BETWEEN " +
+      from + " AND " + to + expenses_key + " ORDER BY expense_date" + dir + ", id" + dir +
+      " LIMIT ?3)"
+      ") ORDER BY d" +
+      dir + ", k" + dir + ", id" + dir + " LIMIT ?3";
+  auto out = entries_of(db.q(sql, params));
+  if (!later) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
 std::vector<CashEntry> cash_entries_after(Database& db, const Period& p, const CashEntry* last, int limit) {
-  if (!last)
-    return entries_of(db.q(std::string(CASH_ENTRIES) + " ORDER BY d, k, id LIMIT ?3", {p.start, p.end, limit}));
-  return entries_of(db.q(std::string(CASH_ENTRIES) + " WHERE (d, k, id) > (?4, ?5, ?6) ORDER BY d, k, id LIMIT ?3",
-                         {p.start, p.end, limit, last->date, last->key % 2, last->key / 2}));
+  return cash_page(db, p, last, limit, true);
 }
 
 std::vector<CashEntry> cash_entries_before(Database& db, const Period& p, const CashEntry* next, int limit) {
-  std::vector<CashEntry> out;
-  if (!next)
-    out = entries_of(
-        db.q(std::string(CASH_ENTRIES) + " ORDER BY d DESC, k DESC, id DESC LIMIT ?3", {p.start, p.end, limit}));
-  else
-    out = entries_of(
-        db.q(std::string(CASH_ENTRIES) + " WHERE (d, k, id) < (?4, ?5, ?6) ORDER BY d DESC, k DESC, id DESC LIMIT ?3",
-             {p.start, p.end, limit, next->date, next->key % 2, next->key / 2}));
-  std::reverse(out.begin(), out.end());
-  return out;
+  return cash_page(db, p, next, limit, false);
 }
 
 std::vector<CashEntry> cash_entries_from(Database& db, const Period& p, std::int64_t first, int limit) {
@@ -63,6 +96,41 @@ std::int64_t count_cash_entries(Database& db, const Period& p) {
       " + (SELECT COUNT(*) FROM expenses WHERE expense_date BETWEEN ?1 AND ?2)",
       {p.start, p.end});
   return row ? row->integer(0) : 0;
+}
+
+std::vector<CashDay> cash_days(Database& db, const Period& p) {
+  std::vector<CashDay> out;
+  for (const auto& r :
+       db.q("SELECT d, SUM(n) FROM ("
+            " SELECT payment_date AS d, COUNT(*) AS n FROM payments WHERE payment_date BETWEEN ?1 AND ?2"
+            " GROUP BY payment_date"
+            " UNION ALL"
+            " SELECT expense_date, COUNT(*) FROM expenses WHERE expense_date BETWEEN ?1 AND ?2"
+            " GROUP BY expense_date"
+            ") GROUP BY d ORDER BY d",
+            {p.start, p.end}))
+    out.push_back({r.text(0), r.integer(1)});
+  return out;
+}
+
+std::vector<CashEntry> cash_entries_at(Database& db, const Period& p, const std::vector<CashDay>& days,
+                                       std::int64_t first, int limit) {
+  std::int64_t before = 0;  // entries on the days ahead of the one that holds `first`
+  for (const auto& day : days) {
+    if (first < before + day.entries) {
+      // Every entry of the day comes after its date with kind 0 and id 0: read on from there,
+      // past the entries of the day ahead of `first`.
+      CashEntry start;
+      start.date = day.date;
+      start.key = 0;
+      const auto skip = static_cast<int>(std::max<std::int64_t>(0, first - before));
+      auto out = cash_page(db, p, &start, limit + skip, true);
+      out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(skip, static_cast<std::ptrdiff_t>(out.size())));
+      return out;
+    }
+    before += day.entries;
+  }
+  return {};
 }
 
 std::vector<AccountBalance> account_balances(Database& db, const std::string& end) {

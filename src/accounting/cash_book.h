@@ -30,6 +30,18 @@ std::vector<CashEntry> cash_entries_from(Database& db, const Period& period, std
 // How many entries the period has.
 std::int64_t count_cash_entries(Database& db, const Period& period);
 
+// How many entries each day of the period has, oldest day first (days without any left out).
+// With them an entry's position in the book is found without reading the entries above it.
+struct CashDay {
+  std::string date;
+  std::int64_t entries = 0;
+};
+std::vector<CashDay> cash_days(Database& db, const Period& period);
+// Up to `limit` entries from position `first`, as cash_entries_from gives them, found through
+// `days` (what cash_days gave for the same period): only the day of `first` is read through.
+std::vector<CashEntry> cash_entries_at(Database& db, const Period& period, const std::vector<CashDay>& days,
+                                       std::int64_t first, int limit);
+
 struct AccountBalance {
   std::string name;
   double balance = 0;

@@ -20,6 +20,8 @@ struct Summary {
 
 // "Test-wise Sales", "Payment Methods", "Referring Doctors", over everything ever recorded.
 std::vector<Summary> financial_summaries(Database& db);
+// The titles of the summaries, in tab order.
+std::vector<std::string> summary_titles();
 
 // The label column's heading on screen: the title without "-wise Sales".
 std::string summary_heading(const std::string& title);

@@ -100,6 +100,35 @@ std::int64_t count_receivables(Database& db) {
   return row ? row->integer(0) : 0;
 }
 
+std::vector<ReceivableDay> receivable_days(Database& db) {
+  std::vector<ReceivableDay> out;
+  for (const auto& r : db.q("SELECT i.invoice_date, COUNT(*)" + OPEN_INVOICES + " AND " + owed_sql(OPEN_BALANCE) +
+                            " GROUP BY i.invoice_date ORDER BY i.invoice_date"))
+    out.push_back({r.text(0), r.integer(1)});
+  return out;
+}
+
+std::vector<Receivable> receivables_at(Database& db, const std::string& today, const std::vector<ReceivableDay>& days,
+                                       std::int64_t first, int limit) {
+  std::int64_t before = 0;  // lines of the dates ahead of the one that holds `first`
+  for (const auto& day : days) {
+    if (first < before + day.lines) {
+      // Every line of the date comes after that date with invoice id 0: read on from there, past
+      // the lines of the date ahead of `first`.
+      const auto skip = static_cast<int>(std::max<std::int64_t>(0, first - before));
+      auto out = receivable_lines(db, today,
+                                  receivable_select() +
+                                      " AND i.invoice_date >= ? AND (i.invoice_date > ? OR i.id > 0)"
+                                      " ORDER BY i.invoice_date, i.id LIMIT ?",
+                                  {day.date, day.date, limit + skip});
+      out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(skip, static_cast<std::ptrdiff_t>(out.size())));
+      return out;
+    }
+    before += day.lines;
+  }
+  return {};
+}
+
 ReceivableTotals receivable_totals(Database& db, const std::string& today) {
   // One grouped pass over the open-invoice index: the balances per invoice date, put into their
   // bands here by the same rule as each line. Every invoice has its patient (the reference is

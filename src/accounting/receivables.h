@@ -38,6 +38,17 @@ std::vector<Receivable> receivables_before(Database& db, const std::string& toda
 std::vector<Receivable> receivables_from(Database& db, const std::string& today, std::int64_t first, int limit);
 // How many lines the list has: one count over the open invoices, by the same rule as the lines.
 std::int64_t count_receivables(Database& db);
+// How many lines each invoice date has, oldest first (dates without any left out): with them a
+// line's position is found without reading the lines above it.
+struct ReceivableDay {
+  std::string date;
+  std::int64_t lines = 0;
+};
+std::vector<ReceivableDay> receivable_days(Database& db);
+// Up to `limit` lines from position `first`, as receivables_from gives them, found through `days`
+// (what receivable_days gave): only the date of `first` is read through.
+std::vector<Receivable> receivables_at(Database& db, const std::string& today, const std::vector<ReceivableDay>& days,
+                                       std::int64_t first, int limit);
 struct ReceivableTotals {
   std::array<double, AGE_BANDS> bands{};
   std::int64_t lines = 0;

@@ -41,6 +41,10 @@ std::vector<StatementLine> statement_lines(Database& db, std::int64_t patient_id
   return out;
 }
 
+bool has_statement(Database& db, std::int64_t patient_id) {
+  return db.one("SELECT 1 FROM invoices WHERE patient_id = ? LIMIT 1", {patient_id}).has_value();
+}
+
 StatementTotals statement_totals(const std::vector<StatementLine>& lines) {
   StatementTotals t;
   for (const auto& l : lines) {

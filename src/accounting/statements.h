@@ -34,6 +34,8 @@ struct StatementTotals {
 
 // By invoice date, within a date by invoice id.
 std::vector<StatementLine> statement_lines(Database& db, std::int64_t patient_id);
+// Whether the patient has at least one invoice (one look-up, whatever the patient's history).
+bool has_statement(Database& db, std::int64_t patient_id);
 StatementTotals statement_totals(const std::vector<StatementLine>& lines);
 std::string statement_summary(const StatementTotals& totals);
 

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -165,7 +166,12 @@ class HeaderBand final : public QWidget {
 }  // namespace
 
 App::App(AppContext ctx, QWidget* parent)
-    : QMainWindow(parent), ctx_(std::move(ctx)), network_(std::make_unique<NetworkWorker>()) {
+    : QMainWindow(parent),
+      ctx_(std::move(ctx)),
+      network_(std::make_unique<NetworkWorker>()),
+      reads_(std::make_unique<BackgroundReads>([this] {
+        return std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, Database::ReadOnly{});
+      })) {
   // Creating the QApplication switched the C library to the user's locale. Under one with a
   // decimal comma, printf-style number text (PDF drawing commands, workbook cells, stock
   // figures) would come out as "1,5" and sscanf/strtod would stop at the point. Qt's own
@@ -199,9 +205,52 @@ App::App(AppContext ctx, QWidget* parent)
   admin_->arm_update_check();
 }
 
-// The network thread goes first: cancelled and joined while everything it was started from
+// The worker threads go first: cancelled and joined while everything they were started from
 // still exists.
-App::~App() { network_->stop(); }
+App::~App() {
+  network_->stop();
+  reads_->stop();
+}
+
+void App::show_failure(std::exception_ptr failure) {
+  run_action([&] { std::rethrow_exception(failure); });
+}
+
+QObject* App::waiting_window(const QString& title) {
+  auto* d = new QProgressDialog(title + QString::fromUtf8("\u2026"), "Cancel", 0, 0, this);
+  d->setObjectName("readProgress");
+  d->setWindowTitle(title);
+  d->setWindowModality(Qt::WindowModal);
+  d->setAutoClose(false);
+  d->setAutoReset(false);
+  d->setMinimumWidth(420);
+  // The window shows by itself once the moment has passed: the timer that shows it is started
+  // again for the duration only while the bar stands at its minimum.
+  d->setValue(0);
+  d->setMinimumDuration(WorkProgress::moment_ms);
+  return d;
+}
+
+void App::watch_waiting_window(QObject* window, std::uint64_t ticket) {
+  auto* d = static_cast<QProgressDialog*>(window);
+  connect(d, &QProgressDialog::canceled, this, [this, d, ticket] {
+    reads_->drop(ticket);
+    close_waiting_window(d);
+  });
+  // The window lasts as long as its read is wanted: a read that failed, or whose screen was left
+  // before the window showed, takes it along.
+  auto* watch = new QTimer(d);
+  connect(watch, &QTimer::timeout, d, [this, d, ticket] {
+    if (!reads_->wanted(ticket)) close_waiting_window(d);
+  });
+  watch->start(30);
+}
+
+void App::close_waiting_window(QObject* window) {
+  auto* d = static_cast<QProgressDialog*>(window);
+  d->hide();
+  d->deleteLater();
+}
 
 bool App::run_network(const std::string& key, const QString& status, NetworkJob job) {
   if (network_running(key)) return false;
@@ -231,7 +280,10 @@ bool App::run_network(const std::string& key, const QString& status, NetworkJob 
 
 void App::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
-  if (event->isAccepted()) network_->stop();
+  if (event->isAccepted()) {
+    network_->stop();
+    reads_->stop();
+  }
 }
 
 void App::paintEvent(QPaintEvent* event) {
@@ -298,6 +350,8 @@ void App::replace_database(const std::function<void()>& switch_files) {
       explicit Replacing(bool& f) : flag(f) { flag = true; }
       ~Replacing() { flag = false; }
     } replacing(replacing_database_);
+    // The reading thread's connection goes before the files are switched.
+    reads_->stop();
     db_.reset();
     try {
       switch_files();
@@ -571,6 +625,7 @@ void App::navigate(const QString& name, const std::function<void()>& command) {
 
 void App::clear(const QString& title) {
   current_print_action = nullptr;
+  reads_->new_screen();  // what the screen being left still waits for is not shown
   screen_title_ = title;
   while (QLayoutItem* item = content_layout_->takeAt(0)) {
     if (QWidget* w = item->widget()) {

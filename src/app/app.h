@@ -1,6 +1,7 @@
 #pragma once
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -8,10 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/background_reads.h"
 #include "app/widgets/record_table.h"
 #include "communications/update_service.h"
 #include "core/database.h"
@@ -106,6 +109,35 @@ class App : public QMainWindow {
   bool network_idle() const { return network_jobs_.empty(); }
   NetworkWorker& network_worker() { return *network_; }
 
+  // ---- reads that grow with the data ----
+  // `compute(reader)` runs on the reading thread with its own read-only connection and plain
+  // values only; `show(result)` then runs here, unless the user has left the screen or a later
+  // read under the same `slot` (a new period, another patient) was started meanwhile. A read
+  // that fails shows its error box as a user action would, and the screen stays as it was.
+  template <class Compute, class Show>
+  std::uint64_t read_later(const std::string& slot, Compute compute, Show show) {
+    using T = std::decay_t<decltype(compute(std::declval<Database&>()))>;
+    auto result = std::make_shared<std::optional<T>>();
+    return reads_->start(
+        slot, [compute = std::move(compute), result](Database& reader) { result->emplace(compute(reader)); },
+        [this, result, show = std::move(show)] { run_action([&] { show(std::move(**result)); }); },
+        [this](std::exception_ptr failure) { show_failure(failure); });
+  }
+  // The same for work the user waits for (a statement or a list written as a PDF): when it lasts
+  // longer than a moment, a progress window titled `title` shows, whose Cancel gives it up.
+  template <class Compute, class Show>
+  void read_with_progress(const QString& title, const std::string& slot, Compute compute, Show show) {
+    QPointer<QObject> window = waiting_window(title);
+    auto ticket = read_later(slot, std::move(compute), [this, window, show = std::move(show)](auto&& result) {
+      if (window) close_waiting_window(window);
+      show(std::forward<decltype(result)>(result));
+    });
+    watch_waiting_window(window, ticket);
+  }
+  BackgroundReads& reads() { return *reads_; }
+  // Shows what a read threw, as run_action would.
+  void show_failure(std::exception_ptr failure);
+
   // ---- documents: viewer, print window, direct printing ----
   // Each reports its own failure ("Open Failed", "Print Failed") and returns normally.
   void open_file(const QString& path);
@@ -176,6 +208,9 @@ class App : public QMainWindow {
   void show_network_status();
   void open_database();
   void remove_abandoned_backup_work();
+  QObject* waiting_window(const QString& title);
+  void watch_waiting_window(QObject* window, std::uint64_t ticket);
+  void close_waiting_window(QObject* window);
 
   AppContext ctx_;
   std::unique_ptr<Database> db_;
@@ -202,6 +237,7 @@ class App : public QMainWindow {
   std::map<std::string, std::pair<std::uint64_t, QString>> network_jobs_;
   std::uint64_t network_serial_ = 0;
   std::unique_ptr<NetworkWorker> network_;
+  std::unique_ptr<BackgroundReads> reads_;
 };
 
 }  // namespace kelvane::app

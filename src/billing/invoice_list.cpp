@@ -221,13 +221,6 @@ DashboardFigures dashboard_figures(Database& db) {
 
 namespace kelvane::billing {
 
-std::vector<PatientChoice> patients_by_name(Database& db) {
-  std::vector<PatientChoice> out;
-  for (const auto& r : db.q("SELECT id, mr_no, name FROM patients ORDER BY name, id"))
-    out.push_back({r.integer(0), r.text(1), r.text(2)});
-  return out;
-}
-
 std::vector<TestChoice> tests_by_name(Database& db) {
   std::vector<TestChoice> out;
   for (const auto& r : db.q("SELECT id, name, rate FROM services WHERE active = 1 ORDER BY name, id"))

@@ -71,13 +71,6 @@ DashboardFigures dashboard_figures(Database& db);
 
 namespace kelvane::billing {
 
-struct PatientChoice {
-  std::int64_t id = 0;
-  std::string mr_no, name;
-};
-// Every patient, ordered by name (the billing drop-downs).
-std::vector<PatientChoice> patients_by_name(Database& db);
-
 struct TestChoice {
   std::int64_t id = 0;
   std::string name;

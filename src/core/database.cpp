@@ -70,7 +70,7 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
     if (!created) return;
     std::error_code ec;
     std::filesystem::remove(db_path, ec);
-    std::filesystem::remove(db_path.string() + "-journal", ec);
+    for (const char* journal : {"-journal", "-wal", "-shm"}) std::filesystem::remove(db_path.string() + journal, ec);
   };
   int rc = sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
@@ -84,6 +84,8 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
   sqlite3_busy_timeout(db_, 5000);
   try {
     exec_script("PRAGMA foreign_keys = ON;");
+    // Kept in the file: every later connection, readers too, finds it in this mode.
+    if (db_path != ":memory:") exec_script("PRAGMA journal_mode = WAL;");
     create_schema(*this, default_backup_dir, progress);
   } catch (...) {
     for (auto& [sql, st] : cache_) sqlite3_finalize(st);
@@ -93,6 +95,24 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
     forget_created();
     throw;
   }
+}
+
+Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
+                   ReadOnly)
+    : read_only_(true), path_(db_path), clock_(clock), secrets_(secrets) {
+  int rc = sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DatabaseError("Cannot open " + db_path.string() + ": " + msg, rc);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 5000);
+}
+
+void Database::interrupt() {
+  if (db_) sqlite3_interrupt(db_);
 }
 
 Database::~Database() {

@@ -92,11 +92,19 @@ using OpenProgress = std::function<void(const std::string& stage, double fractio
 
 // The one connection to radiology.db. Opening creates or migrates the schema and seeds it.
 // Every statement outside a Transaction is committed at once (SQLite's autocommit).
+//
+// The file is kept in write-ahead-log mode, so that a reader on a connection of its own (a
+// worker computing the totals of ten years) neither waits for the desk's writes nor holds them
+// up: under the rollback journal a writer's commit waits until every reader has finished.
 class Database {
  public:
+  // A second connection to a file the program has already opened and prepared: read-only, with
+  // no schema work, for a worker thread. Each reader belongs to one thread at a time.
+  struct ReadOnly {};
   // `secrets` protects the four credential settings; it must outlive the Database.
   Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
            const std::filesystem::path& default_backup_dir, const OpenProgress& progress = {});
+  Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets, ReadOnly);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -131,6 +139,10 @@ class Database {
   const platform::SecretStore& secrets() const { return secrets_; }
   const std::filesystem::path& path() const { return path_; }
   bool in_transaction() const;
+  bool read_only() const { return read_only_; }
+  // Makes the statement running on this connection stop with an error as soon as it can; safe
+  // to call from any thread while the connection is open.
+  void interrupt();
 
  private:
   sqlite3_stmt* prepare(std::string_view sql);
@@ -138,6 +150,7 @@ class Database {
   [[noreturn]] void fail(int rc, std::string_view context);
 
   sqlite3* db_ = nullptr;
+  bool read_only_ = false;
   std::filesystem::path path_;
   const Clock& clock_;
   const platform::SecretStore& secrets_;

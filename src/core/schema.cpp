@@ -187,6 +187,9 @@ CREATE INDEX IF NOT EXISTS idx_stock_movements_item ON stock_movements(item_id);
 CREATE INDEX IF NOT EXISTS idx_audit_action ON audit(action, event_time);
 CREATE INDEX IF NOT EXISTS idx_patients_created ON patients(created_at);
 CREATE INDEX IF NOT EXISTS idx_reports_status ON reports(status);
+CREATE INDEX IF NOT EXISTS idx_patients_name ON patients(name);
+CREATE INDEX IF NOT EXISTS idx_invoices_date_total ON invoices(invoice_date, total);
+CREATE INDEX IF NOT EXISTS idx_invoice_items_description ON invoice_items(description, qty, amount);
 CREATE INDEX IF NOT EXISTS idx_invoices_open ON invoices(invoice_date, total, paid, patient_id) WHERE ((total - paid) * 1000000.0 >= 0.5);
 )SQL";
 
@@ -242,8 +245,18 @@ void create_indexes(Database& db, const OpenProgress& progress) {
     std::string one = script.substr(start, end - start);
     if (one.find_first_not_of(" \n") != std::string::npos) statements.push_back(one);
   }
+  // Only an index the file lacks takes time (one added by a later version, on a prepared file):
+  // the window says so then, and a later opening has nothing to say.
+  const std::string IF_NOT_EXISTS = "IF NOT EXISTS ";
+  bool any_missing = false;
+  for (const auto& statement : statements) {
+    size_t at = statement.find(IF_NOT_EXISTS) + IF_NOT_EXISTS.size();
+    std::string name = statement.substr(at, statement.find(' ', at) - at);
+    if (!db.one("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {name})) any_missing = true;
+  }
   for (size_t k = 0; k < statements.size(); ++k) {
-    if (progress) progress("Building the indexes", static_cast<double>(k) / static_cast<double>(statements.size()));
+    if (progress && any_missing)
+      progress("Building the indexes", static_cast<double>(k) / static_cast<double>(statements.size()));
     db.exec_script(statements[k]);
   }
 }
@@ -485,7 +498,7 @@ void create_schema(Database& db, const std::filesystem::path& default_backup_dir
   db.exec_script(ACCOUNTING_TABLES);
   // The indexes come before anything that reads the tables: the payment migration looks up
   // each invoice's payments, which without them would read the whole payments table per invoice.
-  create_indexes(db, prepared ? OpenProgress() : share(0, 0.4));
+  create_indexes(db, share(0, 0.4));
   if (!prepared) {
     if (progress) progress("Filling in what older files lack", 0.4);
     backfill_credentials(db);

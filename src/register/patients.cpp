@@ -5,6 +5,7 @@
 #include "core/database.h"
 #include "core/error.h"
 #include "core/formats.h"
+#include "core/schema.h"
 
 namespace kelvane::reg {
 
@@ -52,6 +53,36 @@ std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::in
     out.push_back({r.integer("id"), r.text("mr_no"), r.text("name"), r.text("age"), r.text("gender"), r.text("phone"),
                    r.text("referring_doctor"), r.real("balance")});
   return out;
+}
+
+std::vector<PatientMatch> find_patients(Database& db, const std::string& term, int limit) {
+  std::string typed = trim(term);
+  std::string pattern = "%" + typed + "%";
+  Rows rows;
+  if (typed.empty()) {
+    rows = db.q("SELECT id, mr_no, name FROM patients ORDER BY name, id LIMIT ?", {limit});
+  } else if (std::string index_query = search_index_query(typed); !index_query.empty()) {
+    // The index finds a few texts LIKE would not; LIKE decides.
+    rows = db.q(std::string(SEARCH_HITS_CTE) +
+                    "SELECT p.id, p.mr_no, p.name FROM patients p WHERE p.id IN"
+                    " (SELECT k / 4 FROM search_hit WHERE k % 4 IN (1, 2))"
+                    " AND (p.name LIKE ? OR p.mr_no LIKE ?) ORDER BY p.name, p.id LIMIT ?",
+                {index_query, pattern, pattern, limit});
+  } else {
+    // One or two characters: common in names, so the walk by name fills the list soon.
+    rows = db.q("SELECT id, mr_no, name FROM patients WHERE name LIKE ? OR mr_no LIKE ? ORDER BY name, id LIMIT ?",
+                {pattern, pattern, limit});
+  }
+  std::vector<PatientMatch> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back({r.integer(0), r.text(1), r.text(2)});
+  return out;
+}
+
+std::optional<PatientMatch> patient_match(Database& db, std::int64_t patient_id) {
+  auto r = db.one("SELECT id, mr_no, name FROM patients WHERE id = ?", {patient_id});
+  if (!r) return std::nullopt;
+  return PatientMatch{r->integer(0), r->text(1), r->text(2)};
 }
 
 }  // namespace kelvane::reg

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ struct PatientRow {
   std::string mr_no, name, age, gender, phone, referring_doctor;
   double balance;  // sum of the patient's invoice balances, each floored at 0
 };
+
+struct PatientMatch {
+  std::int64_t id = 0;
+  std::string mr_no, name;
+};
+
+// Up to `limit` patients whose name or MR number holds `term` (as LIKE "%term%" finds it), by
+// name, equal names in the order they were registered; every patient when `term` is empty. A
+// term of three characters or more is looked up in the search index, so that a rare one does
+// not test every patient.
+std::vector<PatientMatch> find_patients(Database& db, const std::string& term, int limit);
+std::optional<PatientMatch> patient_match(Database& db, std::int64_t patient_id);
 
 // Newest registration first, read a page at a time.
 std::vector<PatientRow> list_patients(Database& db, std::int64_t offset = 0, std::int64_t limit = -1);

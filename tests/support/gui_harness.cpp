@@ -58,6 +58,8 @@ app::RecordTable* GuiHarness::table(const QString& object_name) {
 QWidget* GuiHarness::dialog() { return QApplication::activeModalWidget(); }
 
 void GuiHarness::settle() {
+  // What the screens read on the reading thread arrives as queued calls too.
+  if (app_) (void)QTest::qWaitFor([this] { return app_->reads().idle(); }, 20000);
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();

@@ -37,7 +37,8 @@ class GuiHarness {
   app::RecordTable* table(const QString& object_name = {});
   // The modal dialog open now, if any.
   QWidget* dialog();
-  // Lets deferred deletions and queued calls run.
+  // Lets deferred deletions and queued calls run, and the screens' reads on the reading thread
+  // deliver what they read.
   void settle();
   // Runs the event loop until every network job of the window has delivered its outcome
   // (false after `ms` without).

@@ -75,18 +75,28 @@ void write_report_pdf(App& app, const fs::path& path, const std::string& title, 
   documents::simple_pdf(app.db(), path, title, data);
 }
 
-void preview_data_pdf(App& app, const std::string& title, const ReportState& state, const documents::TableData& data,
-                      const std::string& export_prefix) {
-  auto path = _data_pdf_path(app, accounting::print_prefix(title, export_prefix), state);
-  write_report_pdf(app, path, title, data);
-  app.open_file(qs(path.string()));
+void write_data_pdf_later(App& app, const fs::path& path, const std::string& title, ReportRows rows,
+                          std::function<void(const fs::path&)> then) {
+  app.read_with_progress(
+      "Writing the Report", "report:pdf",
+      [path, title, rows = std::move(rows)](Database& reader) {
+        documents::simple_pdf(reader, path, title, rows(reader));
+        return path;
+      },
+      std::move(then));
 }
 
-void print_data_pdf(App& app, const std::string& title, const ReportState& state, const documents::TableData& data,
+void preview_data_pdf(App& app, const std::string& title, const ReportState& state, ReportRows rows,
+                      const std::string& export_prefix) {
+  auto path = _data_pdf_path(app, accounting::print_prefix(title, export_prefix), state);
+  write_data_pdf_later(app, path, title, std::move(rows), [&app](const fs::path& p) { app.open_file(qs(p.string())); });
+}
+
+void print_data_pdf(App& app, const std::string& title, const ReportState& state, ReportRows rows,
                     const std::string& export_prefix) {
   auto path = _data_pdf_path(app, accounting::print_prefix(title, export_prefix), state);
-  write_report_pdf(app, path, title, data);
-  app.print_file(qs(path.string()));
+  write_data_pdf_later(app, path, title, std::move(rows),
+                       [&app](const fs::path& p) { app.print_file(qs(p.string())); });
 }
 
 std::optional<fs::path> ask_save_path(App& app, const QString& type_name, const QString& extension,
@@ -99,12 +109,13 @@ std::optional<fs::path> ask_save_path(App& app, const QString& type_name, const 
 }
 
 void export_data_pdf(App& app, const std::string& prefix, const std::string& title, const ReportState& state,
-                     const documents::TableData& data) {
+                     ReportRows rows) {
   auto proposed = _data_pdf_path(app, prefix, state).filename().string();
   auto path = ask_save_path(app, "PDF Files", ".pdf", qs(proposed));
   if (!path) return;
-  write_report_pdf(app, *path, title, data);
-  app.prompter().info("Export Complete", "The PDF has been saved successfully.");
+  write_data_pdf_later(app, *path, title, std::move(rows), [&app](const fs::path&) {
+    app.prompter().info("Export Complete", "The PDF has been saved successfully.");
+  });
 }
 
 QHBoxLayout* add_button_row(App& app, int above) {
@@ -181,16 +192,16 @@ QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::f
 
 std::function<void()> add_report_outputs(App& app, QHBoxLayout* row, const std::string& title,
                                          const std::string& export_prefix, std::function<ReportState()> state,
-                                         std::function<documents::TableData()> data) {
-  add_button(app, row, "Export PDF", [&app, title, export_prefix, state, data] {
-    export_data_pdf(app, export_prefix, title, state(), data());
+                                         std::function<ReportRows()> rows) {
+  add_button(app, row, "Export PDF", [&app, title, export_prefix, state, rows] {
+    export_data_pdf(app, export_prefix, title, state(), rows());
   });
-  auto print = [&app, title, export_prefix, state, data] {
-    print_data_pdf(app, title, state(), data(), export_prefix);
+  auto print = [&app, title, export_prefix, state, rows] {
+    print_data_pdf(app, title, state(), rows(), export_prefix);
   };
   add_button(app, row, "Direct Print", print, 6);
-  add_button(app, row, "Print Preview", [&app, title, export_prefix, state, data] {
-    preview_data_pdf(app, title, state(), data(), export_prefix);
+  add_button(app, row, "Print Preview", [&app, title, export_prefix, state, rows] {
+    preview_data_pdf(app, title, state(), rows(), export_prefix);
   });
   return print;
 }
@@ -277,22 +288,19 @@ QLabel* add_summary_line(App&, QVBoxLayout* layout, int point_size, bool wraps) 
   return label;
 }
 
-void fill_summary_later(App& app, QLabel* line, const QString& waiting, std::function<QString()> compute) {
+QString calculating_text() { return QString::fromUtf8("Calculating\xE2\x80\xA6"); }
+
+void fill_summary_later(App& app, QLabel* line, const std::string& slot, std::function<QString(Database&)> compute) {
   QPalette normal = line->palette();
   QPalette muted = normal;
   muted.setColor(QPalette::WindowText, normal.color(QPalette::PlaceholderText));
   line->setPalette(muted);
-  line->setText(waiting);
+  line->setText(calculating_text());
   QPointer<QLabel> guard(line);
-  QTimer::singleShot(0, line, [&app, guard, normal, compute = std::move(compute)] {
-    // A screen that was left is hidden first and deleted later.
-    if (!guard || !guard->isVisibleTo(guard->window())) return;
-    app.run_action([&] {
-      QString text = compute();
-      if (!guard) return;
-      guard->setPalette(normal);
-      guard->setText(text);
-    });
+  app.read_later(slot, std::move(compute), [guard, normal](QString text) {
+    if (!guard) return;
+    guard->setPalette(normal);
+    guard->setText(text);
   });
 }
 

@@ -38,20 +38,28 @@ std::optional<accounting::Period> _valid_dates(App& app, const QString& start, c
 std::optional<std::string> _valid_date(App& app, const QString& day);
 
 std::filesystem::path _data_pdf_path(App& app, const std::string& prefix, const ReportState& state);
+// The rows of a tabular report, read on the reading thread: a year of the cash book or every open
+// invoice is tens of thousands of rows.
+using ReportRows = std::function<documents::TableData(Database& reader)>;
 // Writes under the title's prefix (or `export_prefix` when the title holds a "/") in the report
-// folder, then opens or prints it.
-void preview_data_pdf(App& app, const std::string& title, const ReportState& state, const documents::TableData& data,
+// folder, then opens or prints it. The rows are read and the PDF written on the reading thread,
+// with the progress window when that takes a while.
+void preview_data_pdf(App& app, const std::string& title, const ReportState& state, ReportRows rows,
                       const std::string& export_prefix);
-void print_data_pdf(App& app, const std::string& title, const ReportState& state, const documents::TableData& data,
+void print_data_pdf(App& app, const std::string& title, const ReportState& state, ReportRows rows,
                     const std::string& export_prefix);
 void export_data_pdf(App& app, const std::string& prefix, const std::string& title, const ReportState& state,
-                     const documents::TableData& data);
+                     ReportRows rows);
 
 // A save picker for one kind of file; the chosen name gets `extension` when it has none.
 std::optional<std::filesystem::path> ask_save_path(App& app, const QString& type_name, const QString& extension,
                                                    const QString& proposed);
 void write_report_pdf(App& app, const std::filesystem::path& path, const std::string& title,
                       const documents::TableData& data);
+// The same with the rows read and the PDF written on the reading thread, with the progress
+// window when that takes a while; `then` gets the file here.
+void write_data_pdf_later(App& app, const std::filesystem::path& path, const std::string& title, ReportRows rows,
+                          std::function<void(const std::filesystem::path&)> then);
 
 // A row of buttons added to the screen, `above` px below what precedes it.
 QHBoxLayout* add_button_row(App& app, int above);
@@ -63,18 +71,20 @@ std::pair<QHBoxLayout*, QHBoxLayout*> add_split_button_row(App& app, int above);
 QPushButton* add_button(App& app, QHBoxLayout* row, const QString& label, std::function<void()> command,
                         int margin = 0);
 // Export PDF, Direct Print and Print Preview for a tabular report, added to `row`; `state` and
-// `data` are read when a button is pressed. Gives the direct print, for Ctrl+P.
+// `rows` are taken when a button is pressed. Gives the direct print, for Ctrl+P.
 std::function<void()> add_report_outputs(App& app, QHBoxLayout* row, const std::string& title,
                                          const std::string& export_prefix, std::function<ReportState()> state,
-                                         std::function<documents::TableData()> data);
+                                         std::function<ReportRows()> rows);
 // The part of a screen that a successful load empties and builds again; fills the rest.
 QWidget* add_rebuilt_area(App& app, const QString& name);
 // A right-aligned bold line with 8 px above and below. A line that `wraps` is a list of items
 // apart by three blanks, which goes on below (up to three lines) rather than being cut.
 QLabel* add_summary_line(App& app, QVBoxLayout* layout, int point_size, bool wraps = false);
-// Shows `waiting` muted on `line` now and the text of `compute` once the screen has painted its
-// first rows: the line's query reads the whole history and would hold the first paint back.
-// Nothing runs if the line was removed or hidden with its screen in the meantime.
-void fill_summary_later(App& app, QLabel* line, const QString& waiting, std::function<QString()> compute);
+// The text where a figure will be while the reading thread computes it.
+QString calculating_text();
+// Shows "Calculating…" muted on `line` now and the text of `compute` once the reading thread
+// has it: the line's query reads the whole history. A new fill of the same `slot` (a new
+// period) replaces one still running; nothing is shown once the screen was left.
+void fill_summary_later(App& app, QLabel* line, const std::string& slot, std::function<QString(Database&)> compute);
 
 }  // namespace kelvane::app

@@ -3,6 +3,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -95,7 +96,6 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
   // last rows rather than every row above them.
   KeyedRows source;
   const auto p = *period;
-  source.count = [&app, p] { return accounting::count_cash_entries(app.db(), p); };
   source.after = [&app, p](const RecordRow* row, int limit) {
     auto last = entry_of(row);
     return cash_rows(accounting::cash_entries_after(app.db(), p, last ? &*last : nullptr, limit));
@@ -104,16 +104,29 @@ void load_cashbook(App& app, CashbookScreen& s, const QString& start, const QStr
     auto next = entry_of(row);
     return cash_rows(accounting::cash_entries_before(app.db(), p, next ? &*next : nullptr, limit));
   };
-  source.from_position = [&app, p](std::int64_t first, int limit) {
-    return cash_rows(accounting::cash_entries_from(app.db(), p, first, limit));
+  // A jump far into the book (a drag of the scroll bar) finds its rows through the days' counts,
+  // which come with the count from the reading thread.
+  auto days = std::make_shared<std::vector<accounting::CashDay>>();
+  source.from_position = [&app, p, days](std::int64_t first, int limit) {
+    if (days->empty()) return cash_rows(accounting::cash_entries_from(app.db(), p, first, limit));
+    return cash_rows(accounting::cash_entries_at(app.db(), p, *days, first, limit));
   };
   s.table->records()->set_source(std::move(source));
+  QPointer<RecordTable> counted(s.table);
+  app.read_later(
+      "cashbook:count", [p](Database& reader) { return accounting::cash_days(reader, p); },
+      [counted, days](std::vector<accounting::CashDay> read) {
+        std::int64_t n = 0;
+        for (const auto& day : read) n += day.entries;
+        *days = std::move(read);
+        if (counted) counted->records()->learn_count(n);
+      });
   v->addWidget(s.table, 1);
   auto* line = add_summary_line(app, v, 11, true);
   line->setObjectName("balanceLine");
   s.area->layout()->addWidget(s.book);
-  fill_summary_later(app, line, QString::fromUtf8("Balances\xE2\x80\xA6"), [&app, end = period->end] {
-    return qs(accounting::balance_line(accounting::account_balances(app.db(), end)));
+  fill_summary_later(app, line, "cashbook:balances", [end = period->end](Database& reader) {
+    return qs(accounting::balance_line(accounting::account_balances(reader, end)));
   });
   QObject::connect(s.table, &RecordTable::row_activated, s.table,
                    [&app, &s](std::int64_t, int) { app.run_action([&app, &s] { open_cash_entry(app, s); }); });
@@ -139,7 +152,11 @@ void AccountingScreens::show_cashbook() {
   row->addStretch(1);
   auto print = add_report_outputs(
       app_, row, CASHBOOK_TITLE, CASHBOOK_PREFIX, [s] { return s->state; },
-      [this, s] { return accounting::cashbook_data(accounting::cash_entries(db(), s->state.period)); });
+      [s] {
+        return ReportRows([p = s->state.period](Database& reader) {
+          return accounting::cashbook_data(accounting::cash_entries(reader, p));
+        });
+      });
   content_layout()->addSpacing(8);
   s->area = add_rebuilt_area(app_, "cashbookArea");
   current_print_action = print;
@@ -158,21 +175,27 @@ struct ClosingScreen {
   std::vector<accounting::ClosingLine> lines;
 };
 
-void load_closing(App& app, ClosingScreen& s) {
-  auto day = _valid_date(app, s.day->text());
+// The opening balances sum every record before the day: read on the reading thread; the table
+// and the report state are replaced together when they arrive.
+void load_closing(App& app, const std::shared_ptr<ClosingScreen>& s) {
+  auto day = _valid_date(app, s->day->text());
   if (!day) return;
-  s.lines = accounting::daily_closing(app.db(), *day);
-  s.generated = *day;
-  if (s.sheet) s.sheet->deleteLater();
-  auto* table = fixed_table({"account", "opening", "received", "expenses", "closing"},
-                            {"Account", "Opening", "Received", "Expenses", "Closing"}, {150, 150, 150, 150, 150});
-  table->setObjectName("closingTable");
-  std::int64_t id = 0;
-  for (const auto& l : s.lines)
-    table->add_row(++id, {qs(l.account), qs(money_text(l.opening)), qs(money_text(l.received)),
-                          qs(money_text(l.expenses)), qs(money_text(l.closing()))});
-  s.sheet = table;
-  s.area->layout()->addWidget(table);
+  app.read_later(
+      "closing", [d = *day](Database& reader) { return accounting::daily_closing(reader, d); },
+      [s, d = *day](std::vector<accounting::ClosingLine> lines) {
+        s->lines = std::move(lines);
+        s->generated = d;
+        if (s->sheet) s->sheet->deleteLater();
+        auto* table = fixed_table({"account", "opening", "received", "expenses", "closing"},
+                                  {"Account", "Opening", "Received", "Expenses", "Closing"}, {150, 150, 150, 150, 150});
+        table->setObjectName("closingTable");
+        std::int64_t id = 0;
+        for (const auto& l : s->lines)
+          table->add_row(++id, {qs(l.account), qs(money_text(l.opening)), qs(money_text(l.received)),
+                                qs(money_text(l.expenses)), qs(money_text(l.closing()))});
+        s->sheet = table;
+        s->area->layout()->addWidget(table);
+      });
 }
 
 void print_closing(App& app, const ClosingScreen& s) {
@@ -195,7 +218,7 @@ void AccountingScreens::show_daily_closing() {
   row->addSpacing(6);
   row->addWidget(s->day);
   row->addSpacing(6);
-  add_button(app_, row, "Generate", [this, s] { load_closing(app_, *s); });
+  add_button(app_, row, "Generate", [this, s] { load_closing(app_, s); });
   add_button(
       app_, row, "Print / Preview", [this, s] { print_closing(app_, *s); }, 6);
   row->addStretch(1);
@@ -203,7 +226,7 @@ void AccountingScreens::show_daily_closing() {
   s->area = add_rebuilt_area(app_, "closingArea");
   content_layout()->addSpacing(12);
   current_print_action = [this, s] { print_closing(app_, *s); };
-  load_closing(app_, *s);
+  load_closing(app_, s);
 }
 
 }  // namespace kelvane::app

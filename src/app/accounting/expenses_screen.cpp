@@ -35,10 +35,12 @@ void add_expense(App& app) {
 }
 
 void print_expenses(App& app) {
+  // Every expense ever recorded: read and written on the reading thread.
   auto path = app.paths().root / accounting::expense_report_file_name(app.clock());
-  write_report_pdf(app, path, accounting::expense_report_title(app.clock()),
-                   accounting::expense_data(accounting::expense_report(app.db())));
-  app.preview_print_pdf(qs(path.string()));
+  write_data_pdf_later(
+      app, path, accounting::expense_report_title(app.clock()),
+      [](Database& reader) { return accounting::expense_data(accounting::expense_report(reader)); },
+      [&app](const std::filesystem::path& p) { app.preview_print_pdf(qs(p.string())); });
 }
 
 }  // namespace

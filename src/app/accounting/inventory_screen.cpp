@@ -134,7 +134,7 @@ void AccountingScreens::show_inventory() {
       app_, row, "Movement History", [this, s] { history(app_, *s); }, 6);
   auto print = add_report_outputs(
       app_, outputs, INVENTORY_TITLE, INVENTORY_PREFIX, [s] { return s->state; },
-      [s] { return accounting::inventory_data(s->items); });
+      [s] { return ReportRows([data = accounting::inventory_data(s->items)](Database&) { return data; }); });
   content_layout()->addSpacing(8);
   s->table = tree({{"sku", "SKU"},
                    {"item", "Item"},

@@ -24,7 +24,7 @@ struct ProfitLossScreen {
   std::optional<accounting::ProfitLoss> state;  // the last successful load
 };
 
-QFrame* card(const QString& caption, double amount, const char* colour) {
+QFrame* card(const QString& caption, const QString& amount, const char* colour) {
   auto* box = new QFrame;
   box->setObjectName("plCard");
   box->setStyleSheet("QFrame#plCard { background: white; border: 1px solid #ccd6dd; }");
@@ -34,7 +34,7 @@ QFrame* card(const QString& caption, double amount, const char* colour) {
   c->setObjectName("cardCaption");
   c->setAlignment(Qt::AlignCenter);
   c->setStyleSheet("QLabel { background: transparent; }");
-  auto* value = new QLabel(qs(rs_text(amount)));
+  auto* value = new QLabel(amount);
   value->setObjectName("cardValue");
   value->setAlignment(Qt::AlignCenter);
   value->setFont(ui_font(18, true));
@@ -44,9 +44,16 @@ QFrame* card(const QString& caption, double amount, const char* colour) {
   return box;
 }
 
-void show_figures(App& app, ProfitLossScreen& s) {
-  const auto& pl = *s.state;
-  if (s.figures) s.figures->deleteLater();
+// The figures of `pl`, or while its figures are being read (`pl` empty) the cards with
+// "Calculating…" and an empty table.
+void show_figures(ProfitLossScreen& s, const accounting::ProfitLoss* pl) {
+  auto value = [pl](double amount) { return pl ? qs(rs_text(amount)) : calculating_text(); };
+  accounting::ProfitLoss none;
+  const auto& shown = pl ? *pl : none;
+  if (s.figures) {
+    s.figures->hide();
+    s.figures->deleteLater();
+  }
   s.figures = new QWidget;
   s.figures->setObjectName("plFigures");
   auto* v = new QVBoxLayout(s.figures);
@@ -55,9 +62,9 @@ void show_figures(App& app, ProfitLossScreen& s) {
   auto* cards = new QHBoxLayout;
   cards->setSpacing(10);
   cards->setContentsMargins(5, 0, 5, 0);
-  cards->addWidget(card("Invoice Revenue", pl.income, "#1b7f4b"), 1);
-  cards->addWidget(card("Expenses / Bad Debt", pl.expenses, "#b23a48"), 1);
-  cards->addWidget(card(pl.is_profit() ? "Net Profit" : "Net Loss", pl.net(), "#173f5f"), 1);
+  cards->addWidget(card("Invoice Revenue", value(shown.income), "#1b7f4b"), 1);
+  cards->addWidget(card("Expenses / Bad Debt", value(shown.expenses), "#b23a48"), 1);
+  cards->addWidget(card(shown.is_profit() ? "Net Profit" : "Net Loss", value(shown.net()), "#173f5f"), 1);
   v->addLayout(cards);
   v->addSpacing(18);
   auto* table = new RecordTable({"category", "amount"}, {"Expense Category", "Amount"});
@@ -68,19 +75,25 @@ void show_figures(App& app, ProfitLossScreen& s) {
   table->setFixedHeight(table->horizontalHeader()->sizeHint().height() +
                         10 * table->verticalHeader()->defaultSectionSize() + 4);
   std::int64_t id = 0;
-  for (const auto& [cat, amount] : pl.categories) table->add_row(++id, {qs(cat), qs(money_text(amount))});
+  for (const auto& [cat, amount] : shown.categories) table->add_row(++id, {qs(cat), qs(money_text(amount))});
   v->addWidget(table);
   v->addSpacing(18);
   v->addStretch(1);
   s.area->layout()->addWidget(s.figures);
-  (void)app;
 }
 
-void load_pl(App& app, ProfitLossScreen& s, const QString& start, const QString& end) {
+// The figures are read on the reading thread; they and the report state are replaced together
+// when they arrive. A later load (another period) replaces one still running.
+void load_pl(App& app, const std::shared_ptr<ProfitLossScreen>& s, const QString& start, const QString& end) {
   auto period = _valid_dates(app, start, end);
   if (!period) return;
-  s.state = accounting::profit_loss(app.db(), *period);
-  show_figures(app, s);
+  show_figures(*s, nullptr);
+  app.read_later(
+      "profit_loss", [p = *period](Database& reader) { return accounting::profit_loss(reader, p); },
+      [s](accounting::ProfitLoss pl) {
+        s->state = std::move(pl);
+        show_figures(*s, &*s->state);
+      });
 }
 
 std::filesystem::path pl_pdf(App& app, const accounting::ProfitLoss& pl, const std::filesystem::path& path) {
@@ -115,14 +128,14 @@ void export_pl(App& app, const ProfitLossScreen& s) {
 void AccountingScreens::show_profit_loss() {
   auto s = std::make_shared<ProfitLossScreen>();
   s->fields = _period_bar(app_, "Profit & Loss Statement",
-                          [this, s](const QString& a, const QString& b) { load_pl(app_, *s, a, b); });
+                          [this, s](const QString& a, const QString& b) { load_pl(app_, s, a, b); });
 
   auto* presets = add_button_row(app_, 0);
   presets->setSpacing(5);
   auto preset = [this, s](const std::string& from) {
     s->fields.from->setText(qs(from));
     s->fields.to->setText(qs(clock().today_text()));
-    load_pl(app_, *s, s->fields.from->text(), s->fields.to->text());
+    load_pl(app_, s, s->fields.from->text(), s->fields.to->text());
   };
   add_button(app_, presets, "Daily", [this, preset] { preset(clock().today_text()); });
   add_button(app_, presets, "Monthly", [this, preset] { preset(accounting::first_of_month(clock())); });
@@ -139,7 +152,7 @@ void AccountingScreens::show_profit_loss() {
 
   s->area = add_rebuilt_area(app_, "plArea");
   current_print_action = [this, s] { direct_print_pl(app_, *s); };
-  load_pl(app_, *s, s->fields.from->text(), s->fields.to->text());
+  load_pl(app_, s, s->fields.from->text(), s->fields.to->text());
 }
 
 }  // namespace kelvane::app

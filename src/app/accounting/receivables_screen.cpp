@@ -1,8 +1,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTimer>
+#include <QPointer>
 #include <QVBoxLayout>
-#include <exception>
 #include <memory>
 
 #include "accounting/receivables.h"
@@ -69,21 +68,27 @@ void AccountingScreens::show_receivables() {
   source.before = [this, today](const RecordRow* row, int limit) {
     return receivable_rows(accounting::receivables_before(db(), today, date_of(row), row ? row->id : 0, limit));
   };
-  source.from_position = [this, today](std::int64_t first, int limit) {
-    return receivable_rows(accounting::receivables_from(db(), today, first, limit));
+  // A jump far into the list (a drag of the scroll bar) finds its rows through the dates' counts,
+  // which come with the count from the reading thread.
+  auto days = std::make_shared<std::vector<accounting::ReceivableDay>>();
+  source.from_position = [this, today, days](std::int64_t first, int limit) {
+    if (days->empty()) return receivable_rows(accounting::receivables_from(db(), today, first, limit));
+    return receivable_rows(accounting::receivables_at(db(), today, *days, first, limit));
   };
   table->records()->set_source(std::move(source));
-  QTimer::singleShot(0, table, [this, table] {
-    // Without its count the list still reads on as it scrolls; a failed count leaves it so.
-    try {
-      table->records()->learn_count(accounting::count_receivables(db()));
-    } catch (const std::exception&) {
-    }
-  });
+  QPointer<RecordTable> counted(table);
+  app_.read_later(
+      "receivables:count", [](Database& reader) { return accounting::receivable_days(reader); },
+      [counted, days](std::vector<accounting::ReceivableDay> read) {
+        std::int64_t n = 0;
+        for (const auto& day : read) n += day.lines;
+        *days = std::move(read);
+        if (counted) counted->records()->learn_count(n);
+      });
   auto* totals = add_summary_line(app_, content_layout(), 11);
   totals->setObjectName("bandTotals");
-  fill_summary_later(app_, totals, QString::fromUtf8("Totals\xE2\x80\xA6"), [this, today] {
-    return qs(accounting::band_totals_line(accounting::receivable_totals(db(), today).bands));
+  fill_summary_later(app_, totals, "receivables:totals", [today](Database& reader) {
+    return qs(accounting::band_totals_line(accounting::receivable_totals(reader, today).bands));
   });
 
   auto* row = add_button_row(app_, 0);
@@ -100,7 +105,10 @@ void AccountingScreens::show_receivables() {
   row->addStretch(1);
   auto print = add_report_outputs(
       app_, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; },
-      [this, today] { return accounting::receivables_data(accounting::receivables(db(), today)); });
+      [today] {
+        return ReportRows(
+            [today](Database& reader) { return accounting::receivables_data(accounting::receivables(reader, today)); });
+      });
   connect(table, &RecordTable::row_activated, this, [this, table](std::int64_t, int) {
     run_action([this, table] { app_.billing_screens().open_selected_invoice(table); });
   });

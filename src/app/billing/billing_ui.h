@@ -20,8 +20,6 @@ QString invoice_document(App& app, std::int64_t invoice_id);
 // when it could not be made.
 void rebuild_document(App& app, std::int64_t invoice_id);
 
-// "{mr_no} — {name}"
-QString patient_label(const billing::PatientChoice& p);
 // "{name} — Rs. {rate}"
 QString test_label(const billing::TestChoice& t);
 

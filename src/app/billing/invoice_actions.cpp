@@ -20,10 +20,6 @@ QString invoice_document(App& app, std::int64_t invoice_id) {
   return QString::fromStdString(documents::invoice_pdf(app.db(), app.paths(), invoice_id).string());
 }
 
-QString patient_label(const billing::PatientChoice& p) {
-  return qs(p.mr_no) + QString::fromUtf8(" \u2014 ") + qs(p.name);
-}
-
 QString test_label(const billing::TestChoice& t) {
   return qs(t.name) + QString::fromUtf8(" \u2014 ") + qs(rs_text(t.rate));
 }

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
+#include "app/register/patient_picker.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/record_table.h"
 #include "app/widgets/theme.h"
@@ -28,7 +29,6 @@ InvoiceEditDialog::InvoiceEditDialog(App* app, std::int64_t invoice_id)
   invoice_no_ = head->invoice_no;
   paid_ = head->paid;
   lines_ = billing::load_edit_lines(db, invoice_id);
-  patients_ = billing::patients_by_name(db);
   tests_ = billing::tests_by_name(db);
 
   setWindowTitle(QString::fromUtf8("Edit Invoice \u2014 ") + qs(invoice_no_));
@@ -39,14 +39,9 @@ InvoiceEditDialog::InvoiceEditDialog(App* app, std::int64_t invoice_id)
 
   auto* form = new QHBoxLayout;
   form->setSpacing(12);
-  patient_ = new QComboBox;
+  patient_ = new PatientPicker(*app, "edit:patients", false, this);
   patient_->setObjectName("editPatient");
-  int preset = 0;
-  for (size_t i = 0; i < patients_.size(); ++i) {
-    patient_->addItem(patient_label(patients_[i]));
-    if (patients_[i].id == head->patient_id) preset = static_cast<int>(i);
-  }
-  patient_->setCurrentIndex(patients_.empty() ? -1 : preset);
+  if (auto current = reg::patient_match(db, head->patient_id)) patient_->choose(*current);
   patient_->setMinimumWidth(chars(patient_, 38));
   method_ = new QComboBox;
   method_->setObjectName("editMethod");
@@ -174,8 +169,12 @@ void InvoiceEditDialog::remove_selected() {
 
 void InvoiceEditDialog::save() {
   billing::InvoiceEdit edit;
-  int p = patient_->currentIndex();
-  edit.patient_id = p >= 0 && p < static_cast<int>(patients_.size()) ? patients_[static_cast<size_t>(p)].id : 0;
+  auto patient = patient_->chosen_id();
+  if (!patient) {
+    app_->prompter().warning("Select Patient", "Please select a patient first.");
+    return;
+  }
+  edit.patient_id = *patient;
   edit.discount = parse_number(discount_->text().toStdString());
   edit.payment_method = method_->currentText().toStdString();
   edit.notes = notes_->text().toStdString();

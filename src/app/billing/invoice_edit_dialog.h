@@ -13,6 +13,7 @@ class QLineEdit;
 namespace kelvane::app {
 
 class App;
+class PatientPicker;
 class RecordTable;
 
 // The modal invoice editor. Nothing is written before "Save Invoice Changes"; Escape or the
@@ -22,7 +23,7 @@ class InvoiceEditDialog final : public QDialog {
  public:
   InvoiceEditDialog(App* app, std::int64_t invoice_id);
 
-  QComboBox* patient_box() const { return patient_; }
+  PatientPicker* patient_box() const { return patient_; }
   QComboBox* method_box() const { return method_; }
   QLineEdit* discount_edit() const { return discount_; }
   QComboBox* test_box() const { return test_; }
@@ -44,9 +45,8 @@ class InvoiceEditDialog final : public QDialog {
   std::string invoice_no_;
   double paid_ = 0;
   std::vector<billing::EditLine> lines_;
-  std::vector<billing::PatientChoice> patients_;
   std::vector<billing::TestChoice> tests_;
-  QComboBox* patient_ = nullptr;
+  PatientPicker* patient_ = nullptr;
   QComboBox* method_ = nullptr;
   QLineEdit* discount_ = nullptr;
   QComboBox* test_ = nullptr;

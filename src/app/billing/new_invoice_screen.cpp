@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
+#include "app/register/patient_picker.h"
 #include "app/register/register_screens.h"
 #include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
@@ -53,7 +54,6 @@ void BillingScreens::new_invoice() {
 
 NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   setObjectName("newInvoiceForm");
-  patients_ = billing::patients_by_name(app->db());
   tests_ = billing::tests_by_name(app->db());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -61,10 +61,10 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
 
   auto* form = new QHBoxLayout;
   form->setSpacing(12);
-  patient_ = new QComboBox;
+  // Found by typing part of the name or MR number; the first patient by name is chosen once the
+  // picker's first entries arrive.
+  patient_ = new PatientPicker(*app, "invoice:patients", true);
   patient_->setObjectName("invoicePatient");
-  for (const auto& p : patients_) patient_->addItem(patient_label(p));
-  patient_->setCurrentIndex(0);
   patient_->setMinimumWidth(chars(patient_, 42));
   method_ = new QComboBox;
   method_->setObjectName("invoiceMethod");
@@ -277,13 +277,16 @@ void NewInvoiceForm::save() {
     app_->prompter().warning("Invalid Amount", "Enter a number for the discount and for the amount paid.");
     return;
   }
-  int p = patient_->currentIndex();
-  if (p < 0 || p >= static_cast<int>(patients_.size())) return;
+  auto patient = patient_->chosen_id();
+  if (!patient) {
+    app_->prompter().warning("Select Patient", "Please select a patient first.");
+    return;
+  }
   std::vector<billing::BilledTest> tests;
   for (const auto& t : working_) tests.push_back({t.id, t.name, t.rate});
   App* app = app_;
-  auto saved = billing::create_invoice(app->db(), patients_[static_cast<size_t>(p)].id, tests, *discount, *paid,
-                                       method_->currentText().toStdString());
+  auto saved =
+      billing::create_invoice(app->db(), *patient, tests, *discount, *paid, method_->currentText().toStdString());
   // From here on the rows are committed; what follows may fail without taking them back.
   QString path;
   try {

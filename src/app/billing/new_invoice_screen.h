@@ -13,6 +13,7 @@ class QLineEdit;
 namespace kelvane::app {
 
 class App;
+class PatientPicker;
 class RecordTable;
 
 // The New Invoice form. The working list of tests lives here while the screen is shown.
@@ -21,7 +22,7 @@ class NewInvoiceForm final : public QWidget {
  public:
   explicit NewInvoiceForm(App* app);
 
-  QComboBox* patient_box() const { return patient_; }
+  PatientPicker* patient_box() const { return patient_; }
   QComboBox* method_box() const { return method_; }
   QLineEdit* discount_edit() const { return discount_; }
   QComboBox* test_field() const { return test_; }
@@ -47,10 +48,9 @@ class NewInvoiceForm final : public QWidget {
   QStringList labels() const;
 
   App* app_;
-  std::vector<billing::PatientChoice> patients_;
   std::vector<billing::TestChoice> tests_;
   std::vector<billing::TestChoice> working_;
-  QComboBox* patient_ = nullptr;
+  PatientPicker* patient_ = nullptr;
   QComboBox* method_ = nullptr;
   QLineEdit* discount_ = nullptr;
   QComboBox* test_ = nullptr;

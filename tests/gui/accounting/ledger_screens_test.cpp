@@ -9,7 +9,7 @@ using namespace kelvane;
 using namespace kelvane::test;
 namespace fs = std::filesystem;
 
-const QString TOTALS_WAITING = QString::fromUtf8("Totals\xE2\x80\xA6");
+const QString TOTALS_WAITING = QString::fromUtf8("Calculating\xE2\x80\xA6");
 
 TEST(ReceivablesScreen, BandsActionsAndPrint) {
   GuiHarness h;

@@ -11,7 +11,7 @@ using namespace kelvane;
 using namespace kelvane::test;
 namespace fs = std::filesystem;
 
-const QString BALANCES_WAITING = QString::fromUtf8("Balances\xE2\x80\xA6");
+const QString BALANCES_WAITING = QString::fromUtf8("Calculating\xE2\x80\xA6");
 
 namespace {
 
@@ -83,6 +83,7 @@ TEST(ProfitLossScreen, LoadsPresetsRefusesAndPrintsWhatWasLoaded) {
 TEST(ProfitLossScreen, UnwritablePdfIsReportedAndNothingHalfWritten) {
   GuiHarness h;
   h.app().show_profit_loss();
+  h.settle();  // the figures have arrived
   // The report folder cannot be made: a file stands where it should be.
   test::write_file(h.paths.documents_dir, "not a folder");
   h.click("Direct Print");

@@ -1,4 +1,7 @@
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
+#include <QLineEdit>
 
 #include "screen_helpers.h"
 #include "support/fixtures.h"
@@ -33,6 +36,7 @@ TEST(StatementScreen, ChoosesLoadsAndOutputs) {
   EXPECT_EQ(label_text(h, "summaryLine"), "No invoice or statement details are available for this patient.");
   EXPECT_TRUE(h.prompter.boxes().empty());
   h.click("View Statement");
+  h.settle();
   EXPECT_EQ(box_titles(h.prompter), (std::vector<QString>{"No Statement"}));
   h.click("Export PDF");
   EXPECT_EQ(box_titles(h.prompter), (std::vector<QString>{"No Statement", "No Statement"}));
@@ -43,6 +47,7 @@ TEST(StatementScreen, ChoosesLoadsAndOutputs) {
   choice->setCurrentIndex(0);
   h.settle();
   h.click("Print Preview");
+  h.settle();
   auto file = h.paths.documents_dir / "Statement_MR-000001.pdf";
   ASSERT_EQ(h.desktop.opened_files, (std::vector<std::string>{file.string()}));
   auto text = pdf_text(file);
@@ -51,11 +56,13 @@ TEST(StatementScreen, ChoosesLoadsAndOutputs) {
     EXPECT_NE(text.find(cell), std::string::npos) << cell;
   fs::remove(file);
   h.press_ctrl_p();
+  h.settle();
   EXPECT_TRUE(fs::exists(file));
 
   h.prompter.forget();
   h.prompter.file(QString::fromStdString((h.dir.path() / "mine.pdf").string()));
   h.click("Export PDF");
+  h.settle();
   EXPECT_EQ(h.prompter.last_initial, "Statement_MR-000001.pdf");
   EXPECT_TRUE(fs::exists(h.dir.path() / "mine.pdf"));
   EXPECT_EQ(box_titles(h.prompter), (std::vector<QString>{"Exported"}));
@@ -89,7 +96,46 @@ TEST(StatementShortcut, OnThePatientsScreen) {
 
   int row = t->records()->row_of_id(with);
   h.app().patient_statement_shortcut(t, row);  // the double-click on that row
+  h.settle();                                  // the statement is written on the reading thread
   EXPECT_EQ(t->selected_ids(), (std::vector<std::int64_t>{with}));
   ASSERT_EQ(h.desktop.opened_files.size(), 1u);
   EXPECT_EQ(fs::path(h.desktop.opened_files[0]).filename(), "Statement_MR-000001.pdf");
+}
+
+// The patient is found by typing part of the name or MR number; only an entry taken from the
+// matches is a choice, and a field that shows none is refused as no choice at all.
+TEST(StatementScreen, PatientFoundByTypingInThePicker) {
+  GuiHarness h;
+  auto zara = test::make_patient(h.db(), "Zara Khan");  // MR-000001
+  test::make_patient(h.db(), "Ali Khan");               // MR-000002, first by name, no invoices
+  test::make_invoice(h.db(), {.patient_id = zara, .items = {{"CT", 8000}}, .with_reports = false});
+  h.app().show_patient_statement();
+  auto* choice = live<QComboBox>(h, "statementPatient");
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->currentText(), QString::fromUtf8("MR-000002 \xE2\x80\x94 Ali Khan"));
+  EXPECT_EQ(label_text(h, "summaryLine"), "No invoice or statement details are available for this patient.");
+
+  for (const char* typed : {"zara", "000001"}) {
+    SCOPED_TRACE(typed);
+    choice->lineEdit()->clear();
+    QTest::keyClicks(choice->lineEdit(), typed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return choice->count() == 1; }, 5000));
+    EXPECT_EQ(choice->itemText(0), QString::fromUtf8("MR-000001 \xE2\x80\x94 Zara Khan"));
+  }
+  // The matches open under the field; the arrow keys and Return take one.
+  auto* list = choice->lineEdit()->completer()->popup();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000));
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  h.settle();
+  EXPECT_EQ(choice->currentText(), QString::fromUtf8("MR-000001 \xE2\x80\x94 Zara Khan"));
+  EXPECT_EQ(live<app::RecordTable>(h, "statementTable")->row_count(), 1);
+  EXPECT_EQ(label_text(h, "summaryLine"), "Total Billing: Rs. 8,000    Received: Rs. 0    Outstanding: Rs. 8,000");
+
+  choice->lineEdit()->clear();
+  QTest::keyClicks(choice->lineEdit(), "nobody");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return choice->count() == 0; }, 5000));
+  h.click("View Statement");
+  h.click("Export PDF");
+  EXPECT_EQ(box_titles(h.prompter), (std::vector<QString>{"Select Patient", "Select Patient"}));
 }

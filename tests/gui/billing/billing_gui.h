@@ -15,6 +15,7 @@
 namespace kelvane::test {
 
 inline app::NewInvoiceForm* invoice_form(GuiHarness& h) {
+  h.settle();  // the patient picker's first entries come from the reading thread
   return h.app().content_area()->findChild<app::NewInvoiceForm*>();
 }
 

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/register/add_patient_dialog.h"
+#include "app/register/patient_picker.h"
 #include "app/widgets/record_table.h"
 #include "billing_gui.h"
 #include "support/fixtures.h"

@@ -181,7 +181,7 @@ TEST(ScreenLayout, CashBookBalancesWrapRatherThanBeingCut) {
   // Ten years of a busy centre: ten-figure balances.
   h.db().execute("UPDATE financial_accounts SET opening_balance = 1234567890");
   auto& app = h.app();
-  const QString waiting = QString::fromUtf8("Balances\xE2\x80\xA6");
+  const QString waiting = QString::fromUtf8("Calculating\xE2\x80\xA6");
   for (QSize size : {app.minimumSize(), QSize(1280, 760)}) {
     std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
     app.resize(size);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 
 #include "app/billing/new_invoice_screen.h"
+#include "app/register/patient_picker.h"
 #include "integration/delivery/test_servers.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"

@@ -81,7 +81,17 @@ TEST(CashBook, EntriesByDateReceiptsFirstInRecordedOrder) {
       paged.insert(paged.end(), page.begin(), page.end());
     }
     EXPECT_EQ(kinds_and_refs(paged), kinds_and_refs(entries)) << "from, page " << size;
+
+    // By position through the days' counts: the same pages, without reading the rows above them.
+    auto days = cash_days(db, period);
+    for (std::int64_t first = 0; first < 7; ++first)
+      EXPECT_EQ(kinds_and_refs(cash_entries_at(db, period, days, first, size)),
+                kinds_and_refs(cash_entries_from(db, period, first, size)))
+          << "at " << first << ", page " << size;
   }
+  std::int64_t counted = 0;
+  for (const auto& day : cash_days(db, period)) counted += day.entries;
+  EXPECT_EQ(counted, 5);
   EXPECT_EQ(count_cash_entries(db, period), 5);
   EXPECT_EQ(count_cash_entries(db, {"2026-03-14", "2026-03-01"}), 0);
 }

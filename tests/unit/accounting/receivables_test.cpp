@@ -133,7 +133,19 @@ TEST(Receivables, PagesByKeyGiveEveryLineOnce) {
     for (std::int64_t first = 0; first < 10; first += size)
       for (const auto& l : receivables_from(db, "2026-03-14", first, size)) paged.push_back(l.invoice_id);
     EXPECT_EQ(paged, whole) << "from, page " << size;
+
+    // By position through the dates' counts: the same pages, without reading the lines above.
+    auto days = receivable_days(db);
+    for (std::int64_t first = 0; first < 9; ++first) {
+      std::vector<std::int64_t> at, from;
+      for (const auto& l : receivables_at(db, "2026-03-14", days, first, size)) at.push_back(l.invoice_id);
+      for (const auto& l : receivables_from(db, "2026-03-14", first, size)) from.push_back(l.invoice_id);
+      EXPECT_EQ(at, from) << "at " << first << ", page " << size;
+    }
   }
+  std::int64_t counted = 0;
+  for (const auto& day : receivable_days(db)) counted += day.lines;
+  EXPECT_EQ(counted, 7);
   EXPECT_EQ(whole.size(), 7u);
   EXPECT_EQ(receivable_totals(db, "2026-03-14").lines, 7);
   EXPECT_EQ(count_receivables(db), 7);

@@ -111,7 +111,9 @@ TEST(BackupFile, RoundTripIntoAnotherDataFolder) {
   auto want = snapshot(a.paths.root, a.paths.backups_dir);
   auto got = snapshot(b.paths.root, b.paths.backups_dir);
   for (const auto& [rel, bytes] : want) {
-    if (rel == "radiology.db") continue;  // checked by asking it
+    // The database is checked by asking it; its write-ahead log and index are SQLite's working
+    // files of the open connection, which a backup leaves out.
+    if (rel == "radiology.db" || rel == "radiology.db-wal" || rel == "radiology.db-shm") continue;
     ASSERT_TRUE(got.count(rel)) << rel;
     EXPECT_EQ(got[rel], bytes) << rel;
   }

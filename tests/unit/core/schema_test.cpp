@@ -36,6 +36,8 @@ TEST(Schema, FreshDatabaseHasEverything) {
   EXPECT_EQ(db.setting("backup_dir"), env.paths.backups_dir.string());
   EXPECT_EQ(db.setting("smtp_port"), "465");
   EXPECT_EQ(db.one("PRAGMA foreign_keys")->integer(0), 1);
+  // Readers on connections of their own then neither wait for the desk's writes nor hold them up.
+  EXPECT_EQ(db.one("PRAGMA journal_mode")->text(0), "wal");
   std::vector<std::string> invoice_cols = {
       "id",           "invoice_no",   "patient_id",       "invoice_date", "subtotal",   "discount",
       "total",        "paid",         "payment_method",   "notes",        "created_by", "created_at",
