@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt that are missing. Quick when all are there.
+# Installs the Debian packages of scripts/packages.txt (or of the list given as the one argument)
+# that are missing. Quick when all are there.
 # Says which packages it installs and how far it has got; apt-get's and dpkg's own lines, and what
 # the packages' own set-up scripts print, go to a log that is shown only when the install fails.
 # Runs as root or as a user with sudo. A set-up that was interrupted (Ctrl+C, a lost connection)
 # is finished by the next run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+list=${1:-$here/packages.txt}
+mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$list")
 
 installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]; }
 missing=()

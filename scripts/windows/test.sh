@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine, on a Wine prefix made for this run and removed after.
+#   test.sh [CTEST ARGS...]   (default: the tests of the ported modules)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+started=$SECONDS
+KELVANE_WINEPREFIX=$(mktemp -d -t kelvane-wine.XXXXXX)
+export KELVANE_WINEPREFIX WINEPREFIX=$KELVANE_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$KELVANE_WINEPREFIX"
+}
+trap cleanup EXIT
+echo "== Wine prefix $KELVANE_WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+# A server kept alive, and Wine's own services started once before the tests: otherwise each
+# test waits seconds for them, and services started by the first test hold ctest's output open.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+echo "== prefix ready ($((SECONDS - started)) s)"
+args=("$@")
+[[ ${#args[@]} -gt 0 ]] || args=(-R "${KELVANE_WINDOWS_TESTS:-^(unit_core|unit_platform)$}")
+rc=0
+ctest --test-dir build/windows --output-on-failure --timeout 900 "${args[@]}" || rc=$?
+echo "== Wine tests done in $((SECONDS - started)) s"
+exit $rc
