@@ -1,13 +1,10 @@
 #include "core/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace kelvane {
 
@@ -16,21 +13,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const char WORK_SUFFIX[] = ".tmp";
-const size_t RANDOM_CHARS = 6;  // mkostemps' XXXXXX
-
-std::string reason_of(int err) { return std::strerror(err); }
+const size_t RANDOM_CHARS = 6;  // the XXXXXX of platform::create_unique_file
 
 fs::path folder_of(const fs::path& target) {
   return target.parent_path().empty() ? fs::path(".") : target.parent_path();
-}
-
-// The rename is what the user relies on; a folder that cannot be flushed (some network shares
-// refuse) does not undo it.
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // The working file, removed unless it was renamed into place.
@@ -39,46 +25,42 @@ class Work {
   explicit Work(const fs::path& target) : target_(target) {
     // Long names are cut so that the working name still fits the file system's limit.
     std::string name = target.filename().string().substr(0, 200);
-    std::string pattern =
-        (folder_of(target) / ("." + name + "." + std::string(RANDOM_CHARS, 'X') + WORK_SUFFIX)).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    // O_EXCL and mode 0600 are mkostemps' own.
-    fd_ = ::mkostemps(buf.data(), static_cast<int>(sizeof WORK_SUFFIX - 1), O_CLOEXEC);
-    if (fd_ < 0) throw FileWriteError(target, reason_of(errno));
-    path_ = buf.data();
+    platform::Failure why;
+    auto created = platform::create_unique_file(folder_of(target), "." + name + ".", WORK_SUFFIX, why);
+    if (created.fd < 0) throw FileWriteError(target, why);
+    fd_ = created.fd;
+    path_ = created.path;
   }
   ~Work() {
     close_fd();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
   }
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
 
   WorkFile file() const { return {path_, fd_}; }
   int fd() const { return fd_; }
-  [[noreturn]] void fail(int err) const { throw FileWriteError(target_, reason_of(err)); }
+  [[noreturn]] void fail(int err) const { throw FileWriteError(target_, platform::errno_text(err)); }
+  [[noreturn]] void fail(const platform::Failure& why) const { throw FileWriteError(target_, why); }
 
   // The content may have come through the path (a library that replaced the file): the file
   // now at the working name is the one flushed, made private and renamed.
   void commit() {
-    close_fd();
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(errno);
-    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
-      int err = errno;
-      ::close(fd);
-      fail(err);
+    if (fd_ >= 0) {
+      int rc = platform::close_file(fd_);
+      fd_ = -1;
+      if (rc != 0) fail(errno);
     }
-    if (::close(fd) != 0) fail(errno);
-    if (::rename(path_.c_str(), target_.c_str()) != 0) fail(errno);
+    if (auto why = platform::make_private_and_flush(path_); !why.empty()) fail(why);
+    if (auto why = platform::replace_file(path_, target_); !why.empty()) fail(why);
     path_.clear();
-    sync_folder(folder_of(target_));
+    platform::flush_folder(folder_of(target_));
   }
 
  private:
   void close_fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close_file(fd_);
     fd_ = -1;
   }
   fs::path target_;
@@ -92,7 +74,7 @@ bool write_whole(int fd, std::string_view bytes) {
   const char* data = bytes.data();
   size_t n = bytes.size();
   while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
+    auto w = platform::write_some(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -116,28 +98,32 @@ void write_file_atomically(const fs::path& target, const std::function<void(cons
 }
 
 void copy_file_atomically(const fs::path& from, const fs::path& target, FileTimes times) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + reason_of(errno));
+  int in = platform::open_for_reading(from);
+  if (in < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + platform::errno_text(errno));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() { platform::close_file(fd); }
   } closer{in};
-  struct stat st {};
-  if (::fstat(in, &st) != 0) throw FileWriteError(target, reason_of(errno));
+  platform::Timestamps source_times;
+  if (auto why = platform::file_times(in, source_times); !why.empty()) throw FileWriteError(target, why);
   Work work(target);
   std::vector<char> buf(1 << 18);
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    auto n = platform::read_some(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + reason_of(errno));
+    if (n < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + platform::errno_text(errno));
     if (n == 0) break;
     if (!write_whole(work.fd(), std::string_view(buf.data(), static_cast<size_t>(n)))) work.fail(errno);
   }
   if (times == FileTimes::kept) {
-    const timespec both[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(work.fd(), both) != 0) work.fail(errno);
+    if (auto why = platform::set_file_times(work.fd(), source_times); !why.empty()) work.fail(why);
   }
   work.commit();
+}
+
+std::string utf8_path(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 bool is_work_file_name(std::string_view name) {
