@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "platform/environment.h"
 #include "platform/file_system.h"
 
 namespace kelvane {
@@ -22,10 +22,9 @@ KeyFileSecretStore::KeyFileSecretStore(fs::path key_file) : key_file_(std::move(
 }
 
 fs::path KeyFileSecretStore::default_key_file() {
-  if (const char* k = std::getenv("KELVANE_KEY_FILE"); k && *k) return k;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return fs::path(x) / "kelvane" / "settings.key";
-  const char* h = std::getenv("HOME");
-  return fs::path(h && *h ? h : ".") / ".config" / "kelvane" / "settings.key";
+  if (auto k = platform::environment_path("KELVANE_KEY_FILE")) return *k;
+  if (auto x = platform::environment_path("XDG_CONFIG_HOME")) return *x / "kelvane" / "settings.key";
+  return platform::environment_path("HOME").value_or(".") / ".config" / "kelvane" / "settings.key";
 }
 
 std::optional<std::string> KeyFileSecretStore::load_key(bool create) const {

@@ -26,6 +26,9 @@ CreatedFile create_unique_file(const std::filesystem::path& folder, const std::s
 // Creates `path` empty and private when nothing is there; false when something already is (then
 // `why` stays empty) or it cannot be created (`why` says why).
 bool create_private_file(const std::filesystem::path& path, Failure& why);
+// The same, open for writing: a descriptor, or -1 with `why` (empty when something is there,
+// a link included: it is never followed).
+int create_private_file_for_writing(const std::filesystem::path& path, Failure& why);
 
 // The file at `path`, which must be a plain file and not a link, made private and flushed to
 // the disk with everything written to it so far.

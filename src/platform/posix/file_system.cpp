@@ -29,12 +29,15 @@ CreatedFile create_unique_file(const fs::path& folder, const std::string& prefix
   return {buf.data(), fd};
 }
 
+int create_private_file_for_writing(const fs::path& path, Failure& why) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EEXIST) why = errno_text(errno);
+  return fd;
+}
+
 bool create_private_file(const fs::path& path, Failure& why) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno != EEXIST) why = errno_text(errno);
-    return false;
-  }
+  int fd = create_private_file_for_writing(path, why);
+  if (fd < 0) return false;
   ::close(fd);
   return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/desktop.h"
 
+#include <windows.h>
+
 #include <shellapi.h>
 
 #include <stdexcept>

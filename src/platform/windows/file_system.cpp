@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include <windows.h>
+
 #include <aclapi.h>
 #include <bcrypt.h>
 #include <fcntl.h>
@@ -78,16 +80,25 @@ CreatedFile create_unique_file(const fs::path& folder, const std::string& prefix
   return {};
 }
 
-bool create_private_file(const fs::path& path, Failure& why) {
+// CREATE_NEW never follows a link: a name that is taken, by a link too, fails.
+int create_private_file_for_writing(const fs::path& path, Failure& why) {
   PrivateAcl acl(false);
   HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, acl.attributes(),
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) why = failure_of(code);
-    return false;
+    return -1;
   }
-  CloseHandle(h);
+  int fd = descriptor_of(h);
+  if (fd < 0) why = errno_text(errno);
+  return fd;
+}
+
+bool create_private_file(const fs::path& path, Failure& why) {
+  int fd = create_private_file_for_writing(path, why);
+  if (fd < 0) return false;
+  _close(fd);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/gdi_spooler.h"
 
+#include <windows.h>
+
 #include <winspool.h>
 
 #include <stdexcept>

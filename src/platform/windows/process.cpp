@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <windows.h>
+
 #include <stdexcept>
 
 #include "platform/windows/command_line.h"

@@ -1,5 +1,7 @@
 #include "platform/windows/system_text.h"
 
+#include <windows.h>
+
 #include <aclapi.h>
 
 #include <vector>

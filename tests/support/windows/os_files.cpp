@@ -1,7 +1,8 @@
 #include "support/os_files.h"
 
-#include <aclapi.h>
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include "platform/file_system.h"
 

@@ -1,5 +1,7 @@
 #include "platform/user_protected_store.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 using kelvane::platform::UserProtectedStore;
