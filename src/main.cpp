@@ -26,6 +26,7 @@
 #include "app/widgets/qt_prompter.h"
 #include "app/widgets/theme.h"
 #include "backup/backup_file.h"
+#include "backup/data_folder_lock.h"
 #include "backup/restore.h"
 #include "command_line.h"
 #include "core/clock.h"
@@ -35,6 +36,7 @@
 #include "core/private_files.h"
 #include "platform/cloud_folder.h"
 #include "platform/desktop.h"
+#include "platform/file_lock.h"
 
 namespace fs = std::filesystem;
 using namespace kelvane;
@@ -152,12 +154,22 @@ int scheduled_backup() {
   std::unique_ptr<Database> db;
   try {
     paths.prepare_dirs();
+    // A restore in the window is waited for: the database and the files are read as one state.
+    bool told = false;
+    auto hold = backup::DataFolderLock::take(
+        paths.root, backup::DataFolderLock::Use::backup,
+        [&] {
+          if (!told) std::fprintf(stderr, "A restore of %s is running; the backup waits for it.\n", paths.root.c_str());
+          told = true;
+        },
+        std::chrono::minutes(30));
     // What a killed restore left is settled first; there is no one to show a box to.
     if (auto recovery = backup::recover_interrupted_restore(paths.root))
       std::fprintf(stderr, "%s\n", recovery->text.c_str());
     tighten_private_tree(paths.root);
     secrets = std::make_unique<KeyFileSecretStore>(KeyFileSecretStore::default_key_file());
     db = std::make_unique<Database>(paths.db_path, clock, *secrets, paths.backups_dir);
+    backup::remove_abandoned_backup_work(paths.backups_dir);
     platform::PlainCloudFolder cloud;
     fs::path file = backup::create_full_backup(*db, paths, clock, true, cloud);
     std::printf("%s\n", file.c_str());
@@ -216,6 +228,22 @@ int main(int argc, char** argv) {
     // Ties the window to the installed menu entry (its icon in the task bar, on Wayland too).
     QGuiApplication::setDesktopFileName("example.tavro.kelvane");
     app::configure_modern_theme(*qapp);
+
+    // One window per data folder: a second one would keep the database open under a restore of
+    // the first and fail its saves afterwards. Held until the process ends.
+    platform::FileLock::Refusal refusal;
+    auto window_lock = platform::FileLock::try_lock(paths.root / backup::WINDOW_LOCK_FILE,
+                                                    platform::FileLock::Mode::exclusive, &refusal);
+    if (!window_lock && refusal == platform::FileLock::Refusal::busy) {
+      std::string text = std::string(app::APP_NAME) + " is already open on the data folder " + paths.root.string() +
+                         ". Use the window that is open; close it before starting the program again.";
+      std::fprintf(stderr, "%s\n", text.c_str());
+      if (QGuiApplication::platformName() != "offscreen") {
+        app::QtPrompter box;
+        box.info(QString(app::APP_NAME) + " Is Already Open", QString::fromStdString(text), nullptr);
+      }
+      return 3;
+    }
 
     SystemClock clock;
     KeyFileSecretStore secrets(KeyFileSecretStore::default_key_file());

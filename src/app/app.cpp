@@ -178,6 +178,7 @@ App::App(AppContext ctx, QWidget* parent)
     prompter().warning(QString::fromStdString(recovery->title), QString::fromStdString(recovery->text));
   tighten_private_tree(ctx_.paths.root);
   open_database();
+  remove_abandoned_backup_work();
   register_ = new RegisterScreens(*this);
   billing_ = new BillingScreens(*this);
   reports_ = new ReportScreens(*this);
@@ -252,6 +253,16 @@ void App::open_database() {
   WorkProgress preparing(this, "Preparing the Database", true);
   db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir,
                                    preparing.callback());
+}
+
+void App::remove_abandoned_backup_work() {
+  // Working files of killed backups are as large as a backup; the next backup would also remove
+  // them, but that may be hours away, or, in a folder no longer used, never.
+  try {
+    backup::remove_abandoned_backup_work(ctx_.paths.backups_dir);
+    backup::remove_abandoned_backup_work(backup::backup_folder(*db_, ctx_.paths));
+  } catch (const std::exception&) {
+  }
 }
 
 Database& App::db() {

@@ -169,6 +169,7 @@ class App : public QMainWindow {
   QWidget* build_footer();
   void show_network_status();
   void open_database();
+  void remove_abandoned_backup_work();
 
   AppContext ctx_;
   std::unique_ptr<Database> db_;

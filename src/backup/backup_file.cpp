@@ -13,11 +13,13 @@
 #include <regex>
 #include <vector>
 
+#include "backup/data_folder_lock.h"
 #include "backup/zip_stream.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/formats.h"
 #include "platform/cloud_folder.h"
+#include "platform/file_lock.h"
 
 namespace kelvane::backup {
 
@@ -25,14 +27,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes a working file when the scope ends, whatever happened.
-struct TempFile {
-  fs::path path;
-  ~TempFile() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove(path, ec);
+// The database copy of a backup under way: locked while it exists, so that a later start can
+// tell it from the leftover of a killed backup, and removed when the scope ends.
+class DatabaseCopy {
+ public:
+  explicit DatabaseCopy(fs::path path) : path_(std::move(path)) {
+    for (int attempt = 0; !lock_; ++attempt) {
+      platform::FileLock::Refusal refusal;
+      lock_ = platform::FileLock::try_lock(path_, platform::FileLock::Mode::exclusive, &refusal);
+      if (!lock_ && refusal == platform::FileLock::Refusal::unavailable) return;  // no locks here
+      // Taken for a leftover and removed in the moment before it was locked: made afresh.
+      if (lock_ && !lock_->names(path_)) lock_.reset();
+      if (!lock_ && attempt == 10)
+        throw Error("Backup Failed", "Another backup is using " + path_.string() + "; try again when it has finished.");
+    }
   }
+  ~DatabaseCopy() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  DatabaseCopy(const DatabaseCopy&) = delete;
+  DatabaseCopy& operator=(const DatabaseCopy&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  std::unique_ptr<platform::FileLock> lock_;
 };
+
+// The working files of a backup in its folder: the database copy, the backup file's working
+// name (core/files), and the names earlier versions used.
+bool is_backup_work_name(const std::string& name) {
+  static const std::regex leftover(R"(TAVRO_Kelvane_Backup_\d{4}-\d{2}-\d{2}\.(zip\.part.*|db\.part|json\.tmp))");
+  return std::regex_match(name, leftover) || (name.rfind(".TAVRO_Kelvane_Backup_", 0) == 0 && is_work_file_name(name));
+}
 
 fs::path resolved(const fs::path& p) {
   std::error_code ec;
@@ -210,7 +238,7 @@ void write_backup_file(const std::vector<std::pair<fs::path, std::string>>& file
 }  // namespace
 
 bool is_working_file(const std::string& rel) {
-  if (is_journal_name(rel)) return true;
+  if (is_journal_name(rel) || rel == DATA_LOCK_FILE || rel == WINDOW_LOCK_FILE) return true;
   if (rel == RESTORE_WORK_DIR || rel.rfind(std::string(RESTORE_WORK_DIR) + "/", 0) == 0) return true;
   auto ends = [&](const char* tail) {
     size_t n = std::strlen(tail);
@@ -241,24 +269,20 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   } catch (const fs::filesystem_error& e) {
     throw Error("Backup Failed", "Cannot create the backup folder " + folder.string() + ": " + e.code().message());
   }
+  // One state of the data folder: a restore running in another process is waited for.
+  auto data_lock = DataFolderLock::take(
+      data_dir, DataFolderLock::Use::backup,
+      [&] {
+        if (progress) progress("Waiting for the restore to finish", 0);
+      },
+      std::chrono::minutes(30));
   FolderLock lock(folder);
   fs::path final_file = folder / backup_file_name(date);
   // A backup that was killed half-way, on any day, may have left its working files: a copy of
-  // the database and a whole archive, easily gigabytes. No other writer is at work in this
-  // folder while the lock is held, so every one of them is a leftover: the database copy, the
-  // backup file's own working name (core/files), and the names earlier versions used.
-  static const std::regex leftover(R"(TAVRO_Kelvane_Backup_\d{4}-\d{2}-\d{2}\.(zip\.part.*|db\.part|json\.tmp))");
-  std::vector<fs::path> stale;
-  std::error_code dir_ec;
-  for (auto it = fs::directory_iterator(folder, dir_ec); !dir_ec && it != fs::directory_iterator();
-       it.increment(dir_ec)) {
-    std::string name = it->path().filename().string();
-    if (std::regex_match(name, leftover) || (name.rfind(".TAVRO_Kelvane_Backup_", 0) == 0 && is_work_file_name(name)))
-      stale.push_back(it->path());
-  }
-  for (const auto& f : stale) fs::remove(f, dir_ec);
+  // the database and a whole archive, easily gigabytes.
+  remove_abandoned_backup_work(folder);
   // Working files lie in the backup folder, which the archive leaves out.
-  TempFile db_copy{folder / ("TAVRO_Kelvane_Backup_" + date + ".db.part")};
+  DatabaseCopy db_copy(folder / ("TAVRO_Kelvane_Backup_" + date + ".db.part"));
 
   fs::path live_db = db.path();
   fs::path rdb = resolved(live_db), rfolder = resolved(folder);
@@ -269,8 +293,8 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
                                      " holds the database itself, so a backup there cannot contain it. Choose a "
                                      "backup folder outside " +
                                      data_dir.string() + ".");
-  copy_database(db, db_copy.path, progress);
-  auto files = archive_files(data_dir, folder, final_file, db_copy.path);
+  copy_database(db, db_copy.path(), progress);
+  auto files = archive_files(data_dir, folder, final_file, db_copy.path());
   try {
     write_file_atomically(final_file, [&](const WorkFile& work) {
       write_backup_file(files, work.fd, work.path, date, moment_text(now), progress);
@@ -304,6 +328,21 @@ fs::path copy_backup_to_google(Database& db, const fs::path& file, const platfor
     throw Error("Google Drive Backup Failed", e.what());
   }
   return dest;
+}
+
+int remove_abandoned_backup_work(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (is_backup_work_name(it->path().filename().string())) found.push_back(it->path());
+  int removed = 0;
+  for (const auto& f : found) {
+    // A running backup holds the lock on its working file; a killed one holds nothing.
+    auto lock = platform::FileLock::try_lock_existing(f, platform::FileLock::Mode::exclusive);
+    std::error_code rm;
+    if (lock && lock->names(f) && fs::remove(f, rm)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace kelvane::backup

@@ -19,10 +19,14 @@ inline constexpr int BACKUP_VERSION = 2;
 // The working folder of a restore inside the data folder: the staged files, the files moved
 // aside and the marker of a switch in progress.
 inline constexpr const char* RESTORE_WORK_DIR = ".restore";
+// The lock files in the data folder: the one that keeps backups and a restore apart
+// (backup/data_folder_lock), and the one the open window holds.
+inline constexpr const char* DATA_LOCK_FILE = ".data.lock";
+inline constexpr const char* WINDOW_LOCK_FILE = ".window.lock";
 
 // Files of the data folder (path relative to it, "/" between names) that a backup never holds
 // and a restore never writes: the database's journals (one beside a restored database would
-// roll it back to garbage) and the program's working files.
+// roll it back to garbage), the program's working files and its lock files.
 bool is_working_file(const std::string& relative);
 
 // What a long backup or restore is doing, and how far it has got (0 to 1).
@@ -49,5 +53,10 @@ std::filesystem::path create_full_backup(Database& db, const DataPaths& paths, c
 // Copies a backup file into the Google Drive folder (`google_backup_dir`); returns the copy.
 std::filesystem::path copy_backup_to_google(Database& db, const std::filesystem::path& file,
                                             const platform::CloudFolder& cloud);
+
+// Removes from a backup folder the working files of backups that were killed (the database copy
+// "….db.part", the backup file's working name), whatever their age, and leaves those that a
+// running backup holds. Gives back how many went.
+int remove_abandoned_backup_work(const std::filesystem::path& folder);
 
 }  // namespace kelvane::backup

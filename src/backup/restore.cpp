@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup/data_folder_lock.h"
 #include "backup/wrapper_reader.h"
 #include "core/database.h"
 #include "core/error.h"
@@ -29,6 +30,7 @@
 #include "core/formats.h"
 #include "core/own_schema.h"
 #include "core/private_files.h"
+#include "platform/file_lock.h"
 
 namespace kelvane::backup {
 
@@ -103,6 +105,23 @@ fs::path resolved(const fs::path& p) {
   std::error_code ec;
   fs::path r = fs::weakly_canonical(p, ec);
   return ec ? fs::path() : r;
+}
+
+const char* OVERSTATED = "The backup archive is damaged: an entry declares more than it can hold.";
+
+// A name shown in a message: long names are cut.
+std::string shortened(const std::string& name) {
+  return name.size() <= 80 ? name : name.substr(0, 40) + "\u2026" + name.substr(name.size() - 30);
+}
+
+// What an entry declares against what its compression can give: DEFLATE turns one byte into at
+// most 1032 (a match of 258 bytes in two bits), a stored entry is as long as its data. Only an
+// archive that lies about its sizes declares more; this program's own writer never does.
+bool declares_what_it_can_hold(const zip_stat_t& zs) {
+  if (!(zs.valid & ZIP_STAT_COMP_METHOD)) return true;
+  if (zs.comp_method == ZIP_CM_STORE) return zs.size <= zs.comp_size;
+  if (zs.comp_method == ZIP_CM_DEFLATE) return zs.size / 1032 <= zs.comp_size;
+  return true;  // other methods: the free space is the bound, and inflating stops at the declared size
 }
 
 void check_database(const fs::path& file) {
@@ -243,6 +262,30 @@ void remove_work(const fs::path& work) {
   fs::remove_all(work, ec);
 }
 
+// The backup folder a restored database names. Every data folder has the same name (Corvana,
+// below the user's folder), so the nearest enclosing folder of this one's name is the data folder
+// the backup was made from.
+void settle_backup_folder(Database& db, const fs::path& data_dir, const fs::path& default_dir) {
+  std::string dir = db.setting("backup_dir");
+  fs::path folder = dir;
+  if (dir.empty() || !folder.is_absolute()) return;  // the default folder, or reset at opening
+  fs::path former;
+  for (fs::path at = folder.lexically_normal(); at.has_relative_path(); at = at.parent_path())
+    if (at.filename() == data_dir.filename()) {
+      former = at;
+      break;
+    }
+  std::error_code ec;
+  std::string why;
+  if (!former.empty() && resolved(former) != resolved(data_dir))
+    why = " lies in the data folder the backup was made from (" + former.string() + ")";
+  else if (!fs::is_directory(folder, ec))
+    why = " does not exist on this computer";
+  if (why.empty()) return;
+  db.set_setting("backup_dir", default_dir.string());
+  db.audit("BACKUP_FOLDER_RESET", "The backup folder " + dir + why + "; backups go to " + default_dir.string() + ".");
+}
+
 }  // namespace
 
 bool safe_entry_name(const std::string& name, const fs::path& folder) {
@@ -288,6 +331,12 @@ RestoreJob::~RestoreJob() {
 }
 
 void RestoreJob::set_aside(const Progress& progress) {
+  data_lock_ = DataFolderLock::take(
+      data_, DataFolderLock::Use::restore,
+      [&] {
+        if (progress) progress("Waiting for the running backup to finish", 0);
+      },
+      std::chrono::minutes(15));
   if (progress) progress("Reading the backup file", 0);
   file_ = std::fopen(chosen_.c_str(), "rbe");
   if (!file_) fail("Cannot read " + chosen_.string() + ": " + errno_text());
@@ -370,7 +419,15 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
   };
   std::vector<Entry> wanted;
   std::set<std::string> seen;
-  std::uint64_t total = 0, compressed = 0;
+  // The staged path is the longest the restore makes (a file set aside gets one as long).
+  const std::size_t longest_name = platform::longest_file_name(data_), longest_path = platform::longest_path();
+  auto fits_here = [&](const std::string& name) {
+    if ((staging_ / name).string().size() >= longest_path) return false;
+    for (const auto& part : fs::path(name))
+      if (part.string().size() > longest_name) return false;
+    return true;
+  };
+  std::uint64_t total = 0;
   zip_int64_t count = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -392,19 +449,15 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
     bool in_backups = false;
     for (const auto& f : skip) in_backups = in_backups || is_within(live, f);
     if (in_backups) continue;
-    // A bomb hides in one entry as well as in the whole.
-    if (zs.size > limits_.ratio_floor &&
-        static_cast<double>(zs.size) > limits_.max_ratio * static_cast<double>(zs.comp_size))
-      fail("The backup archive expands far beyond its own size; it is refused.");
+    if (!fits_here(normal))
+      fail("The backup holds a file whose name is too long for this computer: " + shortened(normal));
+    if (!declares_what_it_can_hold(zs)) fail(OVERSTATED);
     total += zs.size;
-    compressed += zs.comp_size;
     wanted.push_back({index, normal, zs.size});
   }
   bool has_db = false;
   for (const auto& w : wanted) has_db = has_db || w.name == "radiology.db";
   if (!has_db) fail(NO_DATABASE);
-  if (total > limits_.ratio_floor && static_cast<double>(total) > limits_.max_ratio * static_cast<double>(compressed))
-    fail("The backup archive expands far beyond its own size; it is refused.");
   need_space(limits_, data_, total);
 
   guard.reset();
@@ -413,7 +466,11 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
   std::sort(wanted.begin(), wanted.end(), [](const Entry& x, const Entry& y) { return x.size > y.size; });
   for (const auto& w : wanted) {
     entries_.push_back(w.name);
-    make_private_dirs((staging_ / w.name).parent_path());
+    try {
+      make_private_dirs((staging_ / w.name).parent_path());
+    } catch (const fs::filesystem_error& e) {
+      fail("Cannot create the folder of " + shortened(w.name) + ": " + e.code().message());
+    }
   }
   std::atomic<size_t> next{0}, done{0};
   std::atomic<bool> stop{false};
@@ -457,6 +514,7 @@ void RestoreJob::bring_up_to_date(const Clock& clock, const platform::SecretStor
                                   const fs::path& default_backup_dir) {
   try {
     Database staged(staging_ / "radiology.db", clock, secrets, default_backup_dir);
+    settle_backup_folder(staged, data_, default_backup_dir);
   } catch (const std::exception&) {
     fail(NO_DATABASE);
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,16 +17,18 @@ class SecretStore;
 
 namespace kelvane::backup {
 
+class DataFolderLock;
+
 // Checks one archive entry name before anything is extracted: no empty name, no absolute path,
 // no drive letter, no backslash, no control character, no ".." step, and the joined path must
 // stay inside `folder`.
 bool safe_entry_name(const std::string& name, const std::filesystem::path& folder);
 
-// How much an archive may claim before anything is extracted.
+// How much an archive may claim before anything is extracted. What it claims is held to what
+// its compression can give (an entry never inflates past its declared size), and the free space
+// is the bound of the whole: a backup of large files that compress well restores as written.
 struct ExtractionLimits {
-  std::uintmax_t margin = 64ull << 20;       // left free on each file system, beyond what the restore needs
-  double max_ratio = 200;                    // the archive's bytes after inflating, per compressed byte
-  std::uintmax_t ratio_floor = 64ull << 20;  // below this much in all, any ratio is fine
+  std::uintmax_t margin = 64ull << 20;  // left free on each file system, beyond what the restore needs
   // Free bytes of the file system holding a folder; statvfs when not set.
   std::function<std::uintmax_t(const std::filesystem::path&)> free_space;
 };
@@ -43,8 +46,10 @@ class RestoreJob {
   RestoreJob(const RestoreJob&) = delete;
   RestoreJob& operator=(const RestoreJob&) = delete;
 
-  // Opens the chosen file and keeps it open: a safety backup that then replaces it (today's own
-  // file is renamed over) changes nothing for the restore.
+  // Waits while a backup of the data folder is being written (in another process: the
+  // scheduler's `kelvane --backup`), then holds the data folder until the job ends. Opens the
+  // chosen file and keeps it open: a safety backup that then replaces it (today's own file is
+  // renamed over) changes nothing for the restore.
   void set_aside(const Progress& progress = {});
   // Reads the wrapper (".json" in any letter case) or takes the file as a legacy ZIP, checks
   // every entry name and the sizes the archive claims against the free space, extracts into the
@@ -52,7 +57,10 @@ class RestoreJob {
   // what this program creates. Entries that backups leave out (the backup folders given, the
   // database's journals, working files) are not extracted.
   void unpack(const std::vector<std::filesystem::path>& backup_folders, const Progress& progress = {});
-  // Brings the staged database up to date with the program's own schema step (migrations).
+  // Brings the staged database up to date with the program's own schema step (migrations). A
+  // backup folder that lay inside the data folder the backup was made from, or that does not
+  // exist here, becomes `default_backup_dir` (with an audit row): the next backup must not write
+  // into another data folder, nor make the old computer's folders here.
   void bring_up_to_date(const Clock& clock, const platform::SecretStore& secrets,
                         const std::filesystem::path& default_backup_dir);
   // Switches the staged files in, whole or not at all; the caller has closed the database. A
@@ -65,7 +73,8 @@ class RestoreJob {
   std::filesystem::path chosen_, data_, work_, temp_, staging_;
   ExtractionLimits limits_;
   std::FILE* file_ = nullptr;
-  int hold_ = -1;                     // the working folder, held while this job uses it
+  int hold_ = -1;  // the working folder, held while this job uses it
+  std::unique_ptr<DataFolderLock> data_lock_;
   std::vector<std::string> entries_;  // staged files, relative to the data folder
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -380,7 +381,8 @@ void read_wrapper(FILE* in, const fs::path& archive) {
 
   auto stream = std::make_unique<JsonStream>(in);
   std::string format;
-  bool format_is_text = false, archive_seen = false, archive_is_text = false;
+  std::set<std::string> keys;
+  bool format_is_text = false, archive_is_text = false;
   Base64Sink b64(out.get());
   try {
     JsonStream& js = *stream;
@@ -394,9 +396,15 @@ void read_wrapper(FILE* in, const fs::path& archive) {
         js.ws();
         js.expect('"');
         std::string key;
+        std::size_t key_length = 0;
         js.string([&](char c) {
-          if (key.size() < 64) key.push_back(c);
+          if (key.size() < 256) key.push_back(c);
+          ++key_length;
         });
+        // A member named twice would let two readers see two different backups in one file.
+        // The wrapper has five members; a file of thousands is no backup of this program.
+        if (key_length > key.size()) key += "\x01" + std::to_string(key_length);
+        if (!keys.insert(key).second || keys.size() > 1000) throw Invalid{};
         js.ws();
         js.expect(':');
         js.ws();
@@ -409,13 +417,12 @@ void read_wrapper(FILE* in, const fs::path& archive) {
           });
         } else if (key == "archive_base64" && js.peek() == '"') {
           js.get();
-          if (archive_seen) throw Invalid{};  // two archives: which one would be meant?
-          archive_seen = archive_is_text = true;
+          archive_is_text = true;
           js.string_bulk([&](const char* p, size_t n) { b64.put(p, n); });
           b64.finish();
         } else {
           if (key == "format") format_is_text = false;
-          if (key == "archive_base64") archive_seen = true, archive_is_text = false;
+          if (key == "archive_base64") archive_is_text = false;
           js.skip_value();
         }
         js.ws();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 
 namespace kelvane {
@@ -25,11 +26,21 @@ class Work {
   explicit Work(const fs::path& target) : target_(target) {
     // Long names are cut so that the working name still fits the file system's limit.
     std::string name = target.filename().string().substr(0, 200);
-    platform::Failure why;
-    auto created = platform::create_unique_file(folder_of(target), "." + name + ".", WORK_SUFFIX, why);
-    if (created.fd < 0) throw FileWriteError(target, why);
-    fd_ = created.fd;
-    path_ = created.path;
+    // The working file is locked while it is written: a later start removes the working files
+    // of killed writers, and the lock tells it which are still being written. A file that such
+    // a start took for a leftover in the moment before it was locked is given up for a new one.
+    for (int attempt = 0; path_.empty(); ++attempt) {
+      platform::Failure why;
+      auto created = platform::create_unique_file(folder_of(target), "." + name + ".", WORK_SUFFIX, why);
+      if (created.fd < 0) throw FileWriteError(target, why);
+      fd_ = created.fd;
+      if (platform::lock_open_file(fd_) != platform::FileLock::Refusal::busy &&
+          platform::is_same_file(fd_, created.path))
+        path_ = created.path;
+      else
+        close_fd();
+      if (path_.empty() && attempt == 10) throw FileWriteError(target, "its working file keeps being removed");
+    }
   }
   ~Work() {
     close_fd();
@@ -47,14 +58,11 @@ class Work {
   // The content may have come through the path (a library that replaced the file): the file
   // now at the working name is the one flushed, made private and renamed.
   void commit() {
-    if (fd_ >= 0) {
-      int rc = platform::close_file(fd_);
-      fd_ = -1;
-      if (rc != 0) fail(errno);
-    }
+    // The working file stays open, and so locked, until it has its final name.
     if (auto why = platform::make_private_and_flush(path_); !why.empty()) fail(why);
     if (auto why = platform::replace_file(path_, target_); !why.empty()) fail(why);
     path_.clear();
+    close_fd();
     platform::flush_folder(folder_of(target_));
   }
 

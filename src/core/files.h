@@ -9,10 +9,10 @@
 namespace kelvane {
 
 // Every file the user or the program relies on is written here, whole: under a unique working
-// name beside the target (created afresh and private to the
-// user whatever the umask or the folder's rights), flushed to disk, renamed
-// over the target, and the folder flushed too. A reader sees the old file or the new one, never
-// half of either; on any failure the working file is removed and the target is left as it was.
+// name beside the target (created afresh and private to the user whatever the umask or the
+// folder's rights), flushed to disk, renamed over the target, and the folder flushed too. A
+// reader sees the old file or the new one, never half of either; on any failure the working file
+// is removed and the target is left as it was.
 
 // A write that did not happen. `what()` is "Cannot write <target>: <reason>"; `reason()` alone
 // lets a caller say it in its own words.

@@ -19,6 +19,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path
   for (auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     if (!skip.empty() && e.path().string().rfind(skip.string() + "/", 0) == 0) continue;
+    // The program's lock files hold no data; a restore or backup makes them on its first run.
+    std::string name = e.path().filename().string();
+    if (e.path().parent_path() == root && (name == ".data.lock" || name == ".window.lock")) continue;
     out[e.path().lexically_relative(root).generic_string()] = read_file(e.path());
   }
   return out;

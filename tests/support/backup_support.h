@@ -8,7 +8,8 @@
 
 namespace kelvane::test {
 
-// Every file below `root` (relative path → bytes), leaving out the folder `skip` if given.
+// Every file below `root` (relative path → bytes), leaving out the folder `skip` if given and
+// the program's lock files at the top.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root, const std::filesystem::path& skip = {});
 // A ZIP holding the given entries, as bytes.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);

@@ -3,7 +3,10 @@
 package=expat
 version=2.5.0-1+deb12u2
 build() {
-  cd expat 2>/dev/null || true
+  cd expat
+  # Debian's security fixes test `XML_DTD == 1`, as its autotools build defines it; the CMake
+  # build defines it empty.
+  sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' expat_config.h.cmake
   cmake_build -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
     -DEXPAT_BUILD_DOCS=OFF
 }

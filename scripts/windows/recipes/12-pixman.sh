@@ -4,5 +4,5 @@ package=pixman
 version=0.42.2-1
 unpack=orig
 build() {
-  meson_build -Dtests=disabled -Ddemos=disabled -Dgtk=disabled -Dlibpng=disabled -Dopenmp=disabled
+  meson_build -Dtests=disabled -Dgtk=disabled -Dlibpng=disabled -Dopenmp=disabled
 }

@@ -41,8 +41,12 @@ WorkProgress::~WorkProgress() { close(); }
 
 void WorkProgress::close() {
   if (dialog_) {
+    // Gone at once: a window left for the event loop to delete would wait for the loop the work
+    // ran in, and a box opened meanwhile runs a loop of its own. The dialog shows itself by a
+    // timer; cancelling stops that timer.
+    dialog_->cancel();
     dialog_->hide();
-    dialog_->deleteLater();
+    delete dialog_.data();
     dialog_ = nullptr;
   }
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -495,4 +496,33 @@ TEST(BackupScreen, StartAfterAnInterruptedRestoreSaysSo) {
   EXPECT_EQ(test::read_file(h.paths.reports_dir / "r.pdf"), "old");
   EXPECT_FALSE(fs::exists(h.paths.root / ".restore"));
   EXPECT_EQ(h.app().screen_title(), "Dashboard");
+}
+
+// Work that ends before its progress window is due (a database opening that began to build its
+// indexes) must not leave that window to show itself later, empty, in front of the box that
+// follows: the box runs an event loop of its own inside the action's.
+TEST(WorkProgressWindow, WorkShorterThanTheMomentLeavesNoWindowBehind) {
+  GuiHarness h;
+  int saved = app::WorkProgress::moment_ms;
+  app::WorkProgress::moment_ms = 50;
+  bool shown = false;
+  QEventLoop action;
+  QTimer::singleShot(0, [&] {
+    {
+      app::WorkProgress preparing(&h.app(), "Preparing the Database", true);
+      preparing.callback()("Building the indexes", 0);
+    }
+    QEventLoop box;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      for (auto* w : QApplication::topLevelWidgets()) shown |= w->objectName() == "workProgress" && w->isVisible();
+    });
+    probe.start(10);
+    QTimer::singleShot(400, &box, &QEventLoop::quit);
+    box.exec();
+    action.quit();
+  });
+  action.exec();
+  app::WorkProgress::moment_ms = saved;
+  EXPECT_FALSE(shown);
 }

@@ -46,7 +46,8 @@ State state_of(const fs::path& root) {
   for (auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     std::string rel = e.path().lexically_relative(root).generic_string();
-    if (rel == "radiology.db") continue;
+    // The lock files hold no data; the first restore or backup makes them.
+    if (rel == "radiology.db" || rel == backup::DATA_LOCK_FILE || rel == backup::WINDOW_LOCK_FILE) continue;
     s.files[rel] = read_file(e.path());
   }
   sqlite3* db = nullptr;

@@ -3,15 +3,26 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "backup/data_folder_lock.h"
+#include "backup/restore.h"
+#include "core/clock.h"
+#include "core/key_file_secret_store.h"
+#include "support/backup_support.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +37,20 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run_backup(const fs::path& home) {
+// `kelvane --backup` on the data folder below `home`, under way.
+struct Running {
+  pid_t pid;
+  fs::path out, err;
+  Outcome finish() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, kelvane::test::read_file(out),
+            kelvane::test::read_file(err)};
+  }
+  bool running() const { return waitpid(pid, nullptr, WNOHANG) == 0; }
+};
+
+Running start_backup(const fs::path& home) {
   std::vector<std::string> env = {"HOME=" + home.string(), "LOCALAPPDATA=" + home.string(),
                                   "KELVANE_KEY_FILE=" + (home / "key").string(), "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
@@ -43,9 +67,15 @@ Outcome run_backup(const fs::path& home) {
   pid_t pid = 0;
   EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, kelvane::test::read_file(out), kelvane::test::read_file(err)};
+  return {pid, out, err};
+}
+
+Outcome run_backup(const fs::path& home) { return start_backup(home).finish(); }
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    if (done()) return true;
+  return false;
 }
 
 void sql(const fs::path& db, const std::string& statement) {
@@ -116,5 +146,118 @@ TEST(ScheduledBackup, FailuresAreRecordedAndExitNonZero) {
     for (auto& e : fs::directory_iterator(home.path() / "Corvana" / "backups"))
       written = written || e.path().extension() == ".json";
     EXPECT_EQ(written, c.local_file);
+  }
+}
+
+namespace {
+
+// Two data folders made by the program: the one restored into ("Old Centre", reports "old …")
+// and the one whose backup is restored ("New Centre", reports "new …").
+struct TwoCentres {
+  TempDir old_home, new_home;
+  fs::path root = old_home.path() / "Corvana", backup_of_new;
+  TwoCentres() {
+    for (auto [home, word] : {std::pair{&old_home, "old"}, std::pair{&new_home, "new"}}) {
+      EXPECT_EQ(run_backup(home->path()).status, 0);
+      fs::path data = home->path() / "Corvana";
+      sql(data / "radiology.db", std::string("UPDATE settings SET value = '") + (word[0] == 'o' ? "Old" : "New") +
+                                     " Centre' WHERE key = 'center_name'");
+      for (int i = 0; i < 40; ++i)
+        kelvane::test::write_file(data / "reports" / ("r" + std::to_string(i) + ".pdf"),
+                                  std::string(word) + " " + std::to_string(i));
+    }
+    Outcome made = run_backup(new_home.path());
+    EXPECT_EQ(made.status, 0) << made.err;
+    backup_of_new = old_home.path() / "new.json";
+    fs::copy_file(made.out.substr(0, made.out.size() - 1), backup_of_new);
+  }
+};
+
+// Which centre a backup file holds, or "mixed" when its files come from both.
+std::string state_in(const fs::path& backup_file) {
+  std::string db_bytes, words;
+  for (const auto& [name, bytes] : kelvane::test::zip_entries(kelvane::test::archive_of(backup_file))) {
+    if (name == "radiology.db") db_bytes = bytes;
+    if (name.rfind("reports/r", 0) == 0) words += bytes.substr(0, 3) + ",";
+  }
+  TempDir work;
+  kelvane::test::write_file(work.path() / "db", db_bytes);
+  sqlite3* h = nullptr;
+  sqlite3_open((work.path() / "db").c_str(), &h);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h, "SELECT value FROM settings WHERE key = 'center_name'", -1, &st, nullptr);
+  std::string centre = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  std::string all_old, all_new;
+  for (int i = 0; i < 40; ++i) all_old += "old,", all_new += "new,";
+  if (centre == "Old Centre" && words == all_old) return "old";
+  if (centre == "New Centre" && words == all_new) return "new";
+  return "mixed";
+}
+
+}  // namespace
+
+// A backup sees one state of the data folder. `kelvane --backup` started while a restore runs
+// waits for the restore and holds the restored data; a restore started while `--backup` writes
+// waits for the backup, which holds the data from before.
+TEST(ScheduledBackup, ABackupAndARestoreOfOneDataFolderKeepApart) {
+  kelvane::SystemClock clock;
+  struct Case {
+    const char* name;
+    bool restore_first;
+    const char* backup_holds;
+  };
+  const Case cases[] = {{"the backup starts while the restore runs", true, "new"},
+                        {"the restore starts while the backup is written", false, "old"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoCentres centres;
+    kelvane::KeyFileSecretStore secrets(centres.old_home.path() / "key");
+    fs::path backups = centres.root / "backups";
+    std::atomic<bool> restore_waited{false}, restore_began{false};
+    auto restore = [&] {
+      kelvane::backup::RestoreJob job(centres.backup_of_new, centres.root);
+      job.set_aside([&](const std::string& stage, double) {
+        if (stage == "Waiting for the running backup to finish") restore_waited = true;
+      });
+      restore_began = true;
+      job.unpack({backups});
+      job.bring_up_to_date(clock, secrets, backups);
+      job.install();
+    };
+    Outcome written;
+    if (c.restore_first) {
+      std::optional<kelvane::backup::RestoreJob> job;
+      job.emplace(centres.backup_of_new, centres.root);
+      job->set_aside();
+      Running running = start_backup(centres.old_home.path());
+      ASSERT_TRUE(eventually(
+          [&] { return kelvane::test::read_file(running.err).find("the backup waits") != std::string::npos; }));
+      EXPECT_TRUE(running.running());
+      job->unpack({backups});
+      job->bring_up_to_date(clock, secrets, backups);
+      job->install();
+      job.reset();  // the restore has ended
+      written = running.finish();
+    } else {
+      // The backup is held up in its folder (as by another writer there) once it has the data folder.
+      int folder = ::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+      Running running = start_backup(centres.old_home.path());
+      ASSERT_TRUE(eventually([&] {
+        return !kelvane::backup::DataFolderLock::try_take(centres.root, kelvane::backup::DataFolderLock::Use::restore);
+      }));
+      std::thread restorer(restore);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_FALSE(restore_began);
+      ::close(folder);
+      written = running.finish();
+      restorer.join();
+      EXPECT_TRUE(restore_waited);
+    }
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(state_in(written.out.substr(0, written.out.size() - 1)), c.backup_holds);
+    EXPECT_EQ(kelvane::test::read_file(centres.root / "reports" / "r7.pdf"), "new 7");  // the restore went through
   }
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,6 +35,18 @@ fs::path program() {
 
 struct Child {
   pid_t pid = -1;
+  // The exit status once it has ended, within about ten seconds; -1 when it is still running.
+  int exit_within_seconds() {
+    for (int i = 0; i < 200; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
   int wait_exit() {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -116,6 +129,26 @@ bool idle_with_open(pid_t pid, const fs::path& file) {
        !ec && it != fs::directory_iterator(); it.increment(ec))
     if (fs::read_symlink(it->path(), ec) == file) return true;
   return false;
+}
+
+// A process of its own that holds the exclusive lock on `file` until it is killed, as a
+// running backup holds its working file.
+Child hold_lock_on(const fs::path& file) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  Child c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char x;
+  EXPECT_EQ(::read(ready[0], &x, 1), 1);
+  ::close(ready[0]);
+  return c;
 }
 
 }  // namespace
@@ -257,4 +290,90 @@ TEST(Startup, AFullDiskLeavesNoEmptyDatabaseAndSaysWhy) {
   EXPECT_NE(text.find("Message: "), std::string::npos) << text;  // the failure itself
   EXPECT_FALSE(fs::exists(appdata / "Corvana" / "radiology.db"));
   EXPECT_FALSE(fs::exists(appdata / "Corvana" / "startup-error.txt"));
+}
+
+// One window per data folder: a second one would keep the database open under the first one's
+// restore. A second start says so and ends; the first stays. The scheduler's backup and a window
+// on another data folder are not held up.
+TEST(Startup, OneWindowPerDataFolder) {
+  TempDir home;
+  fs::path appdata = home.path() / "appdata", root = appdata / "Corvana";
+  Child first = start({}, home.path(), appdata.string());
+  ASSERT_TRUE(wait_for_seeded(root / "radiology.db"));
+  ASSERT_TRUE(wait_until([&] { return idle_with_open(first.pid, fs::canonical(root / "radiology.db")); }));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    fs::path appdata;
+    int status;  // -1: it stays open
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a second window on the same data folder", {}, appdata, 3, "TAVRO Kelvane is already open on the data folder "},
+      {"the scheduler's backup beside the window", {"--backup"}, appdata, 0, ""},
+      {"a window on another data folder", {}, home.path() / "other", -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path err = home.path() / "stderr.txt";
+    Child second = start(c.args, home.path(), c.appdata.string(), "offscreen", err);
+    if (c.status >= 0) {
+      EXPECT_EQ(second.exit_within_seconds(), c.status);
+    } else {
+      fs::path db = c.appdata / "Corvana" / "radiology.db";
+      EXPECT_TRUE(wait_for_seeded(db));
+      EXPECT_TRUE(wait_until([&] { return fs::exists(db) && idle_with_open(second.pid, fs::canonical(db)); }));
+    }
+    std::string text = kelvane::test::read_file(err);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (*c.says) {
+      EXPECT_NE(text.find(root.string()), std::string::npos) << text;
+    }
+    EXPECT_EQ(::kill(first.pid, 0), 0) << "the first window has gone";
+  }
+  kill(first.pid, SIGTERM);
+  first.wait_exit();
+
+  // Two starts at the same moment on a new data folder: one window.
+  fs::path fresh = home.path() / "fresh";
+  Child a = start({}, home.path(), fresh.string()), b = start({}, home.path(), fresh.string());
+  int ended = a.exit_within_seconds();
+  if (ended < 0) ended = b.exit_within_seconds();
+  EXPECT_EQ(ended, 3);
+  Child& open = a.pid > 0 ? a : b;
+  EXPECT_TRUE(wait_until([&] { return idle_with_open(open.pid, fs::canonical(fresh / "Corvana" / "radiology.db")); }));
+}
+
+// A backup killed half-way leaves its database copy and its working file, each as large as a
+// backup. The next start, of the window or of the scheduler's backup, removes them, however
+// young; a working file that a running backup holds stays.
+TEST(Startup, WorkingFilesOfKilledBackupsGoAtTheNextStart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"the window", {}}, {"the scheduler's backup", {"--backup"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    fs::path appdata = home.path() / "appdata", backups = appdata / "Corvana" / "backups";
+    ASSERT_EQ(start({"--backup"}, home.path(), appdata.string()).wait_exit(), 0);  // the data folder
+    const char* left[] = {"TAVRO_Kelvane_Backup_2026-01-02.db.part", ".TAVRO_Kelvane_Backup_2026-01-02.json.Ab12Cd.tmp",
+                          "TAVRO_Kelvane_Backup_2025-06-30.json.tmp"};
+    for (const char* name : left) kelvane::test::write_file(backups / name, std::string(1 << 20, 'b'));
+    const char* held = ".TAVRO_Kelvane_Backup_2025-12-31.json.Zz99Yy.tmp";
+    kelvane::test::write_file(backups / held, "being written");
+    kelvane::test::write_file(backups / "notes.txt", "the user's");
+    Child holder = hold_lock_on(backups / held);
+    Child run = start(c.args, home.path(), appdata.string());
+    if (c.args.empty()) {
+      ASSERT_TRUE(
+          wait_until([&] { return idle_with_open(run.pid, fs::canonical(appdata / "Corvana" / "radiology.db")); }));
+    } else {
+      ASSERT_EQ(run.wait_exit(), 0);
+    }
+    for (const char* name : left) EXPECT_FALSE(fs::exists(backups / name)) << name;
+    EXPECT_TRUE(fs::exists(backups / held));
+    EXPECT_TRUE(fs::exists(backups / "notes.txt"));
+  }
 }

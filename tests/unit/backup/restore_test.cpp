@@ -80,6 +80,13 @@ const RealBackup& real_backup() {
   return b;
 }
 
+// "a/" `depth` times: a path nested deeper than the file system allows, of short names.
+std::string nested(int depth) {
+  std::string path;
+  for (int i = 0; i < depth; ++i) path += "a/";
+  return path;
+}
+
 // Sets the sizes an entry declares, in its local header and in the central directory.
 std::string with_declared_size(std::string zip, const std::string& name, std::uint32_t size) {
   auto put32 = [&](size_t at, std::uint32_t v) {
@@ -134,8 +141,6 @@ TEST(Restore, HostileArchivesAreRefusedAndChangeNothing) {
   TempDir work;
   const std::string& db = real.db_bytes;
   auto zeros = std::string(8 << 20, '\0');
-  backup::ExtractionLimits small_floor;
-  small_floor.ratio_floor = 1 << 20;
   backup::ExtractionLimits little_space;
   little_space.free_space = [](const fs::path&) -> std::uintmax_t { return 32u << 20; };
   little_space.margin = 0;
@@ -186,8 +191,25 @@ TEST(Restore, HostileArchivesAreRefusedAndChangeNothing) {
              altered_database("", "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)", work.path())}}),
        NO_DATABASE},
       {"no database", "b.zip", make_zip({{"reports/a.pdf", "%PDF"}}), NO_DATABASE},
-      {"a bomb", "b.zip", real.zip_with("reports/big.pdf", zeros),
-       "The backup archive expands far beyond its own size; it is refused.", small_floor},
+      {"a bomb: more declared than DEFLATE can give", "b.zip",
+       with_declared_size(real.zip_with("reports/big.pdf", zeros), "reports/big.pdf", 0xFFFFFFF0u),
+       "The backup archive is damaged: an entry declares more than it can hold."},
+      {"a name longer than a file name can be", "b.zip",
+       real.zip_with("reports/" + std::string(300, 'n') + ".pdf", "x"),
+       "The backup holds a file whose name is too long for this computer: reports/nnn"},
+      {"a path longer than a path can be", "b.zip", real.zip_with(nested(2100) + "deep.pdf", "x"),
+       "The backup holds a file whose name is too long for this computer: a/a/a/"},
+      // A member named twice: two readers could see two backups in one file.
+      {"the foreign format first", "b.json",
+       replace_once(wrapped, "{\"format\"", "{\"format\":\"SOMETHING_ELSE\",\"format\""), NOT_A_BACKUP},
+      {"the foreign format last", "b.json",
+       replace_once(wrapped, ",\"version\"", ",\"format\":\"SOMETHING_ELSE\",\"version\""), NOT_A_BACKUP},
+      {"a member that is not read, twice", "b.json",
+       replace_once(wrapped, "\"version\":2", "\"version\":2,\"version\":3"), NOT_A_BACKUP},
+      {"a name twice, once through an escape", "b.json",
+       replace_once(wrapped, "\"version\":2", "\"version\":2,\"vers\\u0069on\":2"), NOT_A_BACKUP},
+      {"two archives", "b.json", replace_once(wrapped, "\"version\":2", "\"archive_base64\":\"\",\"version\":2"),
+       NOT_A_BACKUP},
       {"more than the disk holds", "b.zip", real.zip_with("reports/big.pdf", noise(40 << 20, 5)),
        "There is not enough free space", little_space},
       {"an entry larger than it declares", "b.zip",
@@ -228,6 +250,83 @@ TEST(Restore, HostileArchivesAreRefusedAndChangeNothing) {
     EXPECT_FALSE(fs::exists("/tmp/outside.txt"));
     EXPECT_TRUE(temp.empty());
   }
+}
+
+// Every backup this program writes restores, however well its files compress: the free space is
+// the bound, not how far the archive inflates.
+TEST(Restore, WhatTheProgramWroteRestoresHoweverWellItCompresses) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // relative to the data folder
+  };
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 300; ++i)
+    many.emplace_back("reports/scan_" + std::to_string(i) + ".pdf", std::string(1 << 18, 'z'));
+  const Case cases[] = {
+      {"one report of 100 MiB of zeros", {{"reports/zeros.pdf", std::string(100u << 20, '\0')}}},
+      {"many reports of one letter", many},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnTemp temp;
+    TestEnv from;
+    fill_data_folder(from);
+    for (const auto& [name, bytes] : c.files) write_file(from.paths.root / name, bytes);
+    fs::path file = backup::create_full_backup(*from.db, from.paths, from.clock, false, cloud);
+    TestEnv to;
+    ASSERT_EQ(restore(to, file), "");
+    for (const auto& [name, bytes] : c.files) EXPECT_TRUE(read_file(to.paths.root / name) == bytes) << name;
+    EXPECT_EQ(to.db->q("SELECT name FROM patients").size(), 1u);
+  }
+}
+
+// A backup restored into another data folder brings its backup folder along as a full path:
+// one inside the data folder it was made from, or one that is not here, must not be where the
+// next backup goes.
+TEST(Restore, TheBackupFolderOfAnotherDataFolderBecomesThisOnesOwn) {
+  const RealBackup& real = real_backup();
+  TempDir elsewhere;
+  fs::path other_data = elsewhere.path() / "other-user" / "Corvana";
+  fs::create_directories(other_data / "backups");
+  fs::create_directories(other_data / "mine");
+  fs::create_directories(elsewhere.path() / "usb" / "backups");
+  struct Case {
+    const char* name;
+    std::string stored;  // backup_dir in the backup
+    bool reset;
+  };
+  const Case cases[] = {
+      {"the backups folder of another data folder", (other_data / "backups").string(), true},
+      {"another folder inside that data folder", (other_data / "mine").string(), true},
+      {"a folder the old computer had", "/nonexistent-old-computer/Corvana/backups", true},
+      {"a folder of the user's that is not here", "/nonexistent-usb-drive/backups", true},
+      {"a folder of the user's that is here", (elsewhere.path() / "usb" / "backups").string(), false},
+      {"the default folder", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnTemp temp;
+    TestEnv env;
+    TempDir work;
+    std::string db = altered_database(
+        real.db_bytes, "UPDATE settings SET value = '" + c.stored + "' WHERE key = 'backup_dir'", work.path());
+    write_file(env.dir.path() / "b.zip", real.zip_with("radiology.db", db));
+    ASSERT_EQ(restore(env, env.dir.path() / "b.zip"), "");
+    EXPECT_EQ(env.db->setting("backup_dir"), c.reset ? env.paths.backups_dir.string() : c.stored);
+    EXPECT_EQ(env.db->one("SELECT COUNT(*) FROM audit WHERE action = 'BACKUP_FOLDER_RESET'")->integer(0), c.reset);
+    EXPECT_FALSE(fs::exists("/nonexistent-old-computer"));
+  }
+  // The restored file's own folder, in this data folder, stays.
+  OwnTemp temp;
+  TestEnv env;
+  TempDir work;
+  fs::path own = env.paths.root / "backups" / "weekly";
+  fs::create_directories(own);
+  std::string db = altered_database(
+      real.db_bytes, "UPDATE settings SET value = '" + own.string() + "' WHERE key = 'backup_dir'", work.path());
+  write_file(env.dir.path() / "b.zip", real.zip_with("radiology.db", db));
+  ASSERT_EQ(restore(env, env.dir.path() / "b.zip"), "");
+  EXPECT_EQ(env.db->setting("backup_dir"), own.string());
 }
 
 // The wrapper forms RFC 8259 allows are read, however our writer would never write them.
