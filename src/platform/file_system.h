@@ -1,5 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -61,6 +64,34 @@ struct Timestamps {
 // Read before the file is read: reading it may move its access time.
 Failure file_times(int fd, Timestamps& times);
 Failure set_file_times(int fd, const Timestamps& times);
+
+// A C stream on the file at `path` (fopen's modes), opened by its UTF-16 name on Windows; null
+// with errno set when it cannot be opened.
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode);
+// The descriptor as a C stream, which owns it from then on; null (errno set) when it cannot be.
+std::FILE* stream_of(int fd, const char* mode);
+// Opens `path` for writing, emptied when it is there, made private when it is made: a
+// descriptor, or -1 with errno set.
+int open_private_for_writing(const std::filesystem::path& path);
+
+// Opens the file for reading so that it stays the file it was: on Windows no one may write,
+// rename or delete it while it is open.
+std::FILE* open_stream_held(const std::filesystem::path& path);
+// A name by which other openers (a library's own threads) reach exactly the file `stream` holds
+// open, whatever `path` names by now: /proc/self/fd/N on Linux; on Windows `path` itself, which
+// the held stream keeps in place.
+std::filesystem::path name_of_held(std::FILE* stream, const std::filesystem::path& path);
+// Everything written so far on the file system of `folder` reaches the disk, where the system
+// offers that in one call (Linux's syncfs); elsewhere nothing happens.
+void sync_file_system(const std::filesystem::path& folder);
+
+// The size and modification time (seconds since 1970) of the file open as `fd`; false with
+// errno set when the system cannot say.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::time_t written = 0;
+};
+bool file_facts(int fd, FileFacts& facts);
 
 // A file holding `bytes` for the life of the process, which the font libraries open by name and
 // no other program may change: a sealed memory file on Linux (named under /proc/self/fd), a

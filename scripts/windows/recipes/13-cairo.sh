@@ -9,6 +9,9 @@ build() {
   apply_debian_patches git-pdf-add-missing-flush.patch \
     ft-Use-FT_Done_MM_Var-instead-of-free-when-available-in-c.patch \
     Fix-mask-usage-in-image-compositor.patch Minor-cleanups.patch
+  # One fix adds a test to test/Makefile.sources; the generated makefiles stay as shipped, or make
+  # asks for the automake that made them.
+  find . -name Makefile.in -exec touch {} +
   # cairo builds with _FORTIFY_SOURCE, whose checks live in MinGW's libssp.
   LIBS=-lssp autotools_build --enable-pdf --enable-ps=no --enable-svg=no --enable-png --enable-ft \
     --enable-fc --enable-win32 --enable-win32-font --disable-xlib --disable-xcb --disable-gobject \

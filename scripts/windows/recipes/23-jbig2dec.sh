@@ -3,6 +3,11 @@
 package=jbig2dec
 version=0.19-3
 build() {
-  autoreconf -fi >/dev/null 2>&1
+  # Its configure script is made by autogen.sh, which then runs it for this machine; the
+  # cross configure follows.
+  ./autogen.sh --help >/dev/null
+  # jbig2.h defines `inline` away for old compilers; MinGW's headers, included after it, then
+  # emit their inline functions in every object (and MuPDF's). C99 has inline.
+  sed -i '/^#ifndef inline$/,/^#endif$/d' jbig2.h
   autotools_build --without-libpng
 }

@@ -104,6 +104,33 @@ std::string process_file(const std::string& bytes) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
+std::FILE* open_stream(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+std::FILE* stream_of(int fd, const char* mode) { return ::fdopen(fd, mode); }
+
+int open_private_for_writing(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+std::FILE* open_stream_held(const fs::path& path) { return std::fopen(path.c_str(), "rbe"); }
+
+fs::path name_of_held(std::FILE* stream, const fs::path&) { return "/proc/self/fd/" + std::to_string(fileno(stream)); }
+
+void sync_file_system(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+bool file_facts(int fd, FileFacts& facts) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.written = st.st_mtime;
+  return true;
+}
+
 Failure file_times(int fd, Timestamps& times) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno_text(errno);

@@ -6,6 +6,7 @@
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -209,6 +210,45 @@ FILETIME filetime_of(long long ns) {
   return {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
 }
 }  // namespace
+
+std::FILE* open_stream(const fs::path& path, const char* mode) {
+  std::wstring wide_mode(mode, mode + std::strlen(mode));
+  return _wfopen(system_path(path).c_str(), wide_mode.c_str());
+}
+
+std::FILE* stream_of(int fd, const char* mode) { return _fdopen(fd, mode); }
+
+int open_private_for_writing(const fs::path& path) {
+  PrivateAcl acl(false);
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, SHARE_ALL, acl.attributes(), CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    errno = code == ERROR_PATH_NOT_FOUND ? ENOENT : code == ERROR_DISK_FULL ? ENOSPC : EACCES;
+    return -1;
+  }
+  return descriptor_of(h);
+}
+
+std::FILE* open_stream_held(const fs::path& path) { return _wfsopen(system_path(path).c_str(), L"rbN", _SH_DENYWR); }
+
+fs::path name_of_held(std::FILE*, const fs::path& path) { return path; }
+
+// Flushing a whole volume takes an administrator on Windows; the moves are written through.
+void sync_file_system(const fs::path&) {}
+
+bool file_facts(int fd, FileFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info)) {
+    errno = EIO;
+    return false;
+  }
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const long long steps =
+      (static_cast<long long>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime);
+  facts.written = static_cast<std::time_t>((steps - 116444736000000000LL) / 10000000LL);
+  return true;
+}
 
 namespace {
 std::mutex made_mutex;
