@@ -8,12 +8,25 @@ package=mupdf
 version=1.21.1+ds2-1+deb12u1
 needs=(08-freetype 09-harfbuzz 15-libjpeg-turbo 22-openjpeg 23-jbig2dec)
 build() {
-  local flags=(-O2 -Iinclude -I"$prefix/include" -I"$prefix/include/freetype2" -I"$prefix/include/harfbuzz"
+  local flags=(-O2 -Iinclude -Iinclude/mupdf -Ithirdparty/extract/include -I"$prefix/include" -I"$prefix/include/freetype2" -I"$prefix/include/harfbuzz"
     -I"$prefix/include/openjpeg-2.5" -DSHARE_JPEG
     -DFZ_ENABLE_XPS=0 -DFZ_ENABLE_SVG=0 -DFZ_ENABLE_CBZ=0 -DFZ_ENABLE_IMG=0 -DFZ_ENABLE_HTML=0
     -DFZ_ENABLE_EPUB=0 -DFZ_ENABLE_JS=0 -DFZ_ENABLE_ICC=0 -DFZ_ENABLE_OCR_OUTPUT=0
     -DFZ_ENABLE_DOCX_OUTPUT=0 -DFZ_ENABLE_ODT_OUTPUT=0
     -DTOFU -DTOFU_CJK -DTOFU_BASE14 -DTOFU_SIL -DTOFU_EMOJI -DTOFU_SYMBOL -DTOFU_HISTORIC)
+  # Without gumbo, the HTML5 reader (from the comment above its allocator to the end of
+  # fz_parse_xml_from_html5) gives way to one that says it is not built; XML reading stays.
+  awk '
+    /#include <gumbo.h>/ { next }
+    /using the HTML5 syntax/ { cut = 1; have = 0 }
+    cut { if (/^fz_parse_xml_from_html5/) stub = 1
+          if (stub && /^}/) { cut = 0
+            print "fz_xml *\nfz_parse_xml_from_html5(fz_context *ctx, fz_buffer *buf)\n{"
+            print "\tfz_throw(ctx, FZ_ERROR_GENERIC, \"HTML5 parsing is not built in\");\n}" }
+          next }
+    { if (have) print held; held = $0; have = 1 }
+    END { if (have) print held }' source/fitz/xml.c >_xml.c
+  mv _xml.c source/fitz/xml.c
   mkdir -p _obj
   find source/fitz source/pdf -maxdepth 1 -name '*.c' | sort >_sources
   # One compiler per file, $jobs at a time: the library has no other build that cross-compiles.
