@@ -13,10 +13,11 @@ cleanup() {
 }
 trap cleanup EXIT
 echo "== Wine prefix $KELVANE_WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-# A server kept alive, and Wine's own services started once before the tests: otherwise each
-# test waits seconds for them, and services started by the first test hold ctest's output open.
+# A server kept alive (started before anything else: -p refuses when one runs), and Wine's own
+# services started once before the tests: otherwise each test waits seconds for them, and
+# services started by the first test hold ctest's output open.
 wineserver -p
+wineboot -i >/dev/null 2>&1 </dev/null
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 echo "== prefix ready ($((SECONDS - started)) s)"
 args=("$@")

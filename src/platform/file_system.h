@@ -44,8 +44,8 @@ Failure replace_file(const std::filesystem::path& from, const std::filesystem::p
 // Flushes the folder's own record (the names in it) where the system needs it flushed apart.
 void flush_folder(const std::filesystem::path& folder);
 
-// Makes a file or folder this user's alone (mode 0600 / 0700; a Windows ACL of the user only, which
-// a folder passes on to what is made in it). Errors are ignored by design: the callers make
+// Makes a file or folder this user's alone (mode 0600 / 0700; on Windows an ACL of the user and
+// of the system itself, which a folder passes on to what is made in it). Errors are ignored by design: the callers make
 // private what is theirs and leave alone what the system does not let them change.
 void make_private(const std::filesystem::path& path, bool folder);
 

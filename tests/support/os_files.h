@@ -19,10 +19,24 @@ void share_with_everyone(const std::filesystem::path& p);
 // Takes every right away, then gives them back to this user.
 void make_unreadable(const std::filesystem::path& p);
 void make_readable_again(const std::filesystem::path& p);
-// True where this process reads files whatever their rights (root on POSIX).
-bool reads_every_file();
+// Why this process reads files whatever their rights (root on POSIX; under Wine, which keeps no
+// ACLs); empty when it does not.
+std::string why_every_file_is_readable();
+
+// A folder as the backup settings of a centre on this system name it, and one as a centre on
+// the other system (Linux, Windows) would: not a full path here.
+std::string folder_of_this_system();
+std::string folder_of_the_other_system();
 // True when the Windows program runs under Wine, for the tests of what Wine does not copy.
 bool under_wine();
+
+// Expects the file (folder) to be this user's alone. Under Wine, which keeps no ACL of its own (it
+// maps one onto the Unix mode bits and back, losing it), the check is not made and the test
+// says so in its output.
+void expect_private_file(const std::filesystem::path& p);
+void expect_private_folder(const std::filesystem::path& p);
+// Prints, for the test's output, what was not checked under Wine and why.
+void note_not_checked_under_wine(const std::string& what, const std::string& why);
 
 // A file's access and modification times, in seconds and nanoseconds since 1970.
 struct Times {

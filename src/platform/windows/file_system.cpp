@@ -140,6 +140,16 @@ Failure replace_file(const fs::path& from, const fs::path& to) {
     if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION && code != ERROR_ACCESS_DENIED) break;
     Sleep(50);
   }
+  // Windows answers "access denied" for a target another program holds open, too: a probe for
+  // the right to delete it tells that apart from a file or folder the user may not change.
+  if (code == ERROR_ACCESS_DENIED) {
+    HANDLE probe = CreateFileW(system_path(to).c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe != INVALID_HANDLE_VALUE)
+      CloseHandle(probe);
+    else if (GetLastError() == ERROR_SHARING_VIOLATION)
+      code = ERROR_SHARING_VIOLATION;
+  }
   return failure_of(code);
 }
 
@@ -161,7 +171,7 @@ bool is_private(const fs::path& path) {
   if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
                             &descriptor) != ERROR_SUCCESS)
     return false;
-  std::string sid = windows::current_user_sid_bytes();
+  std::string sid = windows::current_user_sid_bytes(), system = windows::local_system_sid_bytes();
   bool mine_only = dacl != nullptr && !sid.empty();
   for (DWORD i = 0; mine_only && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
@@ -172,7 +182,7 @@ bool is_private(const fs::path& path) {
     auto* header = static_cast<ACE_HEADER*>(ace);
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     PSID who = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-    mine_only = EqualSid(who, sid.data()) != FALSE;
+    mine_only = EqualSid(who, sid.data()) || (!system.empty() && EqualSid(who, system.data()));
   }
   LocalFree(descriptor);
   return mine_only;

@@ -57,15 +57,24 @@ std::string current_user_sid_bytes() {
   return sid;
 }
 
+std::string local_system_sid_bytes() {
+  std::string sid(SECURITY_MAX_SID_SIZE, '\0');
+  DWORD size = static_cast<DWORD>(sid.size());
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &size)) return {};
+  sid.resize(size);
+  return sid;
+}
+
 PrivateAcl::PrivateAcl(bool folder) {
-  std::string sid = current_user_sid_bytes();
-  if (sid.empty()) return;
+  std::string sid = current_user_sid_bytes(), system = local_system_sid_bytes();
+  if (sid.empty() || system.empty()) return;
   PSID user = sid.data();
-  DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user);
+  DWORD size = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user) + GetLengthSid(system.data());
   acl_ = static_cast<PACL>(LocalAlloc(LPTR, size));
   DWORD inherit = folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
   if (!acl_ || !InitializeAcl(acl_, size, ACL_REVISION) ||
       !AddAccessAllowedAceEx(acl_, ACL_REVISION, inherit, GENERIC_ALL, user) ||
+      !AddAccessAllowedAceEx(acl_, ACL_REVISION, inherit, GENERIC_ALL, system.data()) ||
       !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_, FALSE) ||
       !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {

@@ -17,8 +17,9 @@ std::wstring system_path(const std::filesystem::path& path);
 // GetLastError's value in the system's words ("Access is denied."), without the line break.
 std::string error_text(DWORD code);
 
-// A DACL granting this user alone full control, not inheriting from the folder above; folders
-// pass it on to what is made in them. Null when the user's SID cannot be read.
+// A DACL granting this user alone full control, besides the system itself (LocalSystem, as which
+// Windows' own services run: it reads every file anyway), not inheriting from the folder above;
+// folders pass it on to what is made in them. Null when the user's SID cannot be read.
 class PrivateAcl {
  public:
   explicit PrivateAcl(bool folder);
@@ -35,7 +36,8 @@ class PrivateAcl {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// This user's SID, or empty.
+// This user's SID, or empty; LocalSystem's.
 std::string current_user_sid_bytes();
+std::string local_system_sid_bytes();
 
 }  // namespace kelvane::platform::windows

@@ -1,8 +1,13 @@
 #include "support/os_files.h"
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdio>
 
 #include "platform/file_system.h"
 
@@ -14,8 +19,30 @@ bool is_private_file(const std::filesystem::path& p) {
 bool is_private_folder(const std::filesystem::path& p) {
   return std::filesystem::is_directory(p) && platform::is_private(p);
 }
+// The DACL as its entries: allowed (+) or denied (-), the SID and the access mask.
 std::string rights_text(const std::filesystem::path& p) {
-  return platform::is_private(p) ? "an ACL of this user alone" : "an ACL that lets others in";
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring path = p.wstring();
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
+    return "no ACL could be read";
+  std::string text = dacl ? "ACL:" : "no DACL (everyone may)";
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    auto* header = static_cast<ACE_HEADER*>(ace);
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);  // a denied entry has the same layout
+    LPWSTR sid = nullptr;
+    ConvertSidToStringSidW(&allowed->SidStart, &sid);
+    char entry[160];
+    std::snprintf(entry, sizeof entry, " %c%ls:%08lx", header->AceType == ACCESS_ALLOWED_ACE_TYPE ? '+' : '-',
+                  sid ? sid : L"?", static_cast<unsigned long>(allowed->Mask));
+    text += entry;
+    if (sid) LocalFree(sid);
+  }
+  if (descriptor) LocalFree(descriptor);
+  return text;
 }
 
 // Everyone (S-1-1-0) may read, besides this user.
@@ -51,7 +78,9 @@ void make_unreadable(const std::filesystem::path& p) {
                         nullptr, nullptr, &empty, nullptr);
 }
 void make_readable_again(const std::filesystem::path& p) { platform::make_private(p, false); }
-bool reads_every_file() { return false; }
+std::string why_every_file_is_readable() { return under_wine() ? "Wine keeps no ACLs" : ""; }
+std::string folder_of_this_system() { return R"(D:\Centre Backups)"; }
+std::string folder_of_the_other_system() { return "/srv/centre-backups"; }
 bool under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -96,5 +125,19 @@ void set_times(const std::filesystem::path& p, const Times& t) {
 
 OpenFileCreation::OpenFileCreation() = default;
 OpenFileCreation::~OpenFileCreation() = default;
+
+void note_not_checked_under_wine(const std::string& what, const std::string& why) {
+  std::printf("[ WINE     ] not checked: %s (%s)\n", what.c_str(), why.c_str());
+}
+
+void expect_private_file(const std::filesystem::path& p) {
+  if (under_wine()) return note_not_checked_under_wine("who may read " + p.filename().string(), "Wine keeps no ACLs");
+  EXPECT_TRUE(is_private_file(p)) << p << ": " << rights_text(p);
+}
+
+void expect_private_folder(const std::filesystem::path& p) {
+  if (under_wine()) return note_not_checked_under_wine("who may read " + p.filename().string(), "Wine keeps no ACLs");
+  EXPECT_TRUE(is_private_folder(p)) << p << ": " << rights_text(p);
+}
 
 }  // namespace kelvane::test

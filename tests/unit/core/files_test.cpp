@@ -24,7 +24,7 @@ TEST(Files, WritesReplaceTheTargetWholeAndPrivately) {
   test::OpenFileCreation open_creation;
   write_file_atomically(target, std::string_view("new content"));
   EXPECT_EQ(read_file(target), "new content");
-  EXPECT_TRUE(test::is_private_file(target)) << test::rights_text(target);
+  test::expect_private_file(target);
   EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"ledger.pdf"});
 
   // A writer that fills the file by name (a library that opens it itself).
@@ -34,7 +34,7 @@ TEST(Files, WritesReplaceTheTargetWholeAndPrivately) {
     write_file(work.path, "by name");
   });
   EXPECT_EQ(read_file(dir.path() / "book.xlsx"), "by name");
-  EXPECT_TRUE(test::is_private_file(dir.path() / "book.xlsx")) << test::rights_text(dir.path() / "book.xlsx");
+  test::expect_private_file(dir.path() / "book.xlsx");
 }
 
 TEST(Files, EveryFailureLeavesTheTargetAsItWasAndNoWorkingFile) {

@@ -23,7 +23,7 @@ TEST(ProtectedSettings, StoredSealedAndReadInClear) {
 TEST(ProtectedSettings, KeyFileIsPrivateAndOutsideTheDataFolder) {
   TestEnv env;
   env.db->set_setting("smtp_password", "pw");
-  EXPECT_TRUE(test::is_private_file(env.secrets.key_file())) << test::rights_text(env.secrets.key_file());
+  test::expect_private_file(env.secrets.key_file());
   auto key = std::filesystem::weakly_canonical(env.secrets.key_file()).string();
   EXPECT_NE(key.rfind(std::filesystem::weakly_canonical(env.paths.root).string(), 0), 0u);
 }
@@ -52,7 +52,7 @@ TEST(ProtectedSettings, AnotherUsersKeyReadsEmpty) {
 // A key file that is there but cannot be read is never replaced: a new key would make every
 // stored password unreadable for good. (Root reads any file, so this needs an ordinary user.)
 TEST(ProtectedSettings, AKeyFileThatCannotBeReadIsNotReplaced) {
-  if (test::reads_every_file()) GTEST_SKIP() << "root reads files whatever their rights";
+  if (auto why = test::why_every_file_is_readable(); !why.empty()) GTEST_SKIP() << why;
   test::TempDir home;
   auto file = home.path() / "settings.key";
   KeyFileSecretStore store(file);

@@ -24,7 +24,7 @@ TEST(FileSystem, UniqueFilesAreNewPrivateAndNamedAsAsked) {
     EXPECT_EQ(name.rfind(".ledger.pdf.", 0), 0u) << name;
     EXPECT_EQ(name.size(), std::string(".ledger.pdf.XXXXXX.tmp").size()) << name;
     EXPECT_EQ(f.path.parent_path(), dir.path());
-    EXPECT_TRUE(test::is_private_file(f.path)) << test::rights_text(f.path);
+    test::expect_private_file(f.path);
     EXPECT_TRUE(seen.insert(f.path).second) << name;
   }
   platform::Failure why;
@@ -38,7 +38,7 @@ TEST(FileSystem, APrivateFileIsMadeOnlyWhereNothingIs) {
   fs::path db = dir.path() / "radiology.db";
   platform::Failure why;
   EXPECT_TRUE(platform::create_private_file(db, why)) << why;
-  EXPECT_TRUE(test::is_private_file(db)) << test::rights_text(db);
+  test::expect_private_file(db);
   test::write_file(db, "the centre's data");
   EXPECT_FALSE(platform::create_private_file(db, why));
   EXPECT_TRUE(why.empty()) << why;
@@ -57,7 +57,7 @@ TEST(FileSystem, ReplacingPutsTheNewFileInPlaceWithItsOwnRights) {
   EXPECT_EQ(platform::replace_file(fresh, target), "");
   EXPECT_EQ(test::read_file(target), "new");
   EXPECT_FALSE(fs::exists(fresh));
-  EXPECT_TRUE(test::is_private_file(target)) << test::rights_text(target);
+  test::expect_private_file(target);
   EXPECT_NE(platform::replace_file(dir.path() / "missing", target), "");
   EXPECT_EQ(test::read_file(target), "new");
 }
@@ -67,8 +67,8 @@ TEST(FileSystem, PrivateFoldersAndTheirFiles) {
   fs::path folder = dir.path() / "Corvana";
   fs::create_directory(folder);
   platform::make_private(folder, true);
-  EXPECT_TRUE(test::is_private_folder(folder)) << test::rights_text(folder);
+  test::expect_private_folder(folder);
   test::write_file(folder / "startup-error.txt", "x");
   platform::make_private(folder / "startup-error.txt", false);
-  EXPECT_TRUE(test::is_private_file(folder / "startup-error.txt")) << test::rights_text(folder / "startup-error.txt");
+  test::expect_private_file(folder / "startup-error.txt");
 }

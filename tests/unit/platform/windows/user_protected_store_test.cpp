@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/os_files.h"
+
 using kelvane::platform::UserProtectedStore;
 
 TEST(UserProtectedStore, SealsAndOpensAndRefusesWhatItDidNotSeal) {
@@ -15,8 +17,15 @@ TEST(UserProtectedStore, SealsAndOpensAndRefusesWhatItDidNotSeal) {
     EXPECT_EQ(store.open(sealed), clear);
   }
   std::string sealed = store.seal("pw");
-  std::string altered = sealed;
-  altered[altered.size() / 2] = altered[altered.size() / 2] == 'A' ? 'B' : 'A';
-  for (const std::string& bad : {altered, std::string("not base64 at all!"), std::string(""), sealed.substr(0, 20)})
+  for (const std::string& bad : {std::string("not base64 at all!"), std::string(""), sealed.substr(0, 20)})
     EXPECT_EQ(store.open(bad), std::nullopt) << bad;
+  // Each byte of the sealed value is covered: one changed anywhere opens to nothing.
+  if (kelvane::test::under_wine())
+    return kelvane::test::note_not_checked_under_wine("a changed sealed value",
+                                                      "Wine's CryptUnprotectData does not check all it sealed");
+  for (size_t at : {sealed.size() / 4, sealed.size() / 2, sealed.size() - 8}) {
+    std::string altered = sealed;
+    altered[at] = altered[at] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(store.open(altered), std::nullopt) << at;
+  }
 }
