@@ -106,14 +106,17 @@ void write_file_atomically(const fs::path& target, const std::function<void(cons
 }
 
 void copy_file_atomically(const fs::path& from, const fs::path& target, FileTimes times) {
+  platform::Timestamps source_times;
+  if (times == FileTimes::kept) {
+    if (auto why = platform::file_times(from, source_times); !why.empty())
+      throw FileWriteError(target, "cannot read " + from.string() + ": " + why);
+  }
   int in = platform::open_for_reading(from);
   if (in < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + platform::errno_text(errno));
   struct Closer {
     int fd;
     ~Closer() { platform::close_file(fd); }
   } closer{in};
-  platform::Timestamps source_times;
-  if (auto why = platform::file_times(in, source_times); !why.empty()) throw FileWriteError(target, why);
   Work work(target);
   std::vector<char> buf(1 << 18);
   for (;;) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numbers>
 #include <random>
 #include <unordered_map>
 
@@ -507,7 +508,7 @@ void PdfWriter::draw_text(void* page, double x, double y, std::string_view utf8,
   cairo_t* cr = impl_->cr;
   cairo_save(cr);
   cairo_translate(cr, x, y);
-  if (angle != 0) cairo_rotate(cr, angle * M_PI / 180.0);
+  if (angle != 0) cairo_rotate(cr, angle * std::numbers::pi / 180.0);
   impl_->show_line(pango_layout_get_line_readonly(l.get(), 0), color, opacity);
   cairo_restore(cr);
   impl_->check("text");

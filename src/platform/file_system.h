@@ -61,8 +61,9 @@ struct Timestamps {
   long long accessed_ns = 0;
   long long written_ns = 0;
 };
-// Read before the file is read: reading it may move its access time.
-Failure file_times(int fd, Timestamps& times);
+// Read by name before the file is opened: opening or reading it may move its access time (Wine
+// moves it at the opening).
+Failure file_times(const std::filesystem::path& path, Timestamps& times);
 Failure set_file_times(int fd, const Timestamps& times);
 
 // A C stream on the file at `path` (fopen's modes), opened by its UTF-16 name on Windows; null

@@ -131,9 +131,9 @@ bool file_facts(int fd, FileFacts& facts) {
   return true;
 }
 
-Failure file_times(int fd, Timestamps& times) {
+Failure file_times(const fs::path& path, Timestamps& times) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno_text(errno);
+  if (::stat(path.c_str(), &st) != 0) return errno_text(errno);
   times.accessed_ns = st.st_atim.tv_sec * 1000000000LL + st.st_atim.tv_nsec;
   times.written_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
   return {};

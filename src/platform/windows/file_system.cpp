@@ -306,12 +306,11 @@ std::string process_file(const std::string& bytes) {
   return windows::utf8(s > 0 && s <= MAX_PATH ? std::wstring(short_name, s) : wide);
 }
 
-Failure file_times(int fd, Timestamps& times) {
-  FILETIME accessed, written;
-  if (!GetFileTime(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr, &accessed, &written))
-    return error_text(GetLastError());
-  times.accessed_ns = ns_of(accessed);
-  times.written_ns = ns_of(written);
+Failure file_times(const fs::path& path, Timestamps& times) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &data)) return error_text(GetLastError());
+  times.accessed_ns = ns_of(data.ftLastAccessTime);
+  times.written_ns = ns_of(data.ftLastWriteTime);
   return {};
 }
 
