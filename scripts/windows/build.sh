@@ -17,8 +17,11 @@ bash scripts/setup.sh scripts/windows/packages.txt
 step "source package lists"
 "${as_root[@]}" bash scripts/windows/debian-sources.sh
 step "dependencies"
-# Its progress goes to the terminal; its last line is the prefix.
-KELVANE_WINDOWS_PREFIX=$(KELVANE_JOBS=$jobs bash scripts/windows/dependencies.sh | tee /dev/stderr | tail -n 1)
+# Its progress is shown as it comes; its last line is the prefix.
+deps_out=$(mktemp)
+trap 'rm -f "$deps_out"' EXIT
+KELVANE_JOBS=$jobs bash scripts/windows/dependencies.sh | tee "$deps_out"
+KELVANE_WINDOWS_PREFIX=$(tail -n 1 "$deps_out")
 export KELVANE_WINDOWS_PREFIX
 
 step "program (configure)"
@@ -26,8 +29,11 @@ step "program (configure)"
 # A prefix of other dependencies (a changed recipe) is a new configuration.
 cmake -S . -B build/windows -DKELVANE_WINDOWS_PREFIX="$KELVANE_WINDOWS_PREFIX" >/dev/null
 step "program (build)"
-# What is ported so far; the rest of the program follows module by module.
-targets=(${KELVANE_WINDOWS_TARGETS:-kelvane_platform kelvane_core kelvane_register unit_core unit_platform})
+# The program and the tests that build for Windows so far; the integration tests that start
+# servers and programs the POSIX way follow.
+default_targets="kelvane kelvane-screenshot unit_core unit_platform unit_billing unit_accounting unit_reports
+  unit_communications unit_documents gui_accounting gui_admin gui_billing gui_documents gui_reports"
+read -r -a targets <<<"$(echo ${KELVANE_WINDOWS_TARGETS:-$default_targets})"
 cmake --build build/windows -j "$jobs" --target "${targets[@]}"
 step "done"
 echo "Windows build ready in $((SECONDS - started)) s: $root/build/windows"

@@ -19,9 +19,18 @@ echo "== Wine prefix $KELVANE_WINEPREFIX"
 wineserver -p
 wineboot -i >/dev/null 2>&1 </dev/null
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+# The offscreen platform reads the fonts of one folder only on Windows, named by a variable Wine
+# would not pass (QT_QPA_FONTDIR): the GUI tests' main takes it from KELVANE_QT_FONT_DIR.
+fonts="$KELVANE_WINEPREFIX/test-fonts"
+mkdir -p "$fonts"
+for f in /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf /usr/share/fonts/truetype/noto/NotoNaskhArabic-*.ttf \
+  /usr/share/fonts/truetype/noto/NotoNastaliqUrdu-*.ttf; do
+  [[ -f $f ]] && ln -sf "$f" "$fonts/"
+done
+export KELVANE_QT_FONT_DIR="Z:${fonts//\//\\}"
 echo "== prefix ready ($((SECONDS - started)) s)"
 args=("$@")
-[[ ${#args[@]} -gt 0 ]] || args=(-R "${KELVANE_WINDOWS_TESTS:-^(unit_core|unit_platform)$}")
+[[ ${#args[@]} -gt 0 ]] || args=(-R "${KELVANE_WINDOWS_TESTS:-^unit_(core|platform|billing|accounting|reports|communications|documents)$}")
 rc=0
 ctest --test-dir build/windows --output-on-failure --timeout 900 "${args[@]}" || rc=$?
 echo "== Wine tests done in $((SECONDS - started)) s"

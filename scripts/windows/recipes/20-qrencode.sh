@@ -5,4 +5,8 @@ version=4.1.1-1
 unpack=orig
 build() {
   cmake_build -DWITH_TOOLS=OFF -DWITH_TESTS=OFF
+  # Its CMake install puts the DLL among the import libraries; programs look beside themselves
+  # and on PATH, where bin/ is.
+  mkdir -p "$prefix/bin"
+  mv "$prefix/lib/libqrencode.dll" "$prefix/bin/"
 }
