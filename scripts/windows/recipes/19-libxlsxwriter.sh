@@ -8,5 +8,9 @@ build() {
   sed -i '/^#ifdef __MINGW32__$/,/^#endif$/d' src/utility.c src/packager.c
   line=$(grep -n 'minizip/iowin32.c' CMakeLists.txt | cut -d: -f1)
   sed -i "$((line - 1))s/if(MSVC)/if(WIN32)/" CMakeLists.txt
+  # minizip's wide functions create the workbook allowing no other opener; the program holds its
+  # working file open (and locked) while the library writes it by name, as Linux allows.
+  sed -i 's/^\( *\)\*lpdwCreationDisposition = CREATE_ALWAYS;$/&\n\1*lpdwShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;/' \
+    third_party/minizip/iowin32.c
   cmake_build -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF
 }
