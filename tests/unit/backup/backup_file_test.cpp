@@ -404,6 +404,31 @@ TEST(BackupFile, KilledBackupLeavesEarlierFilesIntact) {
   EXPECT_NE(std::find(names.begin(), names.end(), "reports/new.pdf"), names.end());
 }
 
+// Another start tidies the backup folder while a backup is being written: the backup's working
+// files are held, so none goes, and the backup completes.
+TEST(BackupFile, AStartThatTidiesUpLeavesTheWorkingFilesOfARunningBackup) {
+  TestEnv env;
+  fill_data_folder(env);
+  write_file(env.paths.reports_dir / "big.pdf", noise(4 << 20, 3));
+  for (const char* stage : {"Compressing the data folder", "Writing the backup file"}) {
+    SCOPED_TRACE(stage);
+    int tidied = 0, removed = 0;
+    size_t working = 0;
+    std::string wanted = stage;
+    fs::path file = backup::write_backup(*env.db, env.paths.root, env.paths.backups_dir, env.clock,
+                                         [&](const std::string& s, double) {
+                                           if (s != wanted || tidied++ > 0) return;
+                                           working = file_names(env.paths.backups_dir).size();
+                                           removed = backup::remove_abandoned_backup_work(env.paths.backups_dir);
+                                         });
+    EXPECT_GE(working, 2u);  // the database copy and the backup file's working name
+    EXPECT_EQ(removed, 0);
+    TestEnv b;
+    restore_into(b, file);
+    EXPECT_EQ(read_file(b.paths.reports_dir / "big.pdf"), read_file(env.paths.reports_dir / "big.pdf"));
+  }
+}
+
 // The scheduler's backup and the program's own may run at once; the later one waits, so neither
 // renames the other's half-written working file into place.
 TEST(BackupFile, ASecondWriterWaitsForTheFirst) {
