@@ -24,8 +24,15 @@ pkg_check_modules(MUPDF REQUIRED mupdf)
 pkg_check_modules(HARFBUZZ REQUIRED harfbuzz)
 add_library(kelvane_mupdf INTERFACE)
 target_include_directories(kelvane_mupdf SYSTEM INTERFACE ${MUPDF_INCLUDE_DIRS})
-target_link_libraries(kelvane_mupdf INTERFACE -lmupdf -lmupdf-third ${HARFBUZZ_LDFLAGS}
-  -lfreetype -ljbig2dec -lopenjp2 -ljpeg -lgumbo -lmujs -lz -lm)
+if(WIN32)
+  # The Windows build's MuPDF has no HTML parser or JavaScript (scripts/windows/recipes/26-mupdf.sh).
+  target_link_directories(kelvane_mupdf INTERFACE ${MUPDF_LIBRARY_DIRS})
+  target_link_libraries(kelvane_mupdf INTERFACE -lmupdf -lmupdf-third ${HARFBUZZ_LDFLAGS}
+    -lfreetype -ljbig2dec -lopenjp2 -ljpeg -lz)
+else()
+  target_link_libraries(kelvane_mupdf INTERFACE -lmupdf -lmupdf-third ${HARFBUZZ_LDFLAGS}
+    -lfreetype -ljbig2dec -lopenjp2 -ljpeg -lgumbo -lmujs -lz -lm)
+endif()
 
 add_library(kelvane_qpdf INTERFACE)
 target_link_libraries(kelvane_qpdf INTERFACE qpdf::libqpdf)

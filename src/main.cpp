@@ -1,7 +1,3 @@
-#include <execinfo.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cxxabi.h>
 #include <QApplication>
 #include <QGuiApplication>
@@ -37,27 +33,17 @@
 #include "platform/cloud_folder.h"
 #include "platform/desktop.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
+#include "platform/os_facts.h"
 
 namespace fs = std::filesystem;
 using namespace kelvane;
 
 namespace {
 
-fs::path executable_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
+fs::path executable_dir() { return platform::executable_path().parent_path(); }
 
-std::string call_stack() {
-  std::string text;
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  char** symbols = backtrace_symbols(frames, n);
-  for (int i = 0; symbols && i < n; ++i) text += std::string("  ") + symbols[i] + "\n";
-  std::free(symbols);
-  return text;
-}
+std::string call_stack() { return platform::call_stack_text(); }
 
 // The toolkit ends the process itself (qFatal, then abort) when it cannot start, for instance
 // without a reachable display: no exception reaches main. Its fatal message is caught here so
@@ -94,12 +80,11 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     out << text;
     out.close();
     written = !out.fail();
-    std::error_code ec;
-    fs::permissions(fatal_report.file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    platform::make_private(fatal_report.file, false);
   }
   if (fatal_report.diagnostic)
     std::fprintf(stderr, "%s could not start.\n\nError log:\n%s\n", app::APP_NAME,
-                 written ? fatal_report.file.c_str() : "(could not be written)");
+                 written ? utf8_path(fatal_report.file).c_str() : "(could not be written)");
   std::_Exit(1);
 }
 
@@ -109,12 +94,7 @@ void report_fatal_messages_to(const fs::path& file, bool diagnostic) {
   fatal_report.previous = qInstallMessageHandler(on_qt_message);
 }
 
-bool has_display() {
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* d = std::getenv(v); d && *d) return true;
-  const char* p = std::getenv("QT_QPA_PLATFORM");
-  return p && *p;
-}
+bool has_display() { return platform::has_display(); }
 
 int verify_runtime(int argc, char** argv) {
   fs::path dir = executable_dir();
@@ -126,7 +106,7 @@ int verify_runtime(int argc, char** argv) {
   try {
     // The probe checks that the toolkit's libraries and plugins load; with no display it uses
     // the offscreen platform so that an installer can run it headless.
-    if (!has_display()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!has_display() && qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     report_fatal_messages_to(dir / "runtime_failed.txt", false);
     QApplication qapp(argc, argv);
     {
@@ -159,7 +139,9 @@ int scheduled_backup() {
     auto hold = backup::DataFolderLock::take(
         paths.root, backup::DataFolderLock::Use::backup,
         [&] {
-          if (!told) std::fprintf(stderr, "A restore of %s is running; the backup waits for it.\n", paths.root.c_str());
+          if (!told)
+            std::fprintf(stderr, "A restore of %s is running; the backup waits for it.\n",
+                         utf8_path(paths.root).c_str());
           told = true;
         },
         std::chrono::minutes(30));
@@ -172,7 +154,7 @@ int scheduled_backup() {
     backup::remove_abandoned_backup_work(paths.backups_dir);
     platform::PlainCloudFolder cloud;
     fs::path file = backup::create_full_backup(*db, paths, clock, true, cloud);
-    std::printf("%s\n", file.c_str());
+    std::printf("%s\n", utf8_path(file).c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Backup failed: %s\n", e.what());
@@ -259,50 +241,38 @@ int main(int argc, char** argv) {
     fs::path error_file = paths.root / "startup-error.txt";
     std::string text = describe(std::current_exception());
     std::string not_written;  // why the error log could not be written, when it could not
-    {
-      int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0) {
-        not_written = std::strerror(errno);
-      } else {
-        const char* p = text.data();
-        size_t n = text.size();
-        while (n > 0 && not_written.empty()) {
-          ssize_t w = ::write(fd, p, n);
-          if (w < 0 && errno == EINTR) continue;
-          if (w < 0)
-            not_written = std::strerror(errno);
-          else
-            p += w, n -= static_cast<size_t>(w);
-        }
-        if (not_written.empty() && ::fsync(fd) != 0) not_written = std::strerror(errno);
-        ::close(fd);
-        // An empty or cut-off log would say nothing, or the wrong thing.
-        if (!not_written.empty()) {
-          std::error_code ec;
-          fs::remove(error_file, ec);
-        }
-      }
+    // Written whole: an empty or cut-off log would say nothing, or the wrong thing.
+    try {
+      write_file_atomically(error_file, text);
+    } catch (const FileWriteError& e) {
+      not_written = e.reason();
     }
     // A start from a terminal (or a data folder that cannot be made, so no log either) must not
     // end in silence.
     if (not_written.empty())
-      std::fprintf(stderr, "%s could not start.\n\nError log:\n%s\n", app::APP_NAME, error_file.c_str());
+      std::fprintf(stderr, "%s could not start.\n\nError log:\n%s\n", app::APP_NAME, utf8_path(error_file).c_str());
     else
       std::fprintf(stderr, "%s could not start.\nThe error log %s could not be written: %s\n%s", app::APP_NAME,
-                   error_file.c_str(), not_written.c_str(), text.c_str());
+                   utf8_path(error_file).c_str(), not_written.c_str(), text.c_str());
     // The box needs the toolkit; a failure before it started still gets one when there is a display.
     // No one could see a box on the offscreen platform; it would only hang an unattended run.
+    // Windows shows its own message box, which needs no toolkit.
     try {
-      if (!qapp && has_display()) qapp = std::make_unique<QApplication>(argc, argv);
-      if (qapp && QGuiApplication::platformName() != "offscreen") {
-        app::QtPrompter box;
-        QString body = not_written.empty()
-                           ? QString("%1 could not start.\n\nError log:\n%2")
-                                 .arg(app::APP_NAME, QString::fromStdString(error_file.string()))
-                           : QString("%1 could not start.\n\n%2\n\nThe error log %3 could not be written: %4")
-                                 .arg(app::APP_NAME, QString::fromStdString(text.substr(0, text.find("\nCall stack:"))),
-                                      QString::fromStdString(error_file.string()), QString::fromStdString(not_written));
-        box.error(QString(app::APP_NAME) + " - Startup Error", body, nullptr);
+      QString file = QString::fromStdString(utf8_path(error_file));
+      QString body = not_written.empty()
+                         ? QString("%1 could not start.\n\nError log:\n%2").arg(app::APP_NAME, file)
+                         : QString("%1 could not start.\n\n%2\n\nThe error log %3 could not be written: %4")
+                               .arg(app::APP_NAME, QString::fromStdString(text.substr(0, text.find("\nCall stack:"))),
+                                    file, QString::fromStdString(not_written));
+      QString title = QString(app::APP_NAME) + " - Startup Error";
+      bool offscreen =
+          qapp ? QGuiApplication::platformName() == "offscreen" : qgetenv("QT_QPA_PLATFORM") == "offscreen";
+      if (!offscreen && !platform::system_error_box(title.toStdString(), body.toStdString())) {
+        if (!qapp && has_display()) qapp = std::make_unique<QApplication>(argc, argv);
+        if (qapp && QGuiApplication::platformName() != "offscreen") {
+          app::QtPrompter box;
+          box.error(title, body, nullptr);
+        }
       }
     } catch (...) {
     }

@@ -26,7 +26,7 @@ std::vector<SummaryRow> summary_rows(Database& db, const char* sql) {
 
 // libxlsxwriter writes the workbook by name, into the working file.
 void write_workbook(const std::vector<Summary>& summaries, const fs::path& tmp, const fs::path& path) {
-  lxw_workbook* wb = workbook_new(tmp.c_str());
+  lxw_workbook* wb = workbook_new(utf8_path(tmp).c_str());
   if (!wb) cannot_write(path, "the workbook could not be started");
   lxw_format* header = workbook_add_format(wb);
   format_set_bold(header);

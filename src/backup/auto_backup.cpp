@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "core/formats.h"
+#include "platform/file_system.h"
 
 namespace kelvane::backup {
 
@@ -43,7 +44,7 @@ std::optional<BackupFileInfo> newest_backup(const fs::path& folder) {
     if (!std::regex_match(name, name_rx) || !it->is_regular_file(ec)) continue;
     // The moment sits in the first bytes of the compact wrapper.
     char head[256] = {};
-    if (FILE* f = std::fopen(it->path().c_str(), "rb")) {
+    if (FILE* f = platform::open_stream(it->path(), "rb")) {
       size_t n = std::fread(head, 1, sizeof head - 1, f);
       std::fclose(f);
       head[n] = 0;

@@ -1,9 +1,6 @@
 #include "backup/backup_file.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +17,8 @@
 #include "core/formats.h"
 #include "platform/cloud_folder.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
+#include "platform/folder_lock.h"
 
 namespace kelvane::backup {
 
@@ -86,11 +85,12 @@ bool is_journal_name(const std::string& name) {
 // SQLite's online backup: a consistent copy even while another connection writes.
 void copy_database(Database& db, const fs::path& dest, const Progress& progress) {
   // Created by us first, so that SQLite keeps its mode (0600) and does not make it readable to all.
-  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = platform::open_private_for_writing(dest);
   if (fd < 0) throw Error("Backup Failed", "Cannot write " + dest.string() + ": " + std::strerror(errno));
-  ::close(fd);
+  platform::close_file(fd);
   sqlite3* out = nullptr;
-  if (sqlite3_open_v2(dest.c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(utf8_path(dest).c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
     std::string msg = out ? sqlite3_errmsg(out) : "out of memory";
     sqlite3_close(out);
     throw Error("Cannot copy the database: " + msg);
@@ -153,27 +153,6 @@ void write_all(int fd, const char* data, size_t n, const fs::path& path) {
   if (!write_whole(fd, std::string_view(data, n)))
     throw Error("Cannot write " + path.string() + ": " + std::strerror(errno));
 }
-
-// Holds the backup folder for one writer. The scheduler's `--backup` and a running program may
-// write the same day's file at once; they would share its working names and one could rename
-// the other's half-written file into place. The later writer waits for the earlier one. Where
-// the folder's file system has no locks (some network shares), writing goes on without.
-class FolderLock {
- public:
-  explicit FolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_;
-};
 
 // Standard Base64 of a byte stream, written as it comes. Pieces are encoded in multiples of
 // three bytes, so that only the very end carries "=" fill.
@@ -276,7 +255,10 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
         if (progress) progress("Waiting for the restore to finish", 0);
       },
       std::chrono::minutes(30));
-  FolderLock lock(folder);
+  // The scheduler's `--backup` and a running program may write the same day's file at once; they
+  // would share its working names and one could rename the other's half-written file into place.
+  // The later writer waits for the earlier one.
+  platform::FolderLock lock(folder);
   fs::path final_file = folder / backup_file_name(date);
   // A backup that was killed half-way, on any day, may have left its working files: a copy of
   // the database and a whole archive, easily gigabytes.

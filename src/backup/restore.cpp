@@ -1,12 +1,7 @@
 #include "backup/restore.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -31,6 +26,8 @@
 #include "core/own_schema.h"
 #include "core/private_files.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
+#include "platform/folder_lock.h"
 
 namespace kelvane::backup {
 
@@ -55,13 +52,7 @@ std::string errno_text() { return std::strerror(errno); }
 
 // Everything written so far on the data folder's file system reaches the disk: one call for
 // all the staged files instead of one per file.
-void sync_file_system(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::syncfs(fd);
-    ::close(fd);
-  }
-}
+void sync_file_system(const fs::path& dir) { platform::sync_file_system(dir); }
 
 // A small file of our own (the switch's marker, the record of the temporary folder), written whole.
 void write_small_file(const fs::path& path, const std::string& text) {
@@ -81,9 +72,10 @@ std::string read_small_file(const fs::path& path) {
 
 std::uintmax_t free_bytes(const ExtractionLimits& limits, const fs::path& dir) {
   if (limits.free_space) return limits.free_space(dir);
-  struct statvfs st;
-  if (::statvfs(dir.c_str(), &st) != 0) return UINTMAX_MAX;  // unknown: let the writes say
-  return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
+  std::error_code ec;
+  auto space = fs::space(dir, ec);
+  if (ec) return UINTMAX_MAX;  // unknown: let the writes say
+  return space.available;
 }
 
 void need_space(const ExtractionLimits& limits, const fs::path& dir, std::uintmax_t bytes) {
@@ -126,7 +118,7 @@ bool declares_what_it_can_hold(const zip_stat_t& zs) {
 
 void check_database(const fs::path& file) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(utf8_path(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, &sqlite3_close);
   if (rc != SQLITE_OK) fail(NO_DATABASE);
   // Nothing stored in the file runs while it is looked at.
@@ -145,11 +137,12 @@ void extract(zip_t* za, zip_uint64_t i, std::uint64_t declared, const fs::path& 
   make_private_dirs(target.parent_path());
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za, i, 0), &zip_fclose);
   if (!zf) fail("Cannot read the backup archive: " + std::string(zip_strerror(za)));
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) fail("Cannot write " + target.string() + ": " + errno_text());
+  platform::Failure why;
+  int fd = platform::create_private_file_for_writing(target, why);
+  if (fd < 0) fail("Cannot write " + target.string() + ": " + (why.empty() ? "the name is taken" : why));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() { platform::close_file(fd); }
   } closer{fd};
   std::vector<char> buf(1 << 18);
   std::uint64_t written = 0;
@@ -157,15 +150,8 @@ void extract(zip_t* za, zip_uint64_t i, std::uint64_t declared, const fs::path& 
   while ((n = zip_fread(zf.get(), buf.data(), buf.size())) > 0) {
     written += static_cast<std::uint64_t>(n);
     if (written > declared) fail("The backup archive is damaged: an entry holds more than it declares.");
-    const char* p = buf.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) fail("Cannot write " + target.string() + ": " + errno_text());
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    if (!write_whole(fd, std::string_view(buf.data(), static_cast<size_t>(n))))
+      fail("Cannot write " + target.string() + ": " + errno_text());
   }
   if (n < 0) fail("The backup archive is damaged: " + std::string(zip_file_strerror(zf.get())));
   if (written != declared) fail("The backup archive is damaged: an entry holds less than it declares.");
@@ -205,15 +191,7 @@ bool parse_marker(const std::string& text, const fs::path& data_dir, std::string
 // The working folder is held by the restore that uses it, so that another start of the program
 // (the scheduler's `--backup`, a second window) takes a running restore for an interrupted one
 // only when it is not running. Gives back the held descriptor, or -1 when another holds it.
-int hold_work_folder(const fs::path& work) {
-  int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int hold_work_folder(const fs::path& work) { return platform::hold_folder(work); }
 
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
@@ -313,10 +291,8 @@ RestoreJob::RestoreJob(fs::path chosen, fs::path data_dir, ExtractionLimits limi
 RestoreJob::~RestoreJob() {
   if (file_) std::fclose(file_);
   struct Release {
-    int fd;
-    ~Release() {
-      if (fd >= 0) ::close(fd);  // after the working folder is gone
-    }
+    int hold;
+    ~Release() { platform::release_folder(hold); }  // after the working folder is gone
   } release{hold_};
   std::error_code ec;
   if (work_.empty()) {
@@ -338,7 +314,7 @@ void RestoreJob::set_aside(const Progress& progress) {
       },
       std::chrono::minutes(15));
   if (progress) progress("Reading the backup file", 0);
-  file_ = std::fopen(chosen_.c_str(), "rbe");
+  file_ = platform::open_stream_held(chosen_);
   if (!file_) fail("Cannot read " + chosen_.string() + ": " + errno_text());
   fs::path work = data_ / RESTORE_WORK_DIR;
   std::error_code ec;
@@ -346,10 +322,8 @@ void RestoreJob::set_aside(const Progress& progress) {
     int other = hold_work_folder(work);
     if (other < 0 && fs::is_directory(fs::symlink_status(work, ec))) fail("Another restore is running.");
     struct Release {
-      int fd;
-      ~Release() {
-        if (fd >= 0) ::close(fd);
-      }
+      int hold;
+      ~Release() { platform::release_folder(hold); }
     } release{other};
     if (fs::exists(work / MARKER, ec))
       fail("An earlier restore is not finished. Close the program and start it again to finish it.");
@@ -374,29 +348,32 @@ void RestoreJob::set_aside(const Progress& progress) {
     for (int i = 0; i < 12; ++i) name += letters[random() % (sizeof letters - 1)];
     fs::path candidate = fs::temp_directory_path() / name;
     write_small_file(work_ / TEMP_RECORD, candidate.string());
-    if (::mkdir(candidate.c_str(), 0700) == 0)
+    std::error_code made;
+    if (fs::create_directory(candidate, made)) {
+      platform::make_private(candidate, true);
       temp_ = candidate;
-    else if (errno != EEXIST || attempt > 20)
-      fail("Cannot create a temporary folder: " + errno_text());
+    } else if (made || attempt > 20) {
+      fail("Cannot create a temporary folder: " + (made ? made.message() : std::string("every name is taken")));
+    }
   }
 }
 
 void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progress& progress) {
-  struct stat st;
-  if (::fstat(fileno(file_), &st) != 0) fail("Cannot read " + chosen_.string() + ": " + errno_text());
+  platform::FileFacts st;
+  if (!platform::file_facts(fileno(file_), st)) fail("Cannot read " + chosen_.string() + ": " + errno_text());
   zip_error_t ze;
   zip_error_init(&ze);
   // The archive, by a name every extracting thread can open on its own: a legacy ZIP through
   // the descriptor held open since set_aside (its name may point to another file by now).
-  fs::path archive_path = "/proc/self/fd/" + std::to_string(fileno(file_));
+  fs::path archive_path = platform::name_of_held(file_, chosen_);
   if (to_lower_ascii(chosen_.extension().string()) == ".json") {
     // The archive is three quarters of its Base64 text.
-    need_space(limits_, temp_, static_cast<std::uintmax_t>(st.st_size) / 4 * 3);
+    need_space(limits_, temp_, static_cast<std::uintmax_t>(st.size) / 4 * 3);
     archive_path = temp_ / "archive.zip";
     if (progress) progress("Decoding the backup file", 0);
     read_wrapper(file_, archive_path);
   }
-  zip_source_t* src = zip_source_file_create(archive_path.c_str(), 0, -1, &ze);
+  zip_source_t* src = zip_source_file_create(utf8_path(archive_path).c_str(), 0, -1, &ze);
   zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
   if (!za) {
     std::string msg = zip_error_strerror(&ze);
@@ -479,7 +456,7 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
   auto run = [&](bool reports) {
     try {
       int err = 0;
-      zip_t* z = zip_open(archive_path.c_str(), ZIP_RDONLY, &err);
+      zip_t* z = zip_open(utf8_path(archive_path).c_str(), ZIP_RDONLY, &err);
       if (!z) fail("The backup archive cannot be opened again.");
       std::unique_ptr<zip_t, void (*)(zip_t*)> own(z, &zip_discard);
       for (size_t k; !stop && (k = next++) < wanted.size();) {
@@ -589,8 +566,8 @@ std::optional<RestoreRecovery> recover_interrupted_restore(const fs::path& data_
   int held = hold_work_folder(work);
   if (held < 0) return std::nullopt;  // a restore is at work right now
   struct Release {
-    int fd;
-    ~Release() { ::close(fd); }
+    int hold;
+    ~Release() { platform::release_folder(hold); }
   } release{held};
   RestoreRecovery kept{"Restore Interrupted",
                        "The last restore was interrupted before it was complete. Your data is as it was before "

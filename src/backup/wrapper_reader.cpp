@@ -1,8 +1,6 @@
 #include "backup/wrapper_reader.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -16,6 +14,7 @@
 
 #include "backup/backup_file.h"
 #include "core/error.h"
+#include "platform/file_system.h"
 
 namespace kelvane::backup {
 
@@ -365,17 +364,17 @@ class JsonStream {
 }  // namespace
 
 void read_wrapper(const fs::path& file, const fs::path& archive) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> in(platform::open_stream(file, "rb"), &std::fclose);
   if (!in) throw Error("Restore Failed", "Cannot read " + file.string() + ": " + std::strerror(errno));
   read_wrapper(in.get(), archive);
 }
 
 void read_wrapper(FILE* in, const fs::path& archive) {
-  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::unique_ptr<FILE, int (*)(FILE*)> out(fd >= 0 ? ::fdopen(fd, "wb") : nullptr, &std::fclose);
+  int fd = platform::open_private_for_writing(archive);
+  std::unique_ptr<FILE, int (*)(FILE*)> out(fd >= 0 ? platform::stream_of(fd, "wb") : nullptr, &std::fclose);
   if (!out) {
     std::string why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) platform::close_file(fd);
     throw Error("Restore Failed", "Cannot write " + archive.string() + ": " + why);
   }
 

@@ -1,8 +1,5 @@
 #include "backup/zip_stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +13,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 
 namespace kelvane::backup {
 
@@ -91,8 +90,7 @@ struct Item {
 };
 
 void dos_moment(std::time_t t, std::uint32_t& time, std::uint32_t& date) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = platform::local_time(t);
   if (tm.tm_year < 80) {
     time = 0;
     date = (1 << 5) | 1;
@@ -257,19 +255,20 @@ ZipStream::~ZipStream() = default;
 
 void ZipStream::add_file(const fs::path& file, const std::string& name) {
   Impl& m = *impl_;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_for_reading(file);
   if (fd < 0) throw Error("Backup Failed", "Cannot read " + file.string() + ": " + std::strerror(errno));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() { platform::close_file(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw Error("Backup Failed", "Cannot read " + file.string() + ": " + std::strerror(errno));
+  platform::FileFacts st;
+  if (!platform::file_facts(fd, st))
+    throw Error("Backup Failed", "Cannot read " + file.string() + ": " + std::strerror(errno));
   Entry e;
   e.name = name;
-  dos_moment(st.st_mtime, e.dos_time, e.dos_date);
+  dos_moment(st.written, e.dos_time, e.dos_date);
   // A file that may pass 4 GB (with room for growing while it is read) gets ZIP64 sizes.
-  e.zip64 = static_cast<std::uint64_t>(st.st_size) >= 0xF0000000ull;
+  e.zip64 = st.size >= 0xF0000000ull;
   m.entries.push_back(e);
   std::size_t index = m.entries.size() - 1;
   m.pending.push_back({Item::HEADER, index, nullptr});
@@ -280,7 +279,7 @@ void ZipStream::add_file(const fs::path& file, const std::string& name) {
     t->input.resize(PIECE);
     std::size_t got = 0;
     while (got < PIECE) {
-      ssize_t n = ::read(fd, t->input.data() + got, PIECE - got);
+      auto n = platform::read_some(fd, t->input.data() + got, PIECE - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw Error("Backup Failed", "Cannot read " + file.string() + ": " + std::strerror(errno));
       if (n == 0) break;

@@ -10,6 +10,7 @@
 #include "communications/wire_text.h"
 #include "core/database.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/formats.h"
 #include "platform/desktop.h"
 
@@ -128,7 +129,7 @@ void send_email(const MailSettings& settings, const std::string& to_email, const
     curl_mime_type(text, "text/plain; charset=utf-8");
     curl_mime_encoder(text, "quoted-printable");
     curl_mimepart* file = curl_mime_addpart(t.mime());
-    if (curl_mime_filedata(file, attachment.c_str()) != CURLE_OK)
+    if (curl_mime_filedata(file, utf8_path(attachment).c_str()) != CURLE_OK)
       throw Error("Email", "The attachment cannot be read: " + file_name);
     curl_mime_filename(file, file_name.c_str());
     curl_mime_type(file, type.c_str());

@@ -1,8 +1,5 @@
 #include "communications/update_service.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +9,9 @@
 #include <stdexcept>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/formats.h"
+#include "platform/file_system.h"
 #include "platform/installer.h"
 
 namespace kelvane::communications {
@@ -135,7 +134,7 @@ fs::path installer_path(const std::string& version) {
 namespace {
 
 struct FileSink {
-  FILE* f;
+  int fd;
   std::vector<char> piece;
   std::uint64_t done = 0;
   const std::function<void(std::uint64_t, std::uint64_t)>* progress;
@@ -144,7 +143,7 @@ struct FileSink {
 
   bool write_piece() {
     if (piece.empty()) return true;
-    if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) return false;
+    if (!write_whole(fd, std::string_view(piece.data(), piece.size()))) return false;
     done += piece.size();
     piece.clear();
     if (progress && *progress) (*progress)(done, transfer->announced_size());
@@ -208,17 +207,20 @@ fs::path download_installer(const std::string& url, const std::string& version, 
     // the new one is created afresh, ours alone.
     std::error_code gone;
     fs::remove(dest, gone);
-    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
+    platform::Failure why;
+    int fd = platform::create_private_file_for_writing(dest, why);
+    if (fd < 0)
+      throw std::runtime_error("Cannot write " + dest.string() + ": " + (why.empty() ? "the name is taken" : why));
     created = true;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(::fdopen(fd, "wb"), &std::fclose);
-    if (!f) {
-      ::close(fd);
-      throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
-    }
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) platform::close_file(fd);
+      }
+    } closer{fd};
     SecureTransfer t("Update Download Failed", "https", limits, connection);
     set_download_options(t, url, app_version);
-    FileSink sink{f.get(), {}, 0, &progress, &t};
+    FileSink sink{fd, {}, 0, &progress, &t};
     sink.piece.reserve(FileSink::CHUNK);
     t.reply_to(&FileSink::on_data, &sink);
     try {
@@ -228,8 +230,10 @@ fs::path download_installer(const std::string& url, const std::string& version, 
       throw;
     }
     if (t.status() >= 400) throw std::runtime_error(status_text(t));
-    if (!sink.write_piece() || std::fflush(f.get()) != 0)
-      throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
+    if (!sink.write_piece()) throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
+    int rc = platform::close_file(closer.fd);
+    closer.fd = -1;
+    if (rc != 0) throw std::runtime_error("Cannot write " + dest.string() + ": " + std::strerror(errno));
   }
   std::error_code ec;
   if (!fs::exists(dest, ec) || fs::file_size(dest, ec) < 1024 || ec)

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/formats.h"
+#include "platform/environment.h"
 
 namespace kelvane {
 
@@ -11,9 +12,7 @@ std::string Clock::today_text() const { return date_text(now()); }
 std::string Clock::moment_text() const { return kelvane::moment_text(now()); }
 
 LocalTime SystemClock::now() const {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = platform::local_time(std::time(nullptr));
   using namespace std::chrono;
   auto day = local_days{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
                         static_cast<unsigned>(tm.tm_mday)};

@@ -1,18 +1,12 @@
 #include "core/data_paths.h"
 
-#include <cstdlib>
-
 #include "core/files.h"
 #include "core/private_files.h"
+#include "platform/environment.h"
 
 namespace kelvane {
 
 namespace fs = std::filesystem;
-
-static fs::path home_dir() {
-  const char* h = std::getenv("HOME");
-  return h && *h ? fs::path(h) : fs::current_path();
-}
 
 DataPaths DataPaths::under(const fs::path& root, const fs::path& base_dir) {
   DataPaths p;
@@ -24,14 +18,12 @@ DataPaths DataPaths::under(const fs::path& root, const fs::path& base_dir) {
   p.base_dir = base_dir;
   p.app_icon = base_dir / "assets" / "tavro-kelvane-icon.png";
   p.brand_logo = base_dir / "assets" / "tavro-brand-logo.png";
-  p.documents_dir = home_dir() / "Documents";
+  p.documents_dir = platform::documents_folder();
   return p;
 }
 
 DataPaths DataPaths::from_environment(const fs::path& base_dir) {
-  const char* local = std::getenv("LOCALAPPDATA");
-  fs::path parent = local && *local ? fs::path(local) : home_dir();
-  return under(parent / "Corvana", base_dir);
+  return under(platform::environment_path("LOCALAPPDATA").value_or(platform::home_folder()) / "Corvana", base_dir);
 }
 
 void DataPaths::prepare_dirs() const {

@@ -1,14 +1,13 @@
 #include "core/database.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/protected_settings.h"
 #include "core/schema.h"
+#include "platform/file_system.h"
 
 namespace kelvane {
 
@@ -60,11 +59,8 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
   // would pass for the centre's data at the next start.
   bool created = false;
   if (db_path != ":memory:") {
-    int fd = ::open(db_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      created = true;
-      ::close(fd);
-    }
+    platform::Failure ignored;  // a file that cannot be made here cannot be opened either: SQLite says why
+    created = platform::create_private_file(db_path, ignored);
   }
   auto forget_created = [&] {
     if (!created) return;
@@ -72,7 +68,7 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
     std::filesystem::remove(db_path, ec);
     for (const char* journal : {"-journal", "-wal", "-shm"}) std::filesystem::remove(db_path.string() + journal, ec);
   };
-  int rc = sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(utf8_path(db_path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
@@ -100,7 +96,7 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
 Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
                    ReadOnly)
     : read_only_(true), path_(db_path), clock_(clock), secrets_(secrets) {
-  int rc = sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(utf8_path(db_path).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);

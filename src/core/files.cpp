@@ -1,15 +1,11 @@
 #include "core/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 
 namespace kelvane {
 
@@ -18,21 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const char WORK_SUFFIX[] = ".tmp";
-const size_t RANDOM_CHARS = 6;  // mkostemps' XXXXXX
-
-std::string reason_of(int err) { return std::strerror(err); }
+const size_t RANDOM_CHARS = 6;  // the XXXXXX of platform::create_unique_file
 
 fs::path folder_of(const fs::path& target) {
   return target.parent_path().empty() ? fs::path(".") : target.parent_path();
-}
-
-// The rename is what the user relies on; a folder that cannot be flushed (some network shares
-// refuse) does not undo it.
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // The working file, removed unless it was renamed into place.
@@ -41,19 +26,17 @@ class Work {
   explicit Work(const fs::path& target) : target_(target) {
     // Long names are cut so that the working name still fits the file system's limit.
     std::string name = target.filename().string().substr(0, 200);
-    std::string pattern =
-        (folder_of(target) / ("." + name + "." + std::string(RANDOM_CHARS, 'X') + WORK_SUFFIX)).string();
     // The working file is locked while it is written: a later start removes the working files
     // of killed writers, and the lock tells it which are still being written. A file that such
     // a start took for a leftover in the moment before it was locked is given up for a new one.
     for (int attempt = 0; path_.empty(); ++attempt) {
-      std::vector<char> buf(pattern.begin(), pattern.end());
-      buf.push_back('\0');
-      // O_EXCL and mode 0600 are mkostemps' own.
-      fd_ = ::mkostemps(buf.data(), static_cast<int>(sizeof WORK_SUFFIX - 1), O_CLOEXEC);
-      if (fd_ < 0) throw FileWriteError(target, reason_of(errno));
-      if (platform::lock_open_file(fd_) != platform::FileLock::Refusal::busy && platform::is_same_file(fd_, buf.data()))
-        path_ = buf.data();
+      platform::Failure why;
+      auto created = platform::create_unique_file(folder_of(target), "." + name + ".", WORK_SUFFIX, why);
+      if (created.fd < 0) throw FileWriteError(target, why);
+      fd_ = created.fd;
+      if (platform::lock_open_file(fd_) != platform::FileLock::Refusal::busy &&
+          platform::is_same_file(fd_, created.path))
+        path_ = created.path;
       else
         close_fd();
       if (path_.empty() && attempt == 10) throw FileWriteError(target, "its working file keeps being removed");
@@ -61,36 +44,32 @@ class Work {
   }
   ~Work() {
     close_fd();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
   }
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
 
   WorkFile file() const { return {path_, fd_}; }
   int fd() const { return fd_; }
-  [[noreturn]] void fail(int err) const { throw FileWriteError(target_, reason_of(err)); }
+  [[noreturn]] void fail(int err) const { throw FileWriteError(target_, platform::errno_text(err)); }
+  [[noreturn]] void fail(const platform::Failure& why) const { throw FileWriteError(target_, why); }
 
   // The content may have come through the path (a library that replaced the file): the file
   // now at the working name is the one flushed, made private and renamed.
   void commit(Flush flush = Flush::disk) {
     // The working file stays open, and so locked, until it has its final name.
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(errno);
-    if (::fchmod(fd, 0600) != 0 || (flush == Flush::disk && ::fsync(fd) != 0)) {
-      int err = errno;
-      ::close(fd);
-      fail(err);
-    }
-    if (::close(fd) != 0) fail(errno);
-    if (::rename(path_.c_str(), target_.c_str()) != 0) fail(errno);
+    const bool to_disk = flush == Flush::disk;
+    if (auto why = platform::make_private_and_flush(path_, to_disk); !why.empty()) fail(why);
+    if (auto why = platform::replace_file(path_, target_); !why.empty()) fail(why);
     path_.clear();
     close_fd();
-    if (flush == Flush::disk) sync_folder(folder_of(target_));
+    if (to_disk) platform::flush_folder(folder_of(target_));
   }
 
  private:
   void close_fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close_file(fd_);
     fd_ = -1;
   }
   fs::path target_;
@@ -104,7 +83,7 @@ bool write_whole(int fd, std::string_view bytes) {
   const char* data = bytes.data();
   size_t n = bytes.size();
   while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
+    auto w = platform::write_some(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -128,28 +107,35 @@ void write_file_atomically(const fs::path& target, const std::function<void(cons
 }
 
 void copy_file_atomically(const fs::path& from, const fs::path& target, FileTimes times, Flush flush) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + reason_of(errno));
+  platform::Timestamps source_times;
+  if (times == FileTimes::kept) {
+    if (auto why = platform::file_times(from, source_times); !why.empty())
+      throw FileWriteError(target, "cannot read " + from.string() + ": " + why);
+  }
+  int in = platform::open_for_reading(from);
+  if (in < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + platform::errno_text(errno));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() { platform::close_file(fd); }
   } closer{in};
-  struct stat st {};
-  if (::fstat(in, &st) != 0) throw FileWriteError(target, reason_of(errno));
   Work work(target);
   std::vector<char> buf(1 << 18);
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    auto n = platform::read_some(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + reason_of(errno));
+    if (n < 0) throw FileWriteError(target, "cannot read " + from.string() + ": " + platform::errno_text(errno));
     if (n == 0) break;
     if (!write_whole(work.fd(), std::string_view(buf.data(), static_cast<size_t>(n)))) work.fail(errno);
   }
   if (times == FileTimes::kept) {
-    const timespec both[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(work.fd(), both) != 0) work.fail(errno);
+    if (auto why = platform::set_file_times(work.fd(), source_times); !why.empty()) work.fail(why);
   }
   work.commit(flush);
+}
+
+std::string utf8_path(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 bool is_work_file_name(std::string_view name) {

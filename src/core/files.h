@@ -9,9 +9,10 @@
 namespace kelvane {
 
 // Every file the user or the program relies on is written here, whole: under a unique working
-// name beside the target (created afresh, mode 0600 whatever the umask), flushed to disk, renamed
-// over the target, and the folder flushed too. A reader sees the old file or the new one, never
-// half of either; on any failure the working file is removed and the target is left as it was.
+// name beside the target (created afresh and private to the user whatever the umask or the
+// folder's rights), flushed to disk, renamed over the target, and the folder flushed too. A
+// reader sees the old file or the new one, never half of either; on any failure the working file
+// is removed and the target is left as it was.
 
 // A write that did not happen. `what()` is "Cannot write <target>: <reason>"; `reason()` alone
 // lets a caller say it in its own words.
@@ -52,6 +53,11 @@ enum class FileTimes { fresh, kept };
 // modification times.
 void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& target,
                           FileTimes times = FileTimes::fresh, Flush flush = Flush::disk);
+
+// The path as UTF-8 text, as the C libraries (SQLite, MuPDF, qpdf, libpng, fontconfig) take
+// file names on every system; Windows' own are UTF-16, and its narrow form is the ANSI code page,
+// which cannot hold an Urdu folder name.
+std::string utf8_path(const std::filesystem::path& path);
 
 // True for the name of a working file a killed writer left behind (".<name>.XXXXXX.tmp").
 bool is_work_file_name(std::string_view file_name);

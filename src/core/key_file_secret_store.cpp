@@ -1,12 +1,8 @@
 #include "core/key_file_secret_store.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +10,8 @@
 #include <vector>
 
 #include "core/files.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 
 namespace kelvane {
 
@@ -24,10 +22,9 @@ KeyFileSecretStore::KeyFileSecretStore(fs::path key_file) : key_file_(std::move(
 }
 
 fs::path KeyFileSecretStore::default_key_file() {
-  if (const char* k = std::getenv("KELVANE_KEY_FILE"); k && *k) return k;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return fs::path(x) / "kelvane" / "settings.key";
-  const char* h = std::getenv("HOME");
-  return fs::path(h && *h ? h : ".") / ".config" / "kelvane" / "settings.key";
+  if (auto k = platform::environment_path("KELVANE_KEY_FILE")) return *k;
+  if (auto x = platform::environment_path("XDG_CONFIG_HOME")) return *x / "kelvane" / "settings.key";
+  return platform::environment_path("HOME").value_or(".") / ".config" / "kelvane" / "settings.key";
 }
 
 std::optional<std::string> KeyFileSecretStore::load_key(bool create) const {
@@ -43,15 +40,15 @@ std::optional<std::string> KeyFileSecretStore::load_key(bool create) const {
   if (!create) return std::nullopt;
   // Only a key that is not there may be made anew: a new key over one we merely cannot read
   // (its rights changed, a disk error) would leave every stored password unreadable for good.
-  int probe = ::open(key_file_.c_str(), O_RDONLY);
+  int probe = platform::open_for_reading(key_file_);
   int why = errno;
-  if (probe >= 0) ::close(probe);
+  if (probe >= 0) platform::close_file(probe);
   if (probe >= 0 || why != ENOENT)
     throw std::runtime_error("The key file " + key_file_.string() + " cannot be read" +
-                             (probe >= 0 ? std::string(".") : ": " + std::string(std::strerror(why)) + "."));
+                             (probe >= 0 ? std::string(".") : ": " + platform::errno_text(why) + "."));
   std::error_code ec;
   fs::create_directories(key_file_.parent_path(), ec);
-  ::chmod(key_file_.parent_path().c_str(), 0700);
+  platform::make_private(key_file_.parent_path(), true);
   std::string key(crypto_secretbox_KEYBYTES, '\0');
   crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(key.data()));
   try {

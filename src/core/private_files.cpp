@@ -1,8 +1,8 @@
 #include "core/private_files.h"
 
-#include <sys/stat.h>
-
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace kelvane {
 
@@ -16,8 +16,8 @@ void make_private_dirs(const fs::path& dir) {
     if (p == p.parent_path()) break;
   }
   fs::create_directories(dir);
-  for (const auto& p : missing) fs::permissions(p, PRIVATE_DIR, fs::perm_options::replace, ec);
-  fs::permissions(dir, PRIVATE_DIR, fs::perm_options::replace, ec);
+  for (const auto& p : missing) platform::make_private(p, true);
+  platform::make_private(dir, true);
 }
 
 void tighten_private_tree(const fs::path& root) {
@@ -29,6 +29,9 @@ void tighten_private_tree(const fs::path& root) {
     else if (fs::is_regular_file(st) && (st.permissions() & (fs::perms::group_all | fs::perms::others_all |
                                                              fs::perms::owner_exec)) != fs::perms::none)
       fs::permissions(p, PRIVATE_FILE, fs::perm_options::replace, e);
+    // Windows keeps who may read a file in its ACL, which the modes above do not show.
+    if (!platform::is_private(p) && (fs::is_directory(st) || fs::is_regular_file(st)))
+      platform::make_private(p, fs::is_directory(st));
   };
   auto st = fs::symlink_status(root, ec);
   if (ec || !fs::is_directory(st)) return;

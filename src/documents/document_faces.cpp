@@ -1,17 +1,15 @@
 #include "documents/document_faces.h"
 
-#include <fcntl.h>
 #include <hb-subset.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/files.h"
+#include "platform/file_system.h"
 
 namespace kelvane::documents::layout {
 
@@ -133,19 +131,6 @@ std::string unhinted_copy(const Installed& source) {
   return out;
 }
 
-// The copy lives in sealed memory for the life of the process; fontconfig, FreeType and HarfBuzz
-// open it by its name under /proc like any font file.
-std::string memory_file(const std::string& bytes) {
-  int fd = memfd_create("kelvane-face", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return {};
-  if (!write_whole(fd, bytes) ||
-      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    close(fd);
-    return {};
-  }
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
 std::string xml_text(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -188,8 +173,9 @@ FcConfig* make_config() {
   std::vector<std::string> copies;
   for (const auto& source : sources) {
     std::string bytes = unhinted_copy(source);
-    std::string path = bytes.empty() ? std::string() : memory_file(bytes);
-    if (path.empty()) return nullptr;  // the descriptors already made stay open; a few hundred KB
+    // fontconfig, FreeType and HarfBuzz open the copy by its name like any font file.
+    std::string path = bytes.empty() ? std::string() : platform::process_file(bytes);
+    if (path.empty()) return nullptr;  // the copies already made stay; a few hundred KB
     copies.push_back(path);
   }
 
@@ -216,7 +202,7 @@ FcConfig* make_config() {
   // Each style must now come from a copy, or documents keep the installed faces.
   for (const auto& c : copied) {
     if (!ok) break;
-    ok = matched_file(config, c.family, c.style).file.rfind("/proc/self/fd/", 0) == 0;
+    ok = std::find(copies.begin(), copies.end(), matched_file(config, c.family, c.style).file) != copies.end();
   }
   if (!ok) {
     if (config) FcConfigDestroy(config);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
 
 #include "core/database.h"
 #include "core/error.h"
@@ -171,7 +172,7 @@ std::function<std::string(const std::vector<PageBox>&)> watermark_page(const std
   return [text](const std::vector<PageBox>&) {
     PdfWriter w;
     void* page = w.add_page(A4_WIDTH, A4_HEIGHT);
-    const double size = 58, angle = 38 * M_PI / 180;
+    const double size = 58, angle = 38 * std::numbers::pi / 180;
     const double cx = A4_WIDTH / 2, cy = A4_HEIGHT / 2;
     double half = w.text_width(text, Font::Bold, size) / 2;
     w.draw_text(page, cx - half * std::cos(angle), cy - half * std::sin(angle), text, Font::Bold, size,

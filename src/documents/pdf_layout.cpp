@@ -2,12 +2,10 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fcntl.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <png.h>
 #include <qrencode.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numbers>
 #include <random>
 #include <unordered_map>
 
@@ -152,9 +151,12 @@ PangoFontMap* document_font_map() {
 // libpng reads every PNG flavour to 8-bit RGBA. Large images are reduced first (area
 // average): a logo is never drawn more than a few centimetres wide.
 cairo_surface_t* load_png(const fs::path& file) {
+  // Read through the stream, which opens a UTF-16 name on Windows; libpng's own fopen would not.
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, file.c_str())) return nullptr;
+  if (bytes.empty() || !png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return nullptr;
   png.format = PNG_FORMAT_RGBA;
   std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(png));
   if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
@@ -506,7 +508,7 @@ void PdfWriter::draw_text(void* page, double x, double y, std::string_view utf8,
   cairo_t* cr = impl_->cr;
   cairo_save(cr);
   cairo_translate(cr, x, y);
-  if (angle != 0) cairo_rotate(cr, angle * M_PI / 180.0);
+  if (angle != 0) cairo_rotate(cr, angle * std::numbers::pi / 180.0);
   impl_->show_line(pango_layout_get_line_readonly(l.get(), 0), color, opacity);
   cairo_restore(cr);
   impl_->check("text");

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/files.h"
 
 namespace kelvane::documents {
 
@@ -87,7 +88,7 @@ std::string overlay(const std::function<void(QPDF&)>& read, const OverlayOptions
 
 std::string overlay_pages(const std::filesystem::path& src, const OverlayOptions& options,
                           const std::function<std::string(const std::vector<PageBox>&)>& make_overlay) {
-  return overlay([&](QPDF& q) { q.processFile(src.c_str()); }, options, make_overlay);
+  return overlay([&](QPDF& q) { q.processFile(utf8_path(src).c_str()); }, options, make_overlay);
 }
 
 std::string overlay_pages_in_memory(const std::string& pdf, const OverlayOptions& options,

@@ -8,6 +8,7 @@ extern "C" {
 #include <memory>
 
 #include "core/error.h"
+#include "core/files.h"
 
 namespace kelvane::documents {
 
@@ -37,7 +38,7 @@ int pdf_page_count(const std::filesystem::path& path) {
   std::string err;
   fz_var(doc);
   fz_try(ctx) {
-    doc = fz_open_document(ctx, path.c_str());
+    doc = fz_open_document(ctx, utf8_path(path).c_str());
     n = fz_count_pages(ctx, doc);
   }
   fz_always(ctx) { fz_drop_document(ctx, doc); }
@@ -60,7 +61,7 @@ std::vector<std::string> pdf_page_texts(const std::filesystem::path& path, int m
   fz_var(text);
   fz_var(buf);
   fz_try(ctx) {
-    doc = fz_open_document(ctx, path.c_str());
+    doc = fz_open_document(ctx, utf8_path(path).c_str());
     int n = fz_count_pages(ctx, doc);
     if (max_pages >= 0 && max_pages < n) n = max_pages;
     for (int i = 0; i < n; ++i) {
@@ -116,7 +117,7 @@ struct OpenDocument {
     fz_var(d);
     fz_var(n);
     fz_try(ctx) {
-      d = fz_open_document(ctx, path.c_str());
+      d = fz_open_document(ctx, utf8_path(path).c_str());
       n = fz_count_pages(ctx, d);
     }
     fz_catch(ctx) {

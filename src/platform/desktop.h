@@ -14,11 +14,14 @@ class Desktop {
   virtual void open_url(const std::string& url) = 0;
 };
 
-// xdg-open with the path or address as its one argument (no shell in between).
-class XdgDesktop final : public Desktop {
+// The system's own: xdg-open with the path or address as its one argument (no shell in
+// between) on Linux, the shell's "open" action on Windows.
+class SystemDesktop final : public Desktop {
  public:
   void open_file(const std::string& path) override;
   void open_url(const std::string& url) override;
 };
+// The name the program's entry still uses.
+using XdgDesktop = SystemDesktop;
 
 }  // namespace kelvane::platform

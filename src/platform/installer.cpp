@@ -1,7 +1,6 @@
 #include "platform/installer.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace kelvane::platform {
@@ -30,23 +30,32 @@ Ed25519Installer::Ed25519Installer(std::string public_key_hex) {
 
 void Ed25519Installer::verify(const std::filesystem::path& installer, const std::string& signature) const {
   if (signature.size() != crypto_sign_BYTES) throw std::runtime_error(BAD_SIGNATURE);
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(installer.c_str(), "rb"), &std::fclose);
-  if (!f) throw std::runtime_error("Cannot read the installer: " + std::string(std::strerror(errno)));
+  int fd = open_for_reading(installer);
+  if (fd < 0) throw std::runtime_error("Cannot read the installer: " + errno_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { close_file(fd); }
+  } closer{fd};
   crypto_sign_state st;
   crypto_sign_init(&st);
   std::vector<unsigned char> buf(1 << 18);
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) crypto_sign_update(&st, buf.data(), n);
-  if (std::ferror(f.get())) throw std::runtime_error("Cannot read the installer.");
+  for (;;) {
+    auto n = read_some(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("Cannot read the installer.");
+    if (n == 0) break;
+    crypto_sign_update(&st, buf.data(), static_cast<size_t>(n));
+  }
   std::vector<unsigned char> sig(signature.begin(), signature.end());
   if (crypto_sign_final_verify(&st, sig.data(), reinterpret_cast<const unsigned char*>(key_.data())) != 0)
     throw std::runtime_error(BAD_SIGNATURE);
 }
 
 void Ed25519Installer::launch(const std::filesystem::path& installer) const {
-  if (::chmod(installer.c_str(), 0700) != 0)
-    throw std::runtime_error("Cannot start the installer: " + std::string(std::strerror(errno)));
-  start_program(installer.string(), {}, false, "the installer");
+  if (auto why = make_runnable(installer); !why.empty()) throw std::runtime_error("Cannot start the installer: " + why);
+  // The program's paths are UTF-8 text; on Windows a path's own string is UTF-16.
+  const std::u8string path = installer.u8string();
+  start_program(std::string(path.begin(), path.end()), {}, false, "the installer");
 }
 
 }  // namespace kelvane::platform

@@ -31,4 +31,18 @@ class Ed25519Installer final : public Installer {
   std::string key_;
 };
 
+// Windows only: the installer's own Authenticode signature, checked by WinVerifyTrust (a
+// trusted chain, not revoked where that can be asked), whose signer must be the vendor's
+// code-signing identity (the certificate's subject name). No detached signature is fetched.
+class AuthenticodeInstaller final : public Installer {
+ public:
+  explicit AuthenticodeInstaller(std::string signer_name);
+  void verify(const std::filesystem::path& installer, const std::string& signature) const override;
+  void launch(const std::filesystem::path& installer) const override;
+  bool needs_detached_signature() const override { return false; }
+
+ private:
+  std::string signer_;
+};
+
 }  // namespace kelvane::platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 
 namespace kelvane::platform {
@@ -6,5 +7,19 @@ namespace kelvane::platform {
 // The operating system as a support request names it: the version record on Windows, the
 // platform's short identifier ("linux", "darwin") elsewhere.
 std::string os_version_text();
+
+// The running program's own file (its folder holds the assets).
+std::filesystem::path executable_path();
+
+// The calls that led here, one a line, as far as the system can tell without debug symbols.
+std::string call_stack_text();
+
+// Whether a window could be shown: a display named in the environment on Linux; always on
+// Windows, whose desktop is there whenever a user runs the program.
+bool has_display();
+
+// Shows the system's own message box (an error icon, one OK button) and returns once it is
+// closed; false where the system has none (on Linux the toolkit's box is shown instead).
+bool system_error_box(const std::string& title, const std::string& text);
 
 }  // namespace kelvane::platform

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/files.h"
 #include "support/fixtures.h"
 
 namespace kelvane::test {
@@ -124,7 +125,7 @@ std::string altered_database(const std::string& db_bytes, const std::string& sql
   write_file(file, db_bytes);
   sqlite3* db = nullptr;
   char* err = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+  if (sqlite3_open(utf8_path(file).c_str(), &db) != SQLITE_OK ||
       sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string why = err ? err : "cannot open";
     sqlite3_free(err);
@@ -152,7 +153,7 @@ std::string archive_of(const fs::path& file) {
 std::string foreign_database(const fs::path& work_dir) {
   fs::path file = work_dir / "foreign.db";
   sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+  if (sqlite3_open(utf8_path(file).c_str(), &db) != SQLITE_OK ||
       sqlite3_exec(db, "CREATE TABLE settings (x TEXT); INSERT INTO settings VALUES ('theirs');", nullptr, nullptr,
                    nullptr) != SQLITE_OK) {
     sqlite3_close(db);

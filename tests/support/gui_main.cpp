@@ -7,6 +7,10 @@
 // GoogleTest inside one QApplication, with the program's own theme.
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  // Wine hands a Windows program no variable whose name starts with QT_: the Windows test run
+  // names the offscreen platform's font folder (which it reads alone there) under another name.
+  if (qgetenv("QT_QPA_FONTDIR").isEmpty() && !qgetenv("KELVANE_QT_FONT_DIR").isEmpty())
+    qputenv("QT_QPA_FONTDIR", qgetenv("KELVANE_QT_FONT_DIR"));
   QApplication qapp(argc, argv);
   kelvane::app::configure_modern_theme(qapp);
   ::testing::InitGoogleTest(&argc, argv);

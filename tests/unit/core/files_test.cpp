@@ -1,13 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
 #include "core/files.h"
+#include "support/os_files.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -17,30 +16,15 @@ using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
-namespace {
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-struct UmaskZero {
-  mode_t old = ::umask(0);
-  ~UmaskZero() { ::umask(old); }
-};
-
-}  // namespace
-
 TEST(Files, WritesReplaceTheTargetWholeAndPrivately) {
   TempDir dir;
   fs::path target = dir.path() / "ledger.pdf";
   write_file(target, "old");
-  ::chmod(target.c_str(), 0644);
-  UmaskZero open_umask;
+  test::share_with_everyone(target);
+  test::OpenFileCreation open_creation;
   write_file_atomically(target, std::string_view("new content"));
   EXPECT_EQ(read_file(target), "new content");
-  EXPECT_EQ(mode_of(target), 0600u);
+  test::expect_private_file(target);
   EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"ledger.pdf"});
 
   // A writer that fills the file by name (a library that opens it itself).
@@ -50,7 +34,7 @@ TEST(Files, WritesReplaceTheTargetWholeAndPrivately) {
     write_file(work.path, "by name");
   });
   EXPECT_EQ(read_file(dir.path() / "book.xlsx"), "by name");
-  EXPECT_EQ(mode_of(dir.path() / "book.xlsx"), 0600u);
+  test::expect_private_file(dir.path() / "book.xlsx");
 }
 
 TEST(Files, EveryFailureLeavesTheTargetAsItWasAndNoWorkingFile) {
@@ -85,20 +69,18 @@ TEST(Files, CopyKeepsTheTimesOnlyWhenAsked) {
   TempDir dir;
   fs::path src = dir.path() / "scan.pdf";
   write_file(src, std::string(700000, 'p'));  // more than one read's worth
-  const timespec past[2] = {{1600000000, 250}, {1500000000, 500}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), past, 0), 0);
+  // Whole hundreds of nanoseconds: Windows keeps times in steps of 100 ns.
+  test::set_times(src, {1600000000, 200, 1500000000, 500});
 
   copy_file_atomically(src, dir.path() / "kept.pdf", FileTimes::kept);
   copy_file_atomically(src, dir.path() / "fresh.pdf");
-  struct stat kept {
-  }, fresh{};
-  ::stat((dir.path() / "kept.pdf").c_str(), &kept);
-  ::stat((dir.path() / "fresh.pdf").c_str(), &fresh);
+  auto kept = test::times_of(dir.path() / "kept.pdf");
+  auto fresh = test::times_of(dir.path() / "fresh.pdf");
   EXPECT_EQ(read_file(dir.path() / "kept.pdf"), read_file(src));
-  EXPECT_EQ(kept.st_mtim.tv_sec, 1500000000);
-  EXPECT_EQ(kept.st_mtim.tv_nsec, 500);
-  EXPECT_EQ(kept.st_atim.tv_sec, 1600000000);
-  EXPECT_GT(fresh.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(kept.write_s, 1500000000);
+  EXPECT_EQ(kept.write_ns, 500);
+  EXPECT_EQ(kept.access_s, 1600000000);
+  EXPECT_GT(fresh.write_s, 1500000000);
 }
 
 // A write left to the system to flush is still whole, private and renamed into place.
@@ -108,17 +90,14 @@ TEST(Files, EitherFlushReplacesWholeAndPrivately) {
     TempDir dir;
     fs::path target = dir.path() / "INV-1.pdf";
     write_file(target, "old");
-    UmaskZero open_umask;
+    test::OpenFileCreation open_creation;
     write_file_atomically(target, std::string_view("regenerated"), flush);
     EXPECT_EQ(read_file(target), "regenerated");
-    EXPECT_EQ(mode_of(target), 0600u);
-    const timespec past[2] = {{1600000000, 0}, {1500000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), past, 0), 0);
+    test::expect_private_file(target);
+    test::set_times(target, {1600000000, 0, 1500000000, 0});
     copy_file_atomically(target, dir.path() / "export.pdf", FileTimes::kept, flush);
-    struct stat st {};
-    ::stat((dir.path() / "export.pdf").c_str(), &st);
     EXPECT_EQ(read_file(dir.path() / "export.pdf"), "regenerated");
-    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(test::times_of(dir.path() / "export.pdf").write_s, 1500000000);
     EXPECT_EQ(file_names(dir.path()), (std::vector<std::string>{"INV-1.pdf", "export.pdf"}));
   }
 }
@@ -137,7 +116,7 @@ TEST(Files, WorkingFilesAreKnownByName) {
 
 TEST(Files, LeftoversOfAKilledRunGoOnceTheyAreOld) {
   TempDir dir;
-  const timespec two_hours_ago[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
   struct File {
     const char* name;
     bool old;
@@ -146,7 +125,7 @@ TEST(Files, LeftoversOfAKilledRunGoOnceTheyAreOld) {
                  File{".hidden.tmp", true}}) {
     write_file(dir.path() / f.name, "x");
     if (f.old) {
-      ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / f.name).c_str(), two_hours_ago, 0), 0);
+      fs::last_write_time(dir.path() / f.name, two_hours_ago);
     }
   }
   remove_stale_work_files(dir.path());

@@ -4,9 +4,11 @@
 #include <regex>
 #include <set>
 
+#include "core/files.h"
 #include "core/portal_credentials.h"
 #include "core/schema.h"
 #include "support/fixtures.h"
+#include "support/os_files.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -70,9 +72,9 @@ TEST(Schema, BackupFolderOfAnotherSystemFallsBackToTheDefault) {
     bool kept;
   };
   const Case cases[] = {
-      {R"(C:\Users\Reception\TAVRO Kelvane\backups)", false},
+      {test::folder_of_the_other_system(), false},
       {"backups", false},
-      {"/srv/centre-backups", true},
+      {test::folder_of_this_system(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -100,7 +102,7 @@ TEST(Schema, OlderDatabaseIsMigrated) {
   auto db_path = dir.path() / "radiology.db";
   {
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(utf8_path(db_path).c_str(), &raw), SQLITE_OK);
     const char* legacy = R"SQL(
       CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
       INSERT INTO settings VALUES ('center_name', 'Old Centre');
@@ -308,7 +310,7 @@ TEST(Schema, EarlierVersionFilesMigrateAsBefore) {
     auto db_path = dir.path() / "radiology.db";
     {
       sqlite3* raw = nullptr;
-      ASSERT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
+      ASSERT_EQ(sqlite3_open(utf8_path(db_path).c_str(), &raw), SQLITE_OK);
       ASSERT_EQ(sqlite3_exec(raw, EARLIER_SCHEMA, nullptr, nullptr, nullptr), SQLITE_OK) << f.name;
       ASSERT_EQ(sqlite3_exec(raw, f.rows, nullptr, nullptr, nullptr), SQLITE_OK) << f.name;
       sqlite3_close(raw);
@@ -335,7 +337,7 @@ TEST(Schema, FirstOpeningReportsItsStages) {
   auto db_path = dir.path() / "radiology.db";
   {
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(utf8_path(db_path).c_str(), &raw), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(raw, EARLIER_SCHEMA, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
   }

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/protected_settings.h"
+#include "support/os_files.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -24,9 +23,7 @@ TEST(ProtectedSettings, StoredSealedAndReadInClear) {
 TEST(ProtectedSettings, KeyFileIsPrivateAndOutsideTheDataFolder) {
   TestEnv env;
   env.db->set_setting("smtp_password", "pw");
-  struct stat st {};
-  ASSERT_EQ(stat(env.secrets.key_file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::expect_private_file(env.secrets.key_file());
   auto key = std::filesystem::weakly_canonical(env.secrets.key_file()).string();
   EXPECT_NE(key.rfind(std::filesystem::weakly_canonical(env.paths.root).string(), 0), 0u);
 }
@@ -55,15 +52,15 @@ TEST(ProtectedSettings, AnotherUsersKeyReadsEmpty) {
 // A key file that is there but cannot be read is never replaced: a new key would make every
 // stored password unreadable for good. (Root reads any file, so this needs an ordinary user.)
 TEST(ProtectedSettings, AKeyFileThatCannotBeReadIsNotReplaced) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their rights";
+  if (auto why = test::why_every_file_is_readable(); !why.empty()) GTEST_SKIP() << why;
   test::TempDir home;
   auto file = home.path() / "settings.key";
   KeyFileSecretStore store(file);
   std::string sealed = store.seal("pw");
   std::string key = test::read_file(file);
-  ASSERT_EQ(chmod(file.c_str(), 0), 0);
+  test::make_unreadable(file);
   EXPECT_THROW(store.seal("other"), std::runtime_error);
   EXPECT_EQ(reveal_setting(store, std::string(PROTECTED_MARKER) + sealed), "");
-  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  test::make_readable_again(file);
   EXPECT_EQ(test::read_file(file), key);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "core/stored_paths.h"
 #include "support/test_env.h"
 
@@ -32,20 +35,28 @@ TEST(StoredPaths, StoredFilesAreLookedUpInsideTheDataFolder) {
   write_file(reports / "report_2.pdf", "ours too");
   write_file(dir.path() / "elsewhere" / "report_2.pdf", "theirs");
   write_file(dir.path() / "elsewhere" / "secret.pdf", "theirs");
-  fs::create_symlink(dir.path() / "elsewhere" / "secret.pdf", reports / "link.pdf");
+  // Windows lets only a privileged user (or developer mode) make a link.
+  std::error_code no_link;
+  fs::create_symlink(dir.path() / "elsewhere" / "secret.pdf", reports / "link.pdf", no_link);
   struct Case {
     std::string stored;
     fs::path found;
   };
-  const Case cases[] = {
+  // A Windows path is split at its backslashes on Windows alone: elsewhere it is one odd name.
+  const std::string windows_path = "C:\\Users\\x\\Corvana\\reports\\report_1.pdf";
+  const bool split = fs::path(windows_path).filename() == "report_1.pdf";
+  std::vector<Case> cases = {
       {(reports / "report_1.pdf").string(), reports / "report_1.pdf"},
       {(dir.path() / "elsewhere" / "report_2.pdf").string(), reports / "report_2.pdf"},  // the other computer's path
-      {"C:\\Users\\x\\Corvana\\reports\\report_1.pdf", {}},                              // no such name here
+      {windows_path, split ? reports / "report_1.pdf" : fs::path()},
       {(dir.path() / "elsewhere" / "secret.pdf").string(), {}},
-      {(reports / "link.pdf").string(), {}},  // inside by name, outside in truth
       {(reports / ".." / ".." / "elsewhere" / "secret.pdf").string(), {}},
       {"report_1.pdf", reports / "report_1.pdf"},
       {"", {}},
   };
+  if (!no_link)
+    cases.push_back({(reports / "link.pdf").string(), {}});  // inside by name, outside in truth
+  else
+    std::printf("[ NOTE     ] not checked: a link out of the folder (%s)\n", no_link.message().c_str());
   for (const auto& c : cases) EXPECT_EQ(stored_file(root, c.stored, reports), c.found) << c.stored;
 }

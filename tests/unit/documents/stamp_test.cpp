@@ -3,6 +3,7 @@
 #include "branding/branded_report.h"
 #include "branding/stamp.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "documents/invoice_document.h"
 #include "documents/pdf_layout.h"
 #include "documents/pdf_reader.h"
@@ -49,7 +50,7 @@ fs::path report_source(const fs::path& dir) {
     if (pages[i].rotate) all[i].getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(pages[i].rotate));
   all[3].getObjectHandle().replaceKey("/CropBox",
                                       QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(36, 36, 576, 700)));
-  QPDFWriter out(q, src.c_str());
+  QPDFWriter out(q, utf8_path(src).c_str());
   out.write();
   return src;
 }

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -63,6 +64,11 @@ void start_program(const std::string& program, const std::vector<std::string>& a
                        : posix_spawn(&pid, program.c_str(), nullptr, &attributes.attr, argv.data(), environ);
   if (rc != 0) throw std::runtime_error("Cannot start " + what + ": " + std::strerror(rc));
   started.push_back(pid);
+}
+
+std::string make_runnable(const std::filesystem::path& path) {
+  if (::chmod(path.c_str(), 0700) != 0) return std::strerror(errno);
+  return {};
 }
 
 }  // namespace kelvane::platform

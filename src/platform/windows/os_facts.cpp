@@ -1,0 +1,66 @@
+#include "platform/os_facts.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <cstdio>
+
+#include "platform/windows/system_text.h"
+
+namespace kelvane::platform {
+
+// RtlGetVersion tells the truth where GetVersionEx answers as the program's manifest allows.
+std::string os_version_text() {
+  using Query = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+  OSVERSIONINFOEXW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto query =
+      ntdll ? reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion"))) : nullptr;
+  if (!query || query(&v) != 0) return "unknown";
+  return "major=" + std::to_string(v.dwMajorVersion) + ", minor=" + std::to_string(v.dwMinorVersion) +
+         ", build=" + std::to_string(v.dwBuildNumber) + ", platform=" + std::to_string(v.dwPlatformId) +
+         ", service_pack='" + windows::utf8(v.szCSDVersion) + "'";
+}
+
+std::filesystem::path executable_path() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::filesystem::current_path() / "kelvane.exe";
+    if (n < buf.size()) return std::filesystem::path(buf.substr(0, n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Without debug symbols: each frame as its module and the offset in it, which the build's map
+// turns back into a function.
+std::string call_stack_text() {
+  void* frames[62];
+  USHORT n = CaptureStackBackTrace(0, 62, frames, nullptr);
+  std::string text;
+  for (USHORT i = 0; i < n; ++i) {
+    HMODULE module = nullptr;
+    wchar_t name[MAX_PATH] = L"?";
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(frames[i]), &module))
+      GetModuleBaseNameW(GetCurrentProcess(), module, name, MAX_PATH);
+    char offset[32];
+    std::snprintf(
+        offset, sizeof offset, "+0x%llx",
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(module)));
+    text += "  " + windows::utf8(name) + offset + "\n";
+  }
+  return text;
+}
+
+bool has_display() { return true; }
+
+bool system_error_box(const std::string& title, const std::string& text) {
+  MessageBoxW(nullptr, windows::wide(text).c_str(), windows::wide(title).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  return true;
+}
+
+}  // namespace kelvane::platform

@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// What the tests check of files in each system's own terms: who may read them (the mode on
+// POSIX, the ACL on Windows) and their times. One implementation per system (support/posix,
+// support/windows).
+namespace kelvane::test {
+
+// Mode 0600 (0700 for a folder) and ours, on POSIX; an ACL of this user alone, on Windows.
+bool is_private_file(const std::filesystem::path& p);
+bool is_private_folder(const std::filesystem::path& p);
+// The rights in words, for a failure message.
+std::string rights_text(const std::filesystem::path& p);
+
+// Lets every user read the file (mode 0644; on Windows an ACL the folder passes on).
+void share_with_everyone(const std::filesystem::path& p);
+// Takes every right away, then gives them back to this user.
+void make_unreadable(const std::filesystem::path& p);
+void make_readable_again(const std::filesystem::path& p);
+// Why this process reads files whatever their rights (root on POSIX; under Wine, which keeps no
+// ACLs); empty when it does not.
+std::string why_every_file_is_readable();
+
+// A folder as the backup settings of a centre on this system name it, and one as a centre on
+// the other system (Linux, Windows) would: not a full path here.
+std::string folder_of_this_system();
+std::string folder_of_the_other_system();
+// True when the Windows program runs under Wine, for the tests of what Wine does not copy.
+bool under_wine();
+
+// Expects the file (folder) to be this user's alone. Under Wine, which keeps no ACL of its own (it
+// maps one onto the Unix mode bits and back, losing it), the check is not made and the test
+// says so in its output.
+void expect_private_file(const std::filesystem::path& p);
+void expect_private_folder(const std::filesystem::path& p);
+// Prints, for the test's output, what was not checked under Wine and why.
+void note_not_checked_under_wine(const std::string& what, const std::string& why);
+
+// A file's access and modification times, in seconds and nanoseconds since 1970.
+struct Times {
+  std::int64_t access_s = 0;
+  long access_ns = 0;
+  std::int64_t write_s = 0;
+  long write_ns = 0;
+};
+Times times_of(const std::filesystem::path& p);
+void set_times(const std::filesystem::path& p, const Times& t);
+
+// While it lives, new files get the widest rights the process may give them (umask 0 on POSIX;
+// Windows has no umask).
+class OpenFileCreation {
+ public:
+  OpenFileCreation();
+  ~OpenFileCreation();
+  OpenFileCreation(const OpenFileCreation&) = delete;
+  OpenFileCreation& operator=(const OpenFileCreation&) = delete;
+
+ private:
+  unsigned old_ = 0;
+};
+
+}  // namespace kelvane::test

@@ -1,0 +1,63 @@
+#include "support/os_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace kelvane::test {
+
+namespace {
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 07777u + 1;
+  return st.st_mode & 07777;
+}
+}  // namespace
+
+bool is_private_file(const std::filesystem::path& p) { return mode_of(p) == 0600u; }
+bool is_private_folder(const std::filesystem::path& p) { return mode_of(p) == 0700u; }
+std::string rights_text(const std::filesystem::path& p) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "mode %04o", mode_of(p));
+  return buf;
+}
+void share_with_everyone(const std::filesystem::path& p) { ::chmod(p.c_str(), 0644); }
+void make_unreadable(const std::filesystem::path& p) { ::chmod(p.c_str(), 0); }
+void make_readable_again(const std::filesystem::path& p) { ::chmod(p.c_str(), 0600); }
+std::string why_every_file_is_readable() { return ::geteuid() == 0 ? "root reads files whatever their rights" : ""; }
+std::string folder_of_this_system() { return "/srv/centre-backups"; }
+std::string folder_of_the_other_system() { return R"(C:\Users\Reception\TAVRO Kelvane\backups)"; }
+bool under_wine() { return false; }
+
+Times times_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return {st.st_atim.tv_sec, st.st_atim.tv_nsec, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+void set_times(const std::filesystem::path& p, const Times& t) {
+  const timespec both[2] = {{t.access_s, t.access_ns}, {t.write_s, t.write_ns}};
+  ::utimensat(AT_FDCWD, p.c_str(), both, 0);
+}
+
+OpenFileCreation::OpenFileCreation() : old_(::umask(0)) {}
+OpenFileCreation::~OpenFileCreation() { ::umask(static_cast<mode_t>(old_)); }
+
+void note_not_checked_under_wine(const std::string& what, const std::string& why) {
+  std::printf("[ WINE     ] not checked: %s (%s)\n", what.c_str(), why.c_str());
+}
+
+void expect_private_file(const std::filesystem::path& p) {
+  if (under_wine()) return note_not_checked_under_wine("who may read " + p.filename().string(), "Wine keeps no ACLs");
+  EXPECT_TRUE(is_private_file(p)) << p << ": " << rights_text(p);
+}
+
+void expect_private_folder(const std::filesystem::path& p) {
+  if (under_wine()) return note_not_checked_under_wine("who may read " + p.filename().string(), "Wine keeps no ACLs");
+  EXPECT_TRUE(is_private_folder(p)) << p << ": " << rights_text(p);
+}
+
+}  // namespace kelvane::test
