@@ -170,9 +170,8 @@ std::function<bool()> filled(app::App& w, const QString& screen) {
   return [] { return true; };
 }
 
+// From the start of an action, in ms; -1: not reached.
 struct Timing {
-  bool present = true;  // false: the control is not on this screen
-  // From the start of the action, in ms; -1: not reached.
   double held = -1, shown = -1, first = -1, complete = -1, stall = -1;
 };
 
