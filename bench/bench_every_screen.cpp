@@ -449,9 +449,11 @@ int main(int argc, char** argv) {
       {"Expenses", [&] { window.show_expenses(); }},
   };
   // Each list is first looked at for two seconds, as a user reads its first rows, with the loop
-  // watched meanwhile; then Ctrl+End.
-  std::printf("\n| %-32s | %12s | %14s | %12s | %10s |\n", "Ctrl+End on", "opened in", "stall, 2 s after", "Ctrl+End",
-              "rows");
+  // watched meanwhile; then Ctrl+End, which holds the GUI thread until the last row is current.
+  std::printf("\n| %-32s | %12s | %16s | %14s | %10s |\n", "Ctrl+End on", "opened in", "stall, 2 s after",
+              "Ctrl+End held", "rows");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(18, '-').c_str(), std::string(16, '-').c_str(), std::string(12, '-').c_str());
   for (const auto& e : ends) {
     Instant a = std::chrono::steady_clock::now();
     e.open();
@@ -470,7 +472,7 @@ int main(int argc, char** argv) {
     QApplication::sendEvent(t, &key);
     QCoreApplication::processEvents();
     double end = ms_since(b);
-    std::printf("| %-32s | %12s | %14s | %12s | %10d |\n", e.what, ms_text(opened).c_str(), ms_text(stall).c_str(),
+    std::printf("| %-32s | %12s | %16s | %14s | %10d |\n", e.what, ms_text(opened).c_str(), ms_text(stall).c_str(),
                 ms_text(end).c_str(), t->currentIndex().row() + 1);
   }
   return 0;
