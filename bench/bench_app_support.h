@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "app/widgets/prompter.h"
 #include "core/clock.h"
@@ -23,6 +26,59 @@
 #include "platform/desktop.h"
 
 namespace kelvane::bench {
+
+using Instant = std::chrono::steady_clock::time_point;
+inline double ms_between(Instant a, Instant b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+inline double ms_since(Instant a) { return ms_between(a, std::chrono::steady_clock::now()); }
+
+// A figure of this process from /proc/self/status in kB ("VmRSS:", "VmHWM:"); 0 where there is none.
+inline long status_kb(const char* field) {
+  long kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
+    std::fclose(f);
+  }
+  return kb;
+}
+
+// Watches the GUI thread from the outside in: a precise timer ticks every `tick_ms`, and each gap
+// between two ticks (or between the start and the first tick) beyond that is time the window
+// could not answer. At each tick `on_tick` may look at the window (for rows, for the last figure).
+class LoopWatch {
+ public:
+  explicit LoopWatch(int tick_ms) : tick_ms_(tick_ms) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(tick_ms);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      Instant now = std::chrono::steady_clock::now();
+      longest_ = std::max(longest_, ms_between(last_, now) - tick_ms_);
+      last_ = now;
+      if (on_tick_) on_tick_();
+    });
+  }
+  void start(Instant at, std::function<void()> on_tick = {}) {
+    last_ = at;
+    longest_ = 0;
+    on_tick_ = std::move(on_tick);
+    timer_.start();
+  }
+  // The longest stall so far, counting the one that may be going on now.
+  double stop() {
+    timer_.stop();
+    on_tick_ = {};
+    return std::max(longest_, ms_since(last_) - tick_ms_);
+  }
+
+ private:
+  int tick_ms_;
+  QTimer timer_;
+  Instant last_;
+  double longest_ = 0;
+  std::function<void()> on_tick_;
+};
 
 // `s` as one word of the shell.
 inline std::string shell_quoted(const std::string& s) {

@@ -1,33 +1,38 @@
 // Every screen of the navigation on a ten-year centre, opened as a user opens it: a click on its
 // navigation button in the real window. Per screen: how long the click held the GUI thread, when
-// the screen's first rows were there, the longest the event loop did not answer from the click
-// until the screen had settled, and beside them the raw full query of that screen's list, timed
-// in the same run on the same file (after every screen, so that the memory beside each screen is
-// the window's own). Not a test: it prints figures.
+// the screen was built and painted, when its first rows were there, when its last figure was in
+// (nothing left showing "…" where a figure comes from the reading thread), the longest the event
+// loop did not answer from the click until the screen had settled, and beside them the raw full
+// query of that screen's list, timed in the same run on the same file (after every screen, so
+// that the memory beside each screen is the window's own). Then the actions that read what grows
+// with the data (a patient typed into the pickers, the accounting screens' periods, a drag of the
+// scroll bar), Export Invoice PDF from the click to its box, and Ctrl+End on the long lists. Not
+// a test: it prints figures.
 //
 // Usage: bench_every_screen [invoices]   (default 1000000)
 // KELVANE_CENTRE_DB names an earlier-version file to start from (it is copied, never changed);
 // without it the file is written by ../shared/tools/make_centre_database.py for this run (or once
 // per size into KELVANE_BENCH_DIR when that is set).
-// KELVANE_BENCH_SETTLE_MS: how long each screen is watched after its click (default 3000).
-#include <unistd.h>
-
+// KELVANE_BENCH_SETTLE_MS: how long each screen is watched at least after its click (default
+// 3000); a screen whose last figure is still coming is watched until it is in, for two minutes
+// at the most.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,24 +44,13 @@
 #include "documents/invoice_document.h"
 
 using namespace kelvane;
+using bench::Instant;
+using bench::ms_between;
+using bench::ms_since;
+using bench::status_kb;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Instant = std::chrono::steady_clock::time_point;
-double ms_between(Instant a, Instant b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-long status_kb(const char* field) {
-  long kb = 0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
-    std::fclose(f);
-  }
-  return kb;
-}
 
 // The raw full query of each screen's list, as plain SQL over the whole file: what reading
 // every row the list stands for costs, the anchor its first rows are compared with.
@@ -127,43 +121,89 @@ class ExportingPrompter final : public bench::SilentPrompter {
   void info(const QString&, const QString&, QWidget*) override { told = std::chrono::steady_clock::now(); }
 };
 
-// Watches the GUI thread from the outside in: a precise timer ticks every `tick` ms, and each
-// gap between two ticks (or between the click and the first tick) beyond that is time the
-// window could not answer.
-class LoopWatch {
- public:
-  explicit LoopWatch(int tick_ms) : tick_ms_(tick_ms) {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(tick_ms);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-  }
-  void start(Instant at, std::function<bool()> has_rows) {
-    origin_ = last_ = at;
-    longest_ = 0;
-    first_rows_ = -1;
-    has_rows_ = std::move(has_rows);
-    timer_.start();
-  }
-  void check_rows() {
-    if (first_rows_ < 0 && has_rows_()) first_rows_ = ms_between(origin_, std::chrono::steady_clock::now());
-  }
-  void stop() { timer_.stop(); }
-  double longest_stall() const { return longest_; }
-  double first_rows() const { return first_rows_; }
+const QString ELLIPSIS = QString::fromUtf8("\xE2\x80\xA6");
 
- private:
-  void tick() {
-    Instant now = std::chrono::steady_clock::now();
-    longest_ = std::max(longest_, ms_between(last_, now) - tick_ms_);
-    last_ = now;
-    check_rows();
-  }
-  int tick_ms_;
-  QTimer timer_;
-  Instant origin_, last_;
-  double longest_ = 0, first_rows_ = -1;
-  std::function<bool()> has_rows_;
+bool shown_in(app::App& w, QWidget* x) { return x->isVisibleTo(w.content_area()); }
+
+// Something on the screen still waits for its figure from the reading thread.
+bool waiting(app::App& w) {
+  for (auto* l : w.content_area()->findChildren<QLabel*>())
+    if (shown_in(w, l) && l->text().endsWith(ELLIPSIS)) return true;
+  for (auto* t : w.content_area()->findChildren<app::RecordTable*>())
+    if (shown_in(w, t) && t->row_count() == 0 && t->empty_text().endsWith(ELLIPSIS)) return true;
+  return false;
+}
+
+bool has_rows(app::App& w) {
+  for (auto* t : w.content_area()->findChildren<app::RecordTable*>())
+    if (shown_in(w, t) && t->row_count() > 0) return true;
+  return false;
+}
+
+app::RecordTable* shown_table(app::App& w) {
+  app::RecordTable* shown = nullptr;
+  for (auto* t : w.content_area()->findChildren<app::RecordTable*>())
+    if (shown_in(w, t)) shown = t;
+  return shown;
+}
+
+QAbstractButton* shown_button(app::App& w, const QString& label) {
+  for (auto* b : w.content_area()->findChildren<QAbstractButton*>())
+    if (shown_in(w, b) && b->text().contains(label)) return b;
+  return nullptr;
+}
+
+// What shows that a screen has its last figure where no placeholder stands for it meanwhile.
+std::function<bool()> filled(app::App& w, const QString& screen) {
+  auto named = [&w](const char* name, std::function<bool(QWidget*)> full) -> std::function<bool()> {
+    return [&w, name, full] {
+      for (auto* x : w.content_area()->findChildren<QWidget*>(name))
+        if (shown_in(w, x) && full(x)) return true;
+      return false;
+    };
+  };
+  if (screen == "Patient Statements")
+    return named("summaryLine", [](QWidget* x) { return !static_cast<QLabel*>(x)->text().isEmpty(); });
+  if (screen == "Daily Closing") return named("closingTable", [](QWidget*) { return true; });
+  if (screen == "New Invoice")
+    return named("invoicePatient", [](QWidget* x) { return !static_cast<QComboBox*>(x)->currentText().isEmpty(); });
+  return [] { return true; };
+}
+
+// From the start of an action, in ms; -1: not reached.
+struct Timing {
+  double held = -1, shown = -1, first = -1, complete = -1, stall = -1;
 };
+
+// Does `act` as the user does, then keeps the event loop going for at least `settle_ms` and
+// until the screen is complete (and 300 ms more, for what the last figure brings), for
+// `limit_ms` at the most, with the loop watched all along.
+Timing watch_action(app::App& w, bench::LoopWatch& watch, const std::function<void()>& act,
+                    const std::function<bool()>& done, int settle_ms, int limit_ms = 120000) {
+  Timing t;
+  QEventLoop loop;
+  auto look = [&](double at) {
+    if (t.first < 0 && has_rows(w)) t.first = at;
+    if (t.complete < 0 && !waiting(w) && done()) t.complete = at;
+  };
+  Instant start = std::chrono::steady_clock::now();
+  watch.start(start, [&] {
+    double at = ms_since(start);
+    look(at);
+    if (at >= limit_ms || (at >= settle_ms && t.complete >= 0 && at >= t.complete + 300)) loop.quit();
+  });
+  act();
+  t.held = ms_since(start);
+  // The screen's widgets are shown by calls queued when they were laid out; then painted.
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  w.repaint();
+  t.shown = ms_since(start);
+  look(t.shown);
+  loop.exec();
+  t.stall = watch.stop();
+  return t;
+}
 
 std::string ms_text(double ms) {
   if (ms < 0) return "-";
@@ -200,8 +240,7 @@ int main(int argc, char** argv) {
     first.show();
     QCoreApplication::processEvents();
   }
-  std::printf("first start (prepares the file): %s\n",
-              ms_text(ms_between(t0, std::chrono::steady_clock::now())).c_str());
+  std::printf("first start (prepares the file): %s\n", ms_text(ms_since(t0)).c_str());
   {
     Database settings(folder.paths.db_path, clock, folder.secrets, folder.paths.backups_dir);
     settings.set_setting("auto_backup_enabled", "0");
@@ -210,8 +249,7 @@ int main(int argc, char** argv) {
   app::App window(ctx);
   window.show();
   QCoreApplication::processEvents();
-  std::printf("later start: %s; memory %ld MB\n\n", ms_text(ms_between(t0, std::chrono::steady_clock::now())).c_str(),
-              status_kb("VmRSS:") / 1024);
+  std::printf("later start: %s; memory %ld MB\n\n", ms_text(ms_since(t0)).c_str(), status_kb("VmRSS:") / 1024);
   std::fflush(stdout);
 
   // The anchors run on a connection of their own to the same file.
@@ -220,67 +258,136 @@ int main(int argc, char** argv) {
     if (s.anchor.empty()) return -1.0;
     auto a = std::chrono::steady_clock::now();
     for (const char* sql : s.anchor) raw.q(sql);
-    return ms_between(a, std::chrono::steady_clock::now());
+    return ms_since(a);
   };
 
-  auto visible_rows = [&] {
-    for (auto* t : window.content_area()->findChildren<app::RecordTable*>())
-      if (t->isVisible() && t->row_count() > 0) return true;
-    return false;
+  bench::LoopWatch watch(10);
+  auto open = [&](const QString& label) {
+    return watch_action(
+        window, watch, [&] { window.nav_button(label)->click(); }, filled(window, label), 0);
   };
-  LoopWatch watch(10);
-  std::printf("| %-24s | %12s | %12s | %14s | %14s | %8s | %8s |\n", "screen", "click held", "first rows",
-              "longest stall", "raw full query", "ratio", "memory");
+  std::printf("| %-24s | %10s | %10s | %10s | %10s | %10s | %10s | %6s | %6s |\n", "screen", "click held", "shown",
+              "first rows", "complete", "stall", "raw query", "ratio", "memory");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(26, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(12, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(12, '-').c_str(), std::string(8, '-').c_str(),
+              std::string(8, '-').c_str());
   std::fflush(stdout);
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(26, '-').c_str(), std::string(14, '-').c_str(),
-              std::string(14, '-').c_str(), std::string(16, '-').c_str(), std::string(16, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(10, '-').c_str());
   // The screens first, the anchors after them: the memory figures are the window's own.
   struct Seen {
     const Screen* screen;
-    double held, first, stall;
+    Timing t;
     long rss_kb;
   };
   std::vector<Seen> seen;
   for (const Screen& s : SCREENS) {
-    QPushButton* button = window.nav_button(s.label);
-    if (!button) {
+    if (!window.nav_button(s.label)) {
       std::printf("| %-24s | no such navigation entry\n", s.label);
       continue;
     }
-    Instant click = std::chrono::steady_clock::now();
-    watch.start(click, visible_rows);
-    button->click();
-    double held = ms_between(click, std::chrono::steady_clock::now());
-    watch.check_rows();
-    QEventLoop loop;
-    QTimer::singleShot(settle_ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    watch.stop();
-    seen.push_back({&s, held, watch.first_rows(), watch.longest_stall(), status_kb("VmRSS:")});
+    Timing t = watch_action(
+        window, watch, [&] { window.nav_button(s.label)->click(); }, filled(window, s.label), settle_ms);
+    seen.push_back({&s, t, status_kb("VmRSS:")});
   }
   const long rss_after = status_kb("VmRSS:"), peak = status_kb("VmHWM:");
   double worst_stall = 0;
   for (const Seen& v : seen) {
     double anchor = anchor_ms(*v.screen);
     char ratio[32] = "-";
-    if (v.first >= 0 && anchor > 0) std::snprintf(ratio, sizeof ratio, "%.3f", v.first / anchor);
-    worst_stall = std::max(worst_stall, v.stall);
-    std::printf("| %-24s | %12s | %12s | %14s | %14s | %8s | %5ld MB |\n", v.screen->label, ms_text(v.held).c_str(),
-                ms_text(v.first).c_str(), ms_text(v.stall).c_str(), ms_text(anchor).c_str(), ratio, v.rss_kb / 1024);
+    if (v.t.first >= 0 && anchor > 0) std::snprintf(ratio, sizeof ratio, "%.3f", v.t.first / anchor);
+    worst_stall = std::max(worst_stall, v.t.stall);
+    std::printf("| %-24s | %10s | %10s | %10s | %10s | %10s | %10s | %6s | %3ld MB |\n", v.screen->label,
+                ms_text(v.t.held).c_str(), ms_text(v.t.shown).c_str(), ms_text(v.t.first).c_str(),
+                ms_text(v.t.complete).c_str(), ms_text(v.t.stall).c_str(), ms_text(anchor).c_str(), ratio,
+                v.rss_kb / 1024);
     std::fflush(stdout);
   }
+  for (const auto& [label, button] : window.navigation())
+    if (std::none_of(SCREENS.begin(), SCREENS.end(), [&](const Screen& s) { return label == s.label; }))
+      std::printf("| %-24s | not measured\n", qPrintable(label));
   std::printf(
       "\nlongest stall of any screen: %s; memory after every screen: %ld MB (peak %ld MB, before the anchors)\n",
       ms_text(worst_stall).c_str(), rss_after / 1024, peak / 1024);
 
+  // The actions that read what grows with the data, each on the screen opened afresh.
+  struct Action {
+    const char* screen;
+    const char* what;
+    // Does the action; nullopt when its control is not on the screen.
+    std::function<std::optional<Timing>()> run;
+  };
+  auto type_into_picker = [&](const char* name, const QString& text) -> std::optional<Timing> {
+    QComboBox* box = nullptr;
+    for (auto* c : window.content_area()->findChildren<QComboBox*>(name))
+      if (shown_in(window, c)) box = c;
+    if (!box || !box->lineEdit()) return std::nullopt;
+    QString before = box->count() > 0 ? box->itemText(0) : QString();
+    return watch_action(
+        window, watch,
+        [&] {
+          box->lineEdit()->setFocus();
+          box->lineEdit()->setText(text);
+          emit box->lineEdit()->textEdited(text);
+        },
+        [&] { return box->count() > 0 && box->itemText(0) != before; }, 0, 30000);
+  };
+  auto always = [] { return true; };
+  auto press = [&](const char* label) -> std::optional<Timing> {
+    QAbstractButton* b = shown_button(window, label);
+    if (!b) return std::nullopt;
+    return watch_action(
+        window, watch, [b] { b->click(); }, always, 0, 60000);
+  };
+  auto ten_years = [&]() -> std::optional<Timing> {
+    QLineEdit* from = nullptr;
+    for (auto* e : window.content_area()->findChildren<QLineEdit*>())
+      if (shown_in(window, e) && e->text() == "2026-12-01") from = e;
+    if (!from) return std::nullopt;
+    from->setText("2016-01-01");
+    return press("Refresh");
+  };
+  auto drag_to_middle = [&]() -> std::optional<Timing> {
+    app::RecordTable* table = shown_table(window);
+    if (!table) return std::nullopt;
+    QScrollBar* bar = table->verticalScrollBar();
+    return watch_action(
+        window, watch, [bar] { bar->setValue(bar->maximum() / 2); }, always, 0, 60000);
+  };
+  const Action actions[] = {
+      {"Patient Statements", "type \"khan\" into the patient picker",
+       [&] { return type_into_picker("statementPatient", "khan"); }},
+      {"Patient Statements", "type \"MR-0777\" into the patient picker",
+       [&] { return type_into_picker("statementPatient", "MR-0777"); }},
+      {"New Invoice", "type \"khan\" into the patient picker",
+       [&] { return type_into_picker("invoicePatient", "khan"); }},
+      {"New Invoice", "type \"MR-0777\" into the patient picker",
+       [&] { return type_into_picker("invoicePatient", "MR-0777"); }},
+      {"Profit & Loss", "\"Yearly\"", [&] { return press("Yearly"); }},
+      {"Profit & Loss", "ten years: Refresh", ten_years},
+      {"Cash & Bank Book", "ten years: Refresh", ten_years},
+      {"Cash & Bank Book", "scroll bar dragged to the middle", drag_to_middle},
+      {"Receivables / Aging", "scroll bar dragged to the middle", drag_to_middle},
+  };
+  std::printf("\n| %-58s | %10s | %10s | %10s |\n", "action (each screen opened afresh)", "held", "complete", "stall");
+  std::printf("|%s|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(12, '-').c_str());
+  for (const Action& a : actions) {
+    std::string what = std::string(a.screen) + ": " + a.what;
+    if (!window.nav_button(a.screen)) continue;
+    open(a.screen);
+    if (std::optional<Timing> t = a.run())
+      std::printf("| %-58s | %10s | %10s | %10s |\n", what.c_str(), ms_text(t->held).c_str(),
+                  ms_text(t->complete).c_str(), ms_text(t->stall).c_str());
+    else
+      std::printf("| %-58s | %10s | %10s | %10s |\n", what.c_str(), "n/a", "n/a", "n/a");
+    std::fflush(stdout);
+  }
+  std::printf("\n");
+
   // Export Invoice PDF through the window, from the click to "Export Complete", beside making
   // the same document alone.
-  window.nav_button("Invoices & Payments")->click();
-  QCoreApplication::processEvents();
-  app::RecordTable* invoices = nullptr;
-  for (auto* t : window.content_area()->findChildren<app::RecordTable*>())
-    if (t->isVisible()) invoices = t;
+  open("Invoices & Payments");
+  app::RecordTable* invoices = shown_table(window);
   QPushButton* export_button = nullptr;
   for (auto* b : window.content_area()->findChildren<QPushButton*>())
     if (b->isVisible() && b->text().endsWith("Export Invoice PDF")) export_button = b;
@@ -296,7 +403,7 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();
       Instant a = std::chrono::steady_clock::now();
       documents::invoice_pdf(window.db(), folder.paths, invoices->id_at(k));
-      alone.push_back(ms_between(a, std::chrono::steady_clock::now()));
+      alone.push_back(ms_since(a));
     }
     std::sort(through.begin(), through.end());
     std::sort(alone.begin(), alone.end());
@@ -307,12 +414,6 @@ int main(int argc, char** argv) {
   }
 
   // Ctrl+End on the long lists, whole and searched: the press until the last row is current.
-  auto shown_table = [&] {
-    app::RecordTable* shown = nullptr;
-    for (auto* t : window.content_area()->findChildren<app::RecordTable*>())
-      if (t->isVisible()) shown = t;
-    return shown;
-  };
   auto search_for = [&](const char* field, const char* term) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (auto* e : window.content_area()->findChildren<QLineEdit*>(field)) {
@@ -348,29 +449,31 @@ int main(int argc, char** argv) {
       {"Expenses", [&] { window.show_expenses(); }},
   };
   // Each list is first looked at for two seconds, as a user reads its first rows, with the loop
-  // watched meanwhile; then Ctrl+End.
-  std::printf("\n| %-32s | %12s | %14s | %12s | %10s |\n", "Ctrl+End on", "opened in", "stall, 2 s after", "Ctrl+End",
-              "rows");
+  // watched meanwhile; then Ctrl+End, which holds the GUI thread until the last row is current.
+  std::printf("\n| %-32s | %12s | %16s | %14s | %10s |\n", "Ctrl+End on", "opened in", "stall, 2 s after",
+              "Ctrl+End held", "rows");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(18, '-').c_str(), std::string(16, '-').c_str(), std::string(12, '-').c_str());
   for (const auto& e : ends) {
     Instant a = std::chrono::steady_clock::now();
     e.open();
     QCoreApplication::processEvents();
-    double opened = ms_between(a, std::chrono::steady_clock::now());
-    watch.start(std::chrono::steady_clock::now(), [] { return false; });
+    double opened = ms_since(a);
+    watch.start(std::chrono::steady_clock::now());
     QEventLoop loop;
     QTimer::singleShot(2000, &loop, &QEventLoop::quit);
     loop.exec();
-    watch.stop();
-    app::RecordTable* t = shown_table();
+    double stall = watch.stop();
+    app::RecordTable* t = shown_table(window);
     if (!t) continue;
     t->setFocus();
     Instant b = std::chrono::steady_clock::now();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
-    QApplication::sendEvent(t, &press);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(t, &key);
     QCoreApplication::processEvents();
-    double end = ms_between(b, std::chrono::steady_clock::now());
-    std::printf("| %-32s | %12s | %14s | %12s | %10d |\n", e.what, ms_text(opened).c_str(),
-                ms_text(watch.longest_stall()).c_str(), ms_text(end).c_str(), t->currentIndex().row() + 1);
+    double end = ms_since(b);
+    std::printf("| %-32s | %12s | %16s | %14s | %10d |\n", e.what, ms_text(opened).c_str(), ms_text(stall).c_str(),
+                ms_text(end).c_str(), t->currentIndex().row() + 1);
   }
   return 0;
 }

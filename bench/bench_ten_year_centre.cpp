@@ -347,13 +347,6 @@ int main(int argc, char** argv) {
     row("open Cash & Bank Book (month): first rows / complete", ms_text(cash.first) + " / " + ms_text(cash.complete),
         "raw queries: " + ms_text(raw_cash_total));
   }
-  long peak_kb = 0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, "VmHWM:", 6) == 0) peak_kb = std::atol(line + 6);
-    std::fclose(f);
-  }
-  row("peak memory of the whole run", std::to_string(peak_kb / 1024) + " MB", "");
+  row("peak memory of the whole run", std::to_string(bench::status_kb("VmHWM:") / 1024) + " MB", "");
   return 0;
 }
