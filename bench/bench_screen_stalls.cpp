@@ -83,6 +83,9 @@ bool waiting(app::App& w) {
 struct Timing {
   bool present = true;                          // false: the control is not on this screen
   double stall = 0, first = -1, complete = -1;  // -1: not reached
+  // How long the action's own call kept the GUI thread: work that runs events of its own
+  // meanwhile (a progress window) keeps the timers beating but takes no input for that long.
+  double held = 0;
 };
 
 // Runs `act` from the event loop and keeps the loop going until the screen is complete (and
@@ -95,7 +98,10 @@ Timing measure(app::App& w, const std::function<void()>& act, const std::functio
   since.start();
   bool acted = false;
   QTimer::singleShot(0, [&] {
+    QElapsedTimer held;
+    held.start();
     act();
+    t.held = static_cast<double>(held.nsecsElapsed()) / 1e6;
     acted = true;
   });
   double settled_at = -1;
@@ -196,7 +202,28 @@ int main(int argc, char** argv) {
   auto always = [] { return true; };
   for (const auto& [label, nav] : w.navigation()) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), label) == wanted.end()) continue;
-    if (label == "Backup" || label == "Universal Support") continue;  // no data to read
+    if (label == "Universal Support") continue;  // no data to read
+    if (label == "Backup") {
+      // The backups of the whole file: the one due at 15:00, as the minute's check starts it,
+      // and the screen's own button, which shows its progress window until the box.
+      print_row("open Backup", measure(
+                                   w, [nav] { nav->click(); }, always, 60));
+      w.db().set_setting("auto_backup_enabled", "1");
+      w.db().set_setting("auto_backup_1500_date", "");
+      Timing automatic = measure(
+          w, [&w] { w.auto_backup(); }, [&w] { return w.db().setting("auto_backup_1500_date") == "2026-12-31"; }, 600);
+      print_row("  automatic backup (15:00 slot)", automatic);
+      std::printf("|   its call held the GUI thread (no input) for %.0f ms\n", automatic.held);
+      w.db().set_setting("auto_backup_enabled", "0");
+      prompter.boxes_seen = 0;
+      if (auto* now = button(w, "Create Full Backup Now")) {
+        Timing manual = measure(
+            w, [now] { now->click(); }, [&prompter] { return prompter.boxes_seen > 0; }, 600);
+        print_row("  \"Create Full Backup Now\"", manual);
+        std::printf("|   its click held the GUI thread for %.0f ms (under its progress window)\n", manual.held);
+      }
+      continue;
+    }
     QPushButton* b = nav;
     // What shows that a screen has its figures, where no placeholder stands for them meanwhile.
     std::function<bool()> done = always;

@@ -15,6 +15,7 @@
 
 #include "app/app_context.h"
 #include "app/background_reads.h"
+#include "app/backup_worker.h"
 #include "app/widgets/record_table.h"
 #include "communications/update_service.h"
 #include "core/database.h"
@@ -135,6 +136,12 @@ class App : public QMainWindow {
     watch_waiting_window(window, ticket);
   }
   BackgroundReads& reads() { return *reads_; }
+
+  // ---- backups ----
+  // The thread the window writes its backups on. While one runs, closing the window waits for
+  // it to be whole (the window answering meanwhile), then closes.
+  BackupWorker& backups() { return *backups_; }
+  bool backup_running() const { return backups_->running(); }
   // Shows what a read threw, as run_action would.
   void show_failure(std::exception_ptr failure);
 
@@ -238,6 +245,9 @@ class App : public QMainWindow {
   std::uint64_t network_serial_ = 0;
   std::unique_ptr<NetworkWorker> network_;
   std::unique_ptr<BackgroundReads> reads_;
+  std::unique_ptr<BackupWorker> backups_;
+  bool close_after_backup_ = false;  // the window was closed while a backup ran
+  QString work_text_;                // the footer's work line as last given
 };
 
 }  // namespace kelvane::app
