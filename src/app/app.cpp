@@ -205,11 +205,7 @@ App::App(AppContext ctx, QWidget* parent)
   navigate("Dashboard", [this] { show_dashboard(); });
   admin_->arm_update_check();
   backups_->on_finished([this] {
-    if (!close_after_backup_) return;
-    // After the action that waited for the backup has shown its outcome.
-    QTimer::singleShot(0, this, [this] {
-      if (!backups_->running()) close();
-    });
+    if (close_after_backup_) close_after_backup();
   });
 }
 
@@ -310,6 +306,18 @@ void App::paintEvent(QPaintEvent* event) {
   // After this paint has reached the screen: the automatic backup due at start may take a while
   // on a large centre, and the window is up meanwhile, with the backup's progress in its footer.
   QTimer::singleShot(0, this, [this] { admin_->start_backup_schedule(); });
+}
+
+void App::close_after_backup() {
+  // Once the action that waited for the backup has shown its outcome, and no box of another
+  // is open.
+  QTimer::singleShot(100, this, [this] {
+    if (backups_->running()) return;  // another began meanwhile; its end comes here again
+    if (QApplication::activeModalWidget())
+      close_after_backup();
+    else
+      close();
+  });
 }
 
 void App::show_work_status(const QString& text) {

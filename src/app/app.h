@@ -142,6 +142,8 @@ class App : public QMainWindow {
   // it to be whole (the window answering meanwhile), then closes.
   BackupWorker& backups() { return *backups_; }
   bool backup_running() const { return backups_->running(); }
+  // The window was closed while a backup ran: it closes once that one is written.
+  bool closing_after_backup() const { return close_after_backup_; }
   // Shows what a read threw, as run_action would.
   void show_failure(std::exception_ptr failure);
 
@@ -218,6 +220,7 @@ class App : public QMainWindow {
   QObject* waiting_window(const QString& title);
   void watch_waiting_window(QObject* window, std::uint64_t ticket);
   void close_waiting_window(QObject* window);
+  void close_after_backup();
 
   AppContext ctx_;
   std::unique_ptr<Database> db_;

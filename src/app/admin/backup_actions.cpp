@@ -147,7 +147,7 @@ void AdminScreens::restore_backup(const QString& initial_dir) {
 
 void AdminScreens::auto_backup() {
   // A timer that fires while a backup or restore runs waits for the next minute.
-  if (backup_busy_ || app_.backup_running() || !app_.has_database()) return;
+  if (backup_busy_ || app_.backup_running() || app_.closing_after_backup() || !app_.has_database()) return;
   try {
     const backup::Slot* slot = backup::due_slot(db(), clock());
     if (slot) write_automatic_backup(backup::slot_date_key(*slot), date_text(clock().now()));
