@@ -15,7 +15,6 @@ void BackupWorker::wait() {
 bool BackupWorker::start(Work work, Shown shown, Done done) {
   if (running_) return false;
   wait();  // the last one has delivered its outcome: its thread has ended
-  running_ = true;
   thread_ = std::thread([this, work = std::move(work), shown = std::move(shown), done = std::move(done)] {
     // Painting costs more than it shows: a stage's steps reach the window at most every 50 ms,
     // and never pile up in its queue.
@@ -50,6 +49,7 @@ bool BackupWorker::start(Work work, Shown shown, Done done) {
         },
         Qt::QueuedConnection);
   });
+  running_ = true;
   return true;
 }
 

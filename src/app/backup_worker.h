@@ -31,7 +31,7 @@ class BackupWorker final : public QObject {
 
   // Starts `work`; false (and nothing started) while a backup runs or its outcome is on its way.
   bool start(Work work, Shown shown, Done done);
-  // From start until its `done` has run.
+  // From start until its outcome is delivered (`done` then sees it false).
   bool running() const { return running_; }
   // Waits until the work itself has ended (its file whole, its working files gone). Its outcome
   // is still delivered by the event loop afterwards, unless this object goes first.

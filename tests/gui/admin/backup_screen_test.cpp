@@ -367,6 +367,17 @@ TEST(BackupSchedule, StartupCheckAndTimers) {
   EXPECT_TRUE(h.prompter.shown.empty());  // automatic backups never ask nor tell
 }
 
+// A start late in the day with neither slot made: the second backup follows the first.
+TEST(BackupSchedule, BothSlotsDueAreWrittenOneAfterTheOther) {
+  GuiHarness h;
+  h.clock.set("2026-03-14T23:30:00");
+  h.app().auto_backup();
+  finish_backups(h);
+  EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
+  EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "2026-03-14");
+  EXPECT_EQ(h.db().one("SELECT count(*) AS n FROM audit WHERE action = 'AUTO_BACKUP_FAILED'")->integer("n"), 0);
+}
+
 TEST(BackupSchedule, HarnessWindowsHaveNoTimers) {
   GuiHarness h;
   EXPECT_FALSE(h.app().findChild<QTimer*>("autoBackupTimer"));
