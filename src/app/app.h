@@ -206,7 +206,8 @@ class App : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The first paint starts the start-up work that would otherwise keep the window from showing.
   void paintEvent(QPaintEvent* event) override;
-  // Closing the main window ends the program: what the network thread is doing is cancelled.
+  // Closing the main window ends the program: what the network thread is doing is cancelled; a
+  // backup being written is waited for, the window answering meanwhile.
   void closeEvent(QCloseEvent* event) override;
 
  private:
