@@ -115,7 +115,8 @@ inline std::filesystem::path centre_file(long n, const std::filesystem::path& sc
 // Answers nothing: the screens measured only read.
 class SilentPrompter : public app::Prompter {
  public:
-  void info(const QString&, const QString&, QWidget*) override {}
+  void info(const QString&, const QString&, QWidget*) override { ++boxes_seen; }
+  int boxes_seen = 0;  // the information boxes shown (a completed action says so in one)
   void warning(const QString&, const QString&, QWidget*) override {}
   void error(const QString& t, const QString& m, QWidget*) override {
     std::fprintf(stderr, "error box: %s: %s\n", qPrintable(t), qPrintable(m));

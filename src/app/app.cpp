@@ -171,7 +171,8 @@ App::App(AppContext ctx, QWidget* parent)
       network_(std::make_unique<NetworkWorker>()),
       reads_(std::make_unique<BackgroundReads>([this] {
         return std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, Database::ReadOnly{});
-      })) {
+      })),
+      backups_(std::make_unique<BackupWorker>()) {
   // Creating the QApplication switched the C library to the user's locale. Under one with a
   // decimal comma, printf-style number text (PDF drawing commands, workbook cells, stock
   // figures) would come out as "1,5" and sscanf/strtod would stop at the point. Qt's own
@@ -203,6 +204,9 @@ App::App(AppContext ctx, QWidget* parent)
   build_ui();
   navigate("Dashboard", [this] { show_dashboard(); });
   admin_->arm_update_check();
+  backups_->on_finished([this] {
+    if (close_after_backup_) close_after_backup();
+  });
 }
 
 // The worker threads go first: cancelled and joined while everything they were started from
@@ -210,6 +214,7 @@ App::App(AppContext ctx, QWidget* parent)
 App::~App() {
   network_->stop();
   reads_->stop();
+  backups_->wait();
 }
 
 void App::show_failure(std::exception_ptr failure) {
@@ -279,6 +284,14 @@ bool App::run_network(const std::string& key, const QString& status, NetworkJob 
 }
 
 void App::closeEvent(QCloseEvent* event) {
+  // A backup cut short would leave no file for today: the window stays until it is whole.
+  if (backups_->running()) {
+    close_after_backup_ = true;
+    event->ignore();
+    show_work_status(work_text_);
+    return;
+  }
+  close_after_backup_ = false;
   QMainWindow::closeEvent(event);
   if (event->isAccepted()) {
     network_->stop();
@@ -295,10 +308,27 @@ void App::paintEvent(QPaintEvent* event) {
   QTimer::singleShot(0, this, [this] { admin_->start_backup_schedule(); });
 }
 
+void App::close_after_backup() {
+  // Once the action that waited for the backup has shown its outcome, and no box of another
+  // is open.
+  QTimer::singleShot(100, this, [this] {
+    if (backups_->running()) return;  // another began meanwhile; its end comes here again
+    if (QApplication::activeModalWidget())
+      close_after_backup();
+    else
+      close();
+  });
+}
+
 void App::show_work_status(const QString& text) {
+  work_text_ = text;
   if (!work_status_) return;
-  work_status_->setText(text);
-  work_status_->setVisible(!text.isEmpty());
+  QString shown = text;
+  if (close_after_backup_ && backups_->running())
+    shown = (text.isEmpty() ? QString("A backup is being written") : text) +
+            QString::fromUtf8(" \u2014 the window closes when it has finished");
+  work_status_->setText(shown);
+  work_status_->setVisible(!shown.isEmpty());
 }
 
 QString App::work_status() const { return work_status_ ? work_status_->text() : QString(); }
@@ -350,8 +380,10 @@ void App::replace_database(const std::function<void()>& switch_files) {
       explicit Replacing(bool& f) : flag(f) { flag = true; }
       ~Replacing() { flag = false; }
     } replacing(replacing_database_);
-    // The reading thread's connection goes before the files are switched.
+    // The reading thread's connection goes before the files are switched, and a backup is not
+    // copying them meanwhile (a restore does not start while one runs).
     reads_->stop();
+    backups_->wait();
     db_.reset();
     try {
       switch_files();

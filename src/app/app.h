@@ -15,6 +15,7 @@
 
 #include "app/app_context.h"
 #include "app/background_reads.h"
+#include "app/backup_worker.h"
 #include "app/widgets/record_table.h"
 #include "communications/update_service.h"
 #include "core/database.h"
@@ -135,6 +136,14 @@ class App : public QMainWindow {
     watch_waiting_window(window, ticket);
   }
   BackgroundReads& reads() { return *reads_; }
+
+  // ---- backups ----
+  // The thread the window writes its backups on. While one runs, closing the window waits for
+  // it to be whole (the window answering meanwhile), then closes.
+  BackupWorker& backups() { return *backups_; }
+  bool backup_running() const { return backups_->running(); }
+  // The window was closed while a backup ran: it closes once that one is written.
+  bool closing_after_backup() const { return close_after_backup_; }
   // Shows what a read threw, as run_action would.
   void show_failure(std::exception_ptr failure);
 
@@ -197,7 +206,8 @@ class App : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The first paint starts the start-up work that would otherwise keep the window from showing.
   void paintEvent(QPaintEvent* event) override;
-  // Closing the main window ends the program: what the network thread is doing is cancelled.
+  // Closing the main window ends the program: what the network thread is doing is cancelled; a
+  // backup being written is waited for, the window answering meanwhile.
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -211,6 +221,7 @@ class App : public QMainWindow {
   QObject* waiting_window(const QString& title);
   void watch_waiting_window(QObject* window, std::uint64_t ticket);
   void close_waiting_window(QObject* window);
+  void close_after_backup();
 
   AppContext ctx_;
   std::unique_ptr<Database> db_;
@@ -238,6 +249,9 @@ class App : public QMainWindow {
   std::uint64_t network_serial_ = 0;
   std::unique_ptr<NetworkWorker> network_;
   std::unique_ptr<BackgroundReads> reads_;
+  std::unique_ptr<BackupWorker> backups_;
+  bool close_after_backup_ = false;  // the window was closed while a backup ran
+  QString work_text_;                // the footer's work line as last given
 };
 
 }  // namespace kelvane::app

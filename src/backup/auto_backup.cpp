@@ -12,13 +12,30 @@ namespace fs = std::filesystem;
 
 std::string slot_date_key(const Slot& slot) { return std::string("auto_backup_") + slot.name + "_date"; }
 
+namespace {
+
+long hour_of(LocalTime now) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::hours>(now - std::chrono::floor<std::chrono::days>(now)).count());
+}
+
+}  // namespace
+
+const Slot* due_slot(Database& db, const Clock& clock) {
+  if (db.setting("auto_backup_enabled") != "1") return nullptr;
+  LocalTime now = clock.now();
+  std::string today = date_text(now);
+  for (const Slot& slot : SLOTS)
+    if (hour_of(now) >= slot.hour && db.setting(slot_date_key(slot)) != today) return &slot;
+  return nullptr;
+}
+
 void auto_backup_check(Database& db, const Clock& clock, const std::function<void()>& write_backup) {
   try {
     if (db.setting("auto_backup_enabled") != "1") return;
     LocalTime now = clock.now();
     std::string today = date_text(now);
-    auto hour =
-        std::chrono::duration_cast<std::chrono::hours>(now - std::chrono::floor<std::chrono::days>(now)).count();
+    auto hour = hour_of(now);
     for (const Slot& slot : SLOTS) {
       std::string key = slot_date_key(slot);
       if (hour >= slot.hour && db.setting(key) != today) {

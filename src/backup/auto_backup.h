@@ -18,6 +18,11 @@ inline constexpr Slot SLOTS[] = {{"1500", 15}, {"2300", 23}};
 // "auto_backup_" + slot + "_date".
 std::string slot_date_key(const Slot& slot);
 
+// The first slot whose hour has come today and that has not made today's backup, when automatic
+// backups are on; null when none is due. The window runs that slot's backup on a thread of its
+// own, then records `date_text(now)` under its key.
+const Slot* due_slot(Database& db, const Clock& clock);
+
 // One automatic check: each slot whose hour has come today and that has not made today's
 // backup runs `write_backup` (the full backup, with its Google Drive copy), then records today.
 // A failure ends the check and is recorded as AUTO_BACKUP_FAILED; nothing is thrown or shown.

@@ -96,6 +96,26 @@ void copy_database(Database& db, const fs::path& dest, const Progress& progress)
     throw Error("Cannot copy the database: " + msg);
   }
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(out, &sqlite3_close);
+  // One read transaction over the whole copy: the copy is the state of one moment even when
+  // the window's own connection writes meanwhile (a backup on a connection of its own would
+  // otherwise start again at each such write, and might never end on a busy day).
+  bool own_read = sqlite3_get_autocommit(db.handle()) != 0;
+  if (own_read) {
+    char* why = nullptr;
+    if (sqlite3_exec(db.handle(), "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &why) != SQLITE_OK) {
+      std::string msg = why ? why : "unknown error";
+      sqlite3_free(why);
+      sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+      throw Error("Cannot copy the database: " + msg);
+    }
+  }
+  struct EndRead {
+    sqlite3* handle;
+    bool own;
+    ~EndRead() {
+      if (own) sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+    }
+  } end_read{db.handle(), own_read};
   sqlite3_backup* b = sqlite3_backup_init(out, "main", db.handle(), "main");
   if (!b) throw Error("Cannot copy the database: " + std::string(sqlite3_errmsg(out)));
   int rc;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/area_screens.h"
+#include "app/backup_worker.h"
 #include "communications/update_service.h"
 
 namespace kelvane::app {
@@ -36,9 +37,12 @@ class AdminScreens final : public AreaScreens {
   void arm_update_check();
 
  private:
+  // The backup as the backup thread writes it, on a connection of its own.
+  BackupWorker::Work backup_work(bool sync_google);
   QString write_backup_now(bool sync_google, const QString& progress_title);
-  // The automatic backup, with its progress in the footer.
-  QString write_automatic_backup();
+  // Starts the automatic backup of the slot under `key`, with its progress in the footer; when
+  // it is written, `today` is recorded under `key`, and a failure in the audit trail.
+  void write_automatic_backup(const std::string& key, const std::string& today);
   // The outcome of an update query, back on the GUI thread.
   void finish_update_check(bool manual, const std::optional<communications::UpdateRecord>& record,
                            const std::optional<std::string>& failure);

@@ -2,7 +2,7 @@
 // automatic checks with their timer, and the Dashboard's backup health band.
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +18,7 @@
 #include "backup/backup_file.h"
 #include "backup/restore.h"
 #include "core/error.h"
+#include "core/formats.h"
 #include "platform/cloud_folder.h"
 
 namespace kelvane::app {
@@ -39,33 +40,63 @@ struct Busy {
 
 }  // namespace
 
+BackupWorker::Work AdminScreens::backup_work(bool sync_google) {
+  // The window's context outlives the work: the window waits for it before it goes.
+  const AppContext& ctx = context();
+  return [&ctx, sync_google](const backup::Progress& progress) {
+    Database reader(ctx.paths.db_path, ctx.clock, ctx.secrets, Database::ReadOnly{});
+    return backup::create_full_backup(reader, ctx.paths, ctx.clock, sync_google, cloud_of(ctx), progress);
+  };
+}
+
 QString AdminScreens::write_backup_now(bool sync_google, const QString& progress_title) {
+  if (app_.backup_running())
+    throw Error("Backup Running",
+                "An automatic backup is being written; its progress is shown at the foot of the window. Please try "
+                "again when it has finished.");
   Busy busy(backup_busy_);
+  // The window keeps answering under its progress window, which keeps the screen from being
+  // changed meanwhile; the action goes on when the file is whole.
   WorkProgress progress(&app_, progress_title, true);
-  auto file = backup::create_full_backup(db(), paths(), clock(), sync_google, cloud_of(context()), progress.callback());
+  QEventLoop waiting;
+  std::filesystem::path file;
+  std::exception_ptr failure;
+  app_.backups().start(backup_work(sync_google), progress.callback(),
+                       [&waiting, &file, &failure](const std::filesystem::path& written, std::exception_ptr failed) {
+                         file = written;
+                         failure = failed;
+                         waiting.quit();
+                       });
+  waiting.exec();
+  progress.close();
+  if (failure) std::rethrow_exception(failure);
   return qs(file);
 }
 
-QString AdminScreens::write_automatic_backup() {
-  Busy busy(backup_busy_);
+void AdminScreens::write_automatic_backup(const std::string& key, const std::string& today) {
   // Nobody asked for this one: its progress stays in the footer, where it does not cover the
-  // screen the user is working on. The window keeps painting; its input waits for the end.
-  QElapsedTimer since;
-  since.start();
-  qint64 shown = -1000;
-  auto progress = [this, &since, &shown](const std::string& stage, double fraction) {
-    if (since.elapsed() - shown < 50 && fraction < 1) return;  // painting costs more than it shows
-    shown = since.elapsed();
+  // screen the user goes on working on.
+  auto shown = [this](const std::string& stage, double fraction) {
     app_.show_work_status(QString("Automatic Backup: %1%2 %3 %")
                               .arg(QString::fromStdString(stage), QString::fromUtf8("\u2026"))
                               .arg(static_cast<int>(fraction * 100)));
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   };
-  struct Clear {
-    App& app;
-    ~Clear() { app.show_work_status({}); }
-  } clear{app_};
-  return qs(backup::create_full_backup(db(), paths(), clock(), true, cloud_of(context()), progress));
+  auto done = [this, key, today](const std::filesystem::path&, std::exception_ptr failure) {
+    app_.show_work_status({});
+    if (!app_.has_database()) return;
+    try {
+      if (failure) std::rethrow_exception(failure);
+      db().set_setting(key, today);
+    } catch (const std::exception& e) {
+      try {
+        db().audit("AUTO_BACKUP_FAILED", e.what());
+      } catch (...) {
+      }
+      return;  // a failure ends the check; the next minute's tries again
+    }
+    auto_backup();  // the other slot may be due as well
+  };
+  if (app_.backups().start(backup_work(true), shown, done)) shown("Starting", 0);
 }
 
 QString AdminScreens::create_full_backup(bool sync_google) { return write_backup_now(sync_google, "Writing Backup"); }
@@ -75,6 +106,10 @@ QString AdminScreens::copy_backup_to_google(const QString& path) {
 }
 
 void AdminScreens::restore_backup(const QString& initial_dir) {
+  // The window's own backup holds the data folder; the restore's lock would refuse it only
+  // after the file was chosen and confirmed.
+  if (app_.backup_running())
+    throw Error("Restore Failed", "A backup is being written; try again when it has finished.");
   bool restored = false;
   QString failure;
   {
@@ -111,9 +146,17 @@ void AdminScreens::restore_backup(const QString& initial_dir) {
 }
 
 void AdminScreens::auto_backup() {
-  // A timer that fires while a backup or restore is painting its progress waits for the next minute.
-  if (backup_busy_ || !app_.has_database()) return;
-  backup::auto_backup_check(db(), clock(), [this] { write_automatic_backup(); });
+  // A timer that fires while a backup or restore runs waits for the next minute.
+  if (backup_busy_ || app_.backup_running() || app_.closing_after_backup() || !app_.has_database()) return;
+  try {
+    const backup::Slot* slot = backup::due_slot(db(), clock());
+    if (slot) write_automatic_backup(backup::slot_date_key(*slot), date_text(clock().now()));
+  } catch (const std::exception& e) {
+    try {
+      db().audit("AUTO_BACKUP_FAILED", e.what());
+    } catch (...) {
+    }
+  }
 }
 
 void AdminScreens::auto_backup_scheduler() {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +33,12 @@ QString today_file(GuiHarness& h) {
 template <class W>
 W* find(GuiHarness& h, const char* name) {
   return h.app().content_area()->findChild<W*>(name);
+}
+
+// The automatic backups run on the window's backup thread: their outcome comes by the event loop.
+void finish_backups(GuiHarness& h) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !h.app().backup_running(); }, 60000));
+  h.settle();
 }
 
 void open_backup_screen(GuiHarness& h) {
@@ -203,6 +210,7 @@ TEST(BackupScreen, AutomaticBackupWaitsWhileARestoreIsBeingChosen) {
   // The skipped slot is still due, and the next check makes it up.
   EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "");
   h.app().auto_backup();
+  finish_backups(h);
   EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
 }
 
@@ -336,6 +344,7 @@ TEST(BackupSchedule, StartupCheckAndTimers) {
     const_cast<FixedClock&>(dynamic_cast<const FixedClock&>(ctx.clock)).set("2026-03-14T16:20:00");
     ctx.update_service_url = "https://127.0.0.1:9/status";  // nothing listens: the check fails quietly
   });
+  finish_backups(h);
   EXPECT_TRUE(fs::exists(today_file(h).toStdString()));
   EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
   EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "");
@@ -351,10 +360,22 @@ TEST(BackupSchedule, StartupCheckAndTimers) {
 
   h.clock.set("2026-03-14T23:00:10");
   h.app().auto_backup_scheduler();
+  finish_backups(h);
   EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "2026-03-14");
   EXPECT_TRUE(backup_timer->isActive());
   EXPECT_EQ(backup_timer->interval(), 60000);
   EXPECT_TRUE(h.prompter.shown.empty());  // automatic backups never ask nor tell
+}
+
+// A start late in the day with neither slot made: the second backup follows the first.
+TEST(BackupSchedule, BothSlotsDueAreWrittenOneAfterTheOther) {
+  GuiHarness h;
+  h.clock.set("2026-03-14T23:30:00");
+  h.app().auto_backup();
+  finish_backups(h);
+  EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
+  EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "2026-03-14");
+  EXPECT_EQ(h.db().one("SELECT count(*) AS n FROM audit WHERE action = 'AUTO_BACKUP_FAILED'")->integer("n"), 0);
 }
 
 TEST(BackupSchedule, HarnessWindowsHaveNoTimers) {
@@ -396,6 +417,7 @@ TEST(BackupHealthBand, ShownOnlyWhenBackupsHaveStopped) {
   h.db().set_setting("google_backup_dir", (h.dir.path() / "gone").string());
   h.clock.set("2026-03-14T15:00:00");
   h.app().auto_backup();
+  finish_backups(h);
   b = band();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->findChild<QLabel*>("backupHealthText")->text(),
@@ -527,4 +549,72 @@ TEST(WorkProgressWindow, WorkShorterThanTheMomentLeavesNoWindowBehind) {
   action.exec();
   app::WorkProgress::moment_ms = saved;
   EXPECT_FALSE(shown);
+}
+
+// A backup of a large data folder runs on the window's backup thread: the window takes input and
+// writes meanwhile, a second backup or a restore is refused, a close waits for the file to be
+// whole, and the file is whole.
+TEST(BackupSchedule, TheWindowKeepsAnsweringWhileTheAutomaticBackupIsWritten) {
+  GuiHarness h;
+  test::make_patient(h.db(), "In The Backup");
+  // Enough data that the backup lasts over many of the event loop's turns.
+  h.db().exec_script(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+      "INSERT INTO audit(event_time, action, details) SELECT '2026-03-14 09:00:00', 'FILLER', "
+      "hex(randomblob(32768)) FROM n;");
+  for (int i = 0; i < 40; ++i)
+    test::write_file(h.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), test::noise(1 << 20, i));
+  open_backup_screen(h);
+  h.clock.set("2026-03-14T15:00:00");
+
+  h.app().auto_backup();
+  ASSERT_TRUE(h.app().backup_running());  // the call came back before the file was written
+  int beats = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+  beat.start(5);
+  // Typing that reaches the window through its event queue, and a record written meanwhile.
+  auto* dir = find<QLineEdit>(h, "backupDir");
+  dir->setFocus();
+  dir->clear();
+  QApplication::postEvent(dir, new QKeyEvent(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dir->text() == "z" || !h.app().backup_running(); }, 60000));
+  EXPECT_TRUE(h.app().backup_running()) << "the backup ended before the window took its input";
+  dir->setText(QString::fromStdString(h.paths.backups_dir.string()));
+  test::make_patient(h.db(), "Added During The Backup");
+
+  // A second backup, from the timer or the button, and a restore wait for this one.
+  h.app().auto_backup();
+  h.prompter.forget();
+  h.click("Create Full Backup Now");
+  h.click("Recover / Restore Backup");
+  ASSERT_EQ(h.prompter.boxes().size(), 2u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Backup Running");
+  EXPECT_EQ(h.prompter.boxes()[1].title, "Restore Failed");
+  EXPECT_EQ(h.prompter.boxes()[1].text, "A backup is being written; try again when it has finished.");
+
+  // Closing the window: it stays, and says so, until the file is whole.
+  h.app().show();
+  h.app().close();
+  EXPECT_TRUE(h.app().isVisible() || !h.app().backup_running());
+  if (h.app().backup_running()) {
+    EXPECT_TRUE(h.app().work_status().endsWith("the window closes when it has finished"));
+  }
+  finish_backups(h);
+  beat.stop();
+  EXPECT_GT(beats, 10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !h.app().isVisible(); }, 5000));
+  EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
+  EXPECT_EQ(h.app().work_status(), "");
+  EXPECT_TRUE(h.prompter.boxes().size() == 2u);  // nothing told of the automatic one
+  for (const auto& entry : fs::directory_iterator(h.paths.backups_dir))
+    EXPECT_EQ(entry.path().filename(), "TAVRO_Kelvane_Backup_2026-03-14.json");  // no working file left
+
+  backup::RestoreJob job(today_file(h).toStdString(), h.dir.path() / "unpacked");
+  job.set_aside();
+  job.unpack({});
+  Database copy(job.staging_dir() / "radiology.db", h.clock, h.secrets, h.paths.backups_dir);
+  EXPECT_EQ(copy.one("PRAGMA integrity_check")->text("integrity_check"), "ok");
+  EXPECT_EQ(copy.one("SELECT count(*) AS n FROM audit WHERE action = 'FILLER'")->integer("n"), 1200);
+  EXPECT_EQ(test::read_file(job.staging_dir() / "reports" / "r7.pdf"), test::noise(1 << 20, 7));
 }

@@ -463,3 +463,27 @@ TEST(BackupFile, ASecondWriterWaitsForTheFirst) {
   restore_into(b, today);
   EXPECT_EQ(b.db->q("SELECT name FROM patients").size(), 1u);
 }
+
+// The window's backup copies the database on a connection of its own while the window's
+// connection goes on writing: the copy is the state of the moment it began, and it ends even
+// when a write comes between each of its steps.
+TEST(BackupFile, WritesDuringTheCopyOfTheDatabaseAreNotInIt) {
+  TestEnv env;
+  env.db->exec_script(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+      "INSERT INTO audit(event_time, action, details) SELECT '2026-03-14 09:00:00', 'FILLER', "
+      "hex(randomblob(16384)) FROM n;");
+  Database reader(env.paths.db_path, env.clock, env.secrets, Database::ReadOnly{});
+  int writes = 0;
+  fs::path file =
+      backup::write_backup(reader, env.paths.root, env.paths.backups_dir, env.clock, [&](const std::string& s, double) {
+        if (s != "Copying the database" || writes >= 50) return;
+        ++writes;
+        env.db->audit("WRITTEN_DURING_THE_COPY", std::to_string(writes));
+      });
+  EXPECT_GT(writes, 1);  // the copy took several steps, with a write after each
+  TestEnv b;
+  restore_into(b, file);
+  EXPECT_EQ(b.db->one("SELECT count(*) AS n FROM audit WHERE action = 'FILLER'")->integer("n"), 1500);
+  EXPECT_EQ(b.db->one("SELECT count(*) AS n FROM audit WHERE action = 'WRITTEN_DURING_THE_COPY'")->integer("n"), 0);
+}
