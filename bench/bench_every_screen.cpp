@@ -306,7 +306,9 @@ int main(int argc, char** argv) {
         ms_text(alone[alone.size() / 2]).c_str());
   }
 
-  // Ctrl+End on the long lists, whole and searched: the press until the last row is current.
+  // Ctrl+End on the long lists, whole and searched: how long the press held the GUI thread, and
+  // the press until the last row is current (a count still under way comes from the reading
+  // thread).
   auto shown_table = [&] {
     app::RecordTable* shown = nullptr;
     for (auto* t : window.content_area()->findChildren<app::RecordTable*>())
@@ -349,8 +351,8 @@ int main(int argc, char** argv) {
   };
   // Each list is first looked at for two seconds, as a user reads its first rows, with the loop
   // watched meanwhile; then Ctrl+End.
-  std::printf("\n| %-32s | %12s | %14s | %12s | %10s |\n", "Ctrl+End on", "opened in", "stall, 2 s after", "Ctrl+End",
-              "rows");
+  std::printf("\n| %-32s | %12s | %14s | %12s | %12s | %10s |\n", "Ctrl+End on", "opened in", "stall, 2 s after",
+              "Ctrl+End held", "at last row", "rows");
   for (const auto& e : ends) {
     Instant a = std::chrono::steady_clock::now();
     e.open();
@@ -368,9 +370,14 @@ int main(int argc, char** argv) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
     QApplication::sendEvent(t, &press);
     QCoreApplication::processEvents();
+    double held = ms_between(b, std::chrono::steady_clock::now());
+    for (Instant give_up = b + std::chrono::seconds(60);
+         t->records()->counting_for_end() && std::chrono::steady_clock::now() < give_up;)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     double end = ms_between(b, std::chrono::steady_clock::now());
-    std::printf("| %-32s | %12s | %14s | %12s | %10d |\n", e.what, ms_text(opened).c_str(),
-                ms_text(watch.longest_stall()).c_str(), ms_text(end).c_str(), t->currentIndex().row() + 1);
+    std::printf("| %-32s | %12s | %14s | %12s | %12s | %10d |\n", e.what, ms_text(opened).c_str(),
+                ms_text(watch.longest_stall()).c_str(), ms_text(held).c_str(), ms_text(end).c_str(),
+                t->currentIndex().row() + 1);
   }
   return 0;
 }
