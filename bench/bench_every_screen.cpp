@@ -413,7 +413,9 @@ int main(int argc, char** argv) {
         ms_text(alone[alone.size() / 2]).c_str());
   }
 
-  // Ctrl+End on the long lists, whole and searched: the press until the last row is current.
+  // Ctrl+End on the long lists, whole and searched: how long the press held the GUI thread, and
+  // the press until the last row is current (a count still under way comes from the reading
+  // thread).
   auto search_for = [&](const char* field, const char* term) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (auto* e : window.content_area()->findChildren<QLineEdit*>(field)) {
@@ -449,11 +451,12 @@ int main(int argc, char** argv) {
       {"Expenses", [&] { window.show_expenses(); }},
   };
   // Each list is first looked at for two seconds, as a user reads its first rows, with the loop
-  // watched meanwhile; then Ctrl+End, which holds the GUI thread until the last row is current.
-  std::printf("\n| %-32s | %12s | %16s | %14s | %10s |\n", "Ctrl+End on", "opened in", "stall, 2 s after",
-              "Ctrl+End held", "rows");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(14, '-').c_str(),
-              std::string(18, '-').c_str(), std::string(16, '-').c_str(), std::string(12, '-').c_str());
+  // watched meanwhile; then Ctrl+End.
+  std::printf("\n| %-32s | %12s | %16s | %14s | %12s | %10s |\n", "Ctrl+End on", "opened in", "stall, 2 s after",
+              "Ctrl+End held", "at last row", "rows");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(18, '-').c_str(), std::string(16, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(12, '-').c_str());
   for (const auto& e : ends) {
     Instant a = std::chrono::steady_clock::now();
     e.open();
@@ -471,9 +474,13 @@ int main(int argc, char** argv) {
     QKeyEvent key(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
     QApplication::sendEvent(t, &key);
     QCoreApplication::processEvents();
+    double held = ms_since(b);
+    for (Instant give_up = b + std::chrono::seconds(60);
+         t->records()->counting_for_end() && std::chrono::steady_clock::now() < give_up;)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     double end = ms_since(b);
-    std::printf("| %-32s | %12s | %16s | %14s | %10d |\n", e.what, ms_text(opened).c_str(), ms_text(stall).c_str(),
-                ms_text(end).c_str(), t->currentIndex().row() + 1);
+    std::printf("| %-32s | %12s | %16s | %14s | %12s | %10d |\n", e.what, ms_text(opened).c_str(),
+                ms_text(stall).c_str(), ms_text(held).c_str(), ms_text(end).c_str(), t->currentIndex().row() + 1);
   }
   return 0;
 }

@@ -221,6 +221,15 @@ void App::show_failure(std::exception_ptr failure) {
   run_action([&] { std::rethrow_exception(failure); });
 }
 
+std::function<void(std::int64_t, KeyedRows::Counted)> App::count_at_end_later(const std::string& slot,
+                                                                              CountAtEnd count) {
+  return [this, slot, count = std::move(count)](std::int64_t key, KeyedRows::Counted counted) {
+    read_later(
+        slot, [count, key](Database& reader) { return count(reader, key); },
+        [counted](std::int64_t rows) { counted(rows); }, [counted] { counted(std::nullopt); });
+  };
+}
+
 QObject* App::waiting_window(const QString& title) {
   auto* d = new QProgressDialog(title + QString::fromUtf8("\u2026"), "Cancel", 0, 0, this);
   d->setObjectName("readProgress");

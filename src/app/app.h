@@ -124,6 +124,24 @@ class App : public QMainWindow {
         [this, result, show = std::move(show)] { run_action([&] { show(std::move(**result)); }); },
         [this](std::exception_ptr failure) { show_failure(failure); });
   }
+  // The same, with `after_failure()` run once a failed read's box has been shown (what the
+  // screen waited for will not come).
+  template <class Compute, class Show, class AfterFailure>
+  std::uint64_t read_later(const std::string& slot, Compute compute, Show show, AfterFailure after_failure) {
+    using T = std::decay_t<decltype(compute(std::declval<Database&>()))>;
+    auto result = std::make_shared<std::optional<T>>();
+    return reads_->start(
+        slot, [compute = std::move(compute), result](Database& reader) { result->emplace(compute(reader)); },
+        [this, result, show = std::move(show)] { run_action([&] { show(std::move(**result)); }); },
+        [this, after_failure = std::move(after_failure)](std::exception_ptr failure) {
+          show_failure(failure);
+          after_failure();
+        });
+  }
+  // What a list counts its end with at Ctrl+End: `count(reader, key)`, the rows from `key` to
+  // the end, read on the reading thread under `slot`.
+  using CountAtEnd = std::function<std::int64_t(Database& reader, std::int64_t key)>;
+  std::function<void(std::int64_t, KeyedRows::Counted)> count_at_end_later(const std::string& slot, CountAtEnd count);
   // The same for work the user waits for (a statement or a list written as a PDF): when it lasts
   // longer than a moment, a progress window titled `title` shows, whose Cancel gives it up.
   template <class Compute, class Show>

@@ -34,18 +34,47 @@ InvoiceListRow to_row(const Row& r) {
 
 namespace {
 
+// The lowest invoice id among the `hits` newest invoice texts of the index that hold the term's
+// runs, below the invoice `key` (0: from the newest): every match of a page of that many rows
+// lies at or above it. 0 when there are fewer: the window would be the whole list.
+std::int64_t search_window(Database& db, const std::string& index_query, std::int64_t key, std::int64_t hits) {
+  Params params{index_query};
+  std::string sql = "SELECT rowid >> 2 FROM search_index WHERE search_index MATCH ?";
+  if (key > 0) {
+    sql += " AND rowid < ?";
+    params.emplace_back(key * 4);
+  }
+  sql += " AND rowid & 3 = 0 ORDER BY rowid DESC LIMIT 1 OFFSET ?";
+  params.emplace_back(hits - 1);
+  auto row = db.one(sql, params);
+  return row ? std::max<std::int64_t>(1, row->integer(0)) : 0;
+}
+
+// How many bounded tries a page by key through the index makes (the first over eight times the
+// page's rows in hits, each next one over twice as many) before it gathers every match below
+// its key.
+constexpr int SEARCH_WINDOWS = 6;
+
 // One page of the list: after `offset` rows, or by key (a page deep in the list costs what the
 // first one does): below the invoice id `key` when that is above 0, or, `upward`, the rows just
 // above it (above 0: the last rows), read from the end and turned back into list order.
 // With `counting`, the same rows are only counted: one row holding their number; `floor`, when
 // above 0, counts only ids from it on.
+//
+// A page by key found through the index reads only the newest of the matches: gathering every
+// match of a term common in an older year (a year's number) and sorting them costs more than
+// the page. `windows` says how many narrower tries are left before that.
 Rows invoice_rows(Database& db, std::string_view search, std::string_view date, std::int64_t offset, std::int64_t key,
-                  bool upward, std::int64_t limit, SearchWay way, bool counting = false, std::int64_t floor = 0) {
+                  bool upward, std::int64_t limit, SearchWay way, bool counting = false, std::int64_t floor = 0,
+                  int windows = SEARCH_WINDOWS) {
   std::string term = trim(search);
   std::string day = trim(date);
   std::string pattern = "%" + term + "%";
   const std::string index_query = term.empty() ? std::string() : search_index_query(term);
   const bool indexed = !index_query.empty();
+  // The window of invoice ids the gathering is bounded to (0: none), found when it is chosen.
+  std::int64_t window = 0;
+  const bool windowed = indexed && !counting && !upward && offset == 0 && limit > 0 && windows > 0;
   const std::string head = "(i.invoice_no LIKE ? OR p.name LIKE ? OR p.mr_no LIKE ?)";
   // The query in two forms that find the same rows. `walk` tests the invoices newest first: a
   // common term fills the page at once, a rare one (an MR number) would test a decade of them.
@@ -54,7 +83,28 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
   auto build = [&](bool walk) {
     Params params;
     std::string sql;
-    if (!walk && indexed) {
+    if (!walk && indexed && windowed)
+      window = search_window(db, index_query, key, limit * (8 << (SEARCH_WINDOWS - windows)));
+    if (!walk && indexed && window > 0) {
+      // Only the texts that can belong to an invoice of the window: invoices and items from
+      // their lowest rowid on, and every patient. ("+id": the invoice index answers from the
+      // window's range, rather than a walk of every older item.)
+      const std::int64_t items_from = db.one("SELECT COALESCE(MIN(+id), ?1) FROM invoice_items WHERE invoice_id >= ?1" +
+                                                 std::string(key > 0 ? " AND invoice_id < ?2" : ""),
+                                             key > 0 ? Params{window, key} : Params{window})
+                                          ->integer(0);
+      const std::int64_t from = 4 * std::min(window, items_from);
+      const std::int64_t patients = db.one("SELECT COALESCE(MAX(id), 0) * 4 + 3 FROM patients")->integer(0);
+      // One bound per part: the index takes only one of two on the same side.
+      sql =
+          "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid >= "
+          "? "
+          "UNION ALL SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ?) ";
+      params.emplace_back(index_query);
+      params.emplace_back(from);
+      params.emplace_back(index_query);
+      params.emplace_back(std::min(from - 1, patients));
+    } else if (!walk && indexed) {
       sql = SEARCH_HITS_CTE;
       params.emplace_back(index_query);
     }
@@ -83,9 +133,9 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
       sql += upward ? " AND i.id > ?" : " AND i.id < ?";
       params.emplace_back(key);
     }
-    if (floor > 0) {
+    if (floor > 0 || window > 0) {
       sql += " AND i.id >= ?";
-      params.emplace_back(floor);
+      params.emplace_back(std::max(floor, window));
     }
     if (!term.empty()) {
       const std::string like = " AND (" + head +
@@ -122,7 +172,14 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
   };
   // A count reads every match anyway: finding them first beats a walk of every invoice.
   if (counting && way == SearchWay::automatic && !term.empty()) way = SearchWay::collect;
-  return run_list_search(db, term, index_query, way, build);
+  Rows rows = run_list_search(db, term, index_query, way, build);
+  if (window > 1 && static_cast<std::int64_t>(rows.size()) < limit) {
+    // The window held fewer matches than the page: the rest come from below it.
+    Rows more = invoice_rows(db, search, date, 0, window, false, limit - static_cast<std::int64_t>(rows.size()),
+                             SearchWay::collect, false, 0, windows - 1);
+    for (auto& r : more) rows.push_back(std::move(r));
+  }
+  return rows;
 }
 
 std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, std::string_view date,

@@ -33,7 +33,8 @@ std::vector<RecordRow> invoice_rows(const std::vector<billing::InvoiceListRow>& 
 // The list reads the rows the view shows, by key, with the filters as they stand when it is
 // loaded. A day's list knows its length at once; the whole list and a search count themselves a
 // slice at a time once the screen is up (counting a decade of invoices at once costs more than
-// their first page), and from then on the end is one read away. Ctrl+End counts what is left.
+// their first page), and from then on the end is one read away. Ctrl+End counts what is left on
+// the reading thread.
 void load_invoices(App& app, RecordTable* table, const QString& search, const QString& date) {
   std::string s = search.toStdString(), d = date.toStdString();
   table->set_empty_text(s.empty() && d.empty() ? "No invoices yet." : "No invoices match this search.");
@@ -44,7 +45,9 @@ void load_invoices(App& app, RecordTable* table, const QString& search, const QS
     source.count_slice = [&app, s, d](std::int64_t key, std::int64_t span) {
       return billing::count_invoices_step(app.db(), s, d, key, span);
     };
-    source.count_at_end = [&app, s, d](std::int64_t key) { return billing::count_invoices(app.db(), s, d, key); };
+    source.count_at_end = app.count_at_end_later("invoices end", [s, d](Database& reader, std::int64_t key) {
+      return billing::count_invoices(reader, s, d, key);
+    });
   }
   source.after = [&app, s, d](const RecordRow* row, int limit) {
     return invoice_rows(billing::list_invoices_before(app.db(), s, d, row ? row->id : 0, limit));

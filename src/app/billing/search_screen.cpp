@@ -43,7 +43,8 @@ void BillingScreens::global_search(const QString& typed) {
   source.count_slice = [this, t](std::int64_t key, std::int64_t span) {
     return billing::count_invoices_step(db(), t, "", key, span);
   };
-  source.count_at_end = [this, t](std::int64_t key) { return billing::count_invoices(db(), t, "", key); };
+  source.count_at_end = app_.count_at_end_later(
+      "search end", [t](Database& reader, std::int64_t key) { return billing::count_invoices(reader, t, "", key); });
   source.after = [this, t, rows_of](const RecordRow* row, int limit) {
     return rows_of(billing::list_invoices_before(db(), t, "", row ? row->id : 0, limit));
   };

@@ -46,9 +46,9 @@ KeyedRows report_source(App& app, const std::string& term, const std::string& da
     source.count_slice = [&app, term, date](std::int64_t key, std::int64_t span) {
       return reports::count_reports_step(app.db(), term, date, key, span);
     };
-    source.count_at_end = [&app, term, date](std::int64_t key) {
-      return reports::count_reports(app.db(), term, date, key);
-    };
+    source.count_at_end = app.count_at_end_later("reports end", [term, date](Database& reader, std::int64_t key) {
+      return reports::count_reports(reader, term, date, key);
+    });
   }
   source.after = [&app, term, date](const RecordRow* row, int limit) {
     return report_rows(reports::list_reports_before(app.db(), term, date, row ? row->id : 0, limit));

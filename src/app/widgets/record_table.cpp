@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
@@ -226,13 +227,37 @@ void RecordModel::learn_count(std::int64_t count) {
   if (count > held) endInsertRows();
 }
 
-void RecordModel::learn_count_for_end() {
-  if (total_ >= 0) return;
+bool RecordModel::learn_count_for_end() {
+  if (total_ >= 0) return true;
+  if (end_counting_) return false;
   // A count that fails (the data being replaced) leaves the list reading on as before.
   try {
-    if (counting_ && source_.count_at_end) {
+    if (source_.count_at_end) {
+      // What the slices have counted so far stands; only the rest is counted.
+      const std::int64_t counted = counting_ ? counted_ : 0, from = counting_ ? count_key_ : 0;
+      const bool had_slices = static_cast<bool>(source_.count_slice);
       stop_counting();
-      learn_count(counted_ + source_.count_at_end(count_key_));
+      end_counting_ = true;
+      const std::uint64_t generation = generation_;
+      QPointer<RecordModel> self(this);
+      source_.count_at_end(from, [self, generation, counted, from, had_slices](std::optional<std::int64_t> rest) {
+        if (!self || generation != self->generation_) return;  // another list by now
+        self->end_counting_ = false;
+        if (!rest) {
+          // The slices take up again where they were, and may yet count the list.
+          if (had_slices) {
+            self->counting_ = true;
+            self->counted_ = counted;
+            self->count_key_ = from;
+            QTimer::singleShot(0, self, [self, generation] {
+              if (self) self->count_on(generation);
+            });
+          }
+          return;
+        }
+        self->learn_count(counted + *rest);
+        emit self->counted_for_end();
+      });
     } else if (counting_) {
       stop_counting();
       while (count_key_ != 0) {
@@ -241,15 +266,16 @@ void RecordModel::learn_count_for_end() {
         count_key_ = next;
       }
       learn_count(counted_);
-    } else if (source_.count_at_end) {
-      learn_count(source_.count_at_end(0));
     }
   } catch (const std::exception&) {
+    end_counting_ = false;
   }
+  return total_ >= 0;
 }
 
 void RecordModel::stop_counting() {
   counting_ = false;
+  end_counting_ = false;
   ++generation_;
 }
 
@@ -329,6 +355,14 @@ RecordTable::RecordTable(QStringList keys, QStringList headings, QWidget* parent
     // Rows read while the view paints are fitted after the paint, not inside it.
     if (measure_held(first, last)) painting_ ? fit_later() : fit_columns();
   });
+  connect(model_, &RecordModel::counted_for_end, this, [this] {
+    if (!end_wanted_ || model_->rowCount() == 0) return;
+    end_wanted_ = false;
+    const QModelIndex last = model_->index(model_->rowCount() - 1, std::max(0, currentIndex().column()));
+    selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(last);
+  });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { end_wanted_ = false; });
   auto remeasure = [this] {
     measure_all();
     fit_columns();
@@ -481,8 +515,13 @@ void RecordTable::fit_columns() {
 }
 
 QModelIndex RecordTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-  // Ctrl+End goes to the true last row, not to the last row read so far.
-  if (action == MoveEnd) model_->learn_count_for_end();
+  // Ctrl+End goes to the true last row, not to the last row read so far. While the list counts
+  // what it has left, the cursor stays where it is and goes there once the count is in.
+  end_wanted_ = false;
+  if (action == MoveEnd && !model_->learn_count_for_end() && model_->counting_for_end()) {
+    end_wanted_ = true;
+    return currentIndex();
+  }
   return QTableView::moveCursor(action, modifiers);
 }
 

@@ -31,10 +31,12 @@ struct KeyedRows {
   // else to do: the rows among `span` keys from `key` (0: the first), and the key where the next
   // slice begins (0: counted). The model sizes the slices to a few milliseconds each.
   std::function<std::pair<std::int64_t, std::int64_t>(std::int64_t key, std::int64_t span)> count_slice;
-  // The rows from `key` (0: the first) to the end, at once: what Ctrl+End asks for when the
-  // slices have not come that far. From then on the list knows its length and the end is one
-  // read away.
-  std::function<std::int64_t(std::int64_t key)> count_at_end;
+  // The rows from `key` (0: the first) to the end: what Ctrl+End asks for when the slices have
+  // not come that far. Counted away from the GUI thread (it reads every match left), so the
+  // window answers meanwhile; `counted` gets the number, or nothing when the count failed. From
+  // then on the list knows its length and the end is one read away.
+  using Counted = std::function<void(std::optional<std::int64_t> rows)>;
+  std::function<void(std::int64_t key, Counted counted)> count_at_end;
   // Up to `limit` rows after `row` (nullptr: from the top).
   std::function<std::vector<RecordRow>(const RecordRow* row, int limit)> after;
   // Up to `limit` rows just before `row` (nullptr: the last rows of the list).
@@ -71,8 +73,11 @@ class RecordModel final : public QAbstractTableModel {
   // A list shown without its count (counting costs more than its first page) learns its length
   // once the screen is up: from then on it holds only a window, and Ctrl+End reaches the end.
   void learn_count(std::int64_t count);
-  // Before a move to the end: a list that can count itself at the end learns its length now.
-  void learn_count_for_end();
+  // Before a move to the end: true when the list knows its length now. Otherwise its count is
+  // on its way (`counted_for_end` follows once the list has learnt it) or cannot be had.
+  bool learn_count_for_end();
+  // Whether a count asked for by a move to the end has not arrived yet.
+  bool counting_for_end() const { return end_counting_; }
 
   // The row at `r`, read when it is outside the rows held (an empty row past the list's end).
   const RecordRow& row(int r) const;
@@ -95,6 +100,8 @@ class RecordModel final : public QAbstractTableModel {
   // Rows `first` to `last` were read into the window of a list that knows its length (rows
   // added whole or by a pager are announced as inserted rows instead).
   void rows_read(int first, int last) const;
+  // The count a move to the end asked for has arrived: the list knows its length now.
+  void counted_for_end();
 
  private:
   // Reads the rows around `r` into the window when it is outside.
@@ -118,6 +125,7 @@ class RecordModel final : public QAbstractTableModel {
   bool counting_ = false;
   std::int64_t count_key_ = 0, counted_ = 0, count_span_ = 2000;
   std::uint64_t generation_ = 0;
+  bool end_counting_ = false;  // count_at_end asked, its answer not in yet
 };
 
 // Whether a column holds names or descriptions, which may be cut short with "…" (their whole
@@ -180,6 +188,9 @@ class RecordTable final : public QTableView {
   std::vector<int> text_needs_;  // per column: the widest cell text of the pages read since the reset
   bool fit_pending_ = false;
   bool painting_ = false;
+  // Ctrl+End was pressed while the list was still counting: it goes to the end when the count
+  // comes, unless the cursor was moved otherwise meanwhile.
+  bool end_wanted_ = false;
   QString empty_text_;
 };
 

@@ -128,3 +128,35 @@ TEST(ListEnds, CtrlEndShowsTheTrueLastRowAndPageDownPassesEveryRowOnce) {
     EXPECT_EQ(std::set<std::int64_t>(passed.begin(), passed.end()).size(), passed.size());
   }
 }
+
+// The count Ctrl+End asks for comes from the reading thread after the window has moved on: a
+// new search started meanwhile is not given the length of the list it replaced.
+TEST(ListEnds, ACountArrivingAfterANewSearchIsDropped) {
+  GuiHarness h;
+  fill(h.db());
+  const auto matches = [&](const char* like) {
+    return static_cast<int>(
+        h.db()
+            .one("SELECT COUNT(DISTINCT invoice_id) FROM invoice_items WHERE description LIKE ?", {like})
+            ->integer(0));
+  };
+  const int x_rays = matches("%x_ray%"), scans = matches("%mri%");
+  ASSERT_NE(x_rays, scans);
+  h.app().show_invoices();
+  search_in(h, "invoiceSearchText", "x_ray");
+  auto* t = h.table("invoicesTable");
+  ASSERT_TRUE(t);
+  t->setFocus();
+  QTest::keyClick(t, Qt::Key_End, Qt::ControlModifier);
+  // Before the count is in, another search.
+  auto* box = h.app().content_area()->findChild<QLineEdit*>("invoiceSearchText");
+  ASSERT_TRUE(box);
+  box->setText("mri");
+  QTest::keyClick(box, Qt::Key_Return);
+  h.settle();
+  t->setFocus();
+  QTest::keyClick(t, Qt::Key_End, Qt::ControlModifier);
+  h.settle();
+  EXPECT_EQ(t->row_count(), scans);
+  EXPECT_EQ(t->currentIndex().row(), scans - 1);
+}

@@ -148,6 +148,62 @@ TEST(InvoiceSearch, PagesByKeyGiveEveryRowOnceInOrder) {
   EXPECT_EQ(billing::count_invoices(db, "2026-03-15"), 2);
 }
 
+// Pages by key found through the index: a term that the invoice numbers hold in their runs far
+// more often than as a whole ("2024" beside "20261024"), an older invoice matched by an item
+// added after the newer ones, newer ones matched only by items whose ids are below their
+// invoices', one matched by its patient, some without items. Every page size
+// gives the rows of the plain walk, in its order.
+TEST(InvoiceSearch, PagesThroughTheIndexMatchThePlainWalk) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto plain = make_patient(db, "Sana Iqbal");
+  auto named = make_patient(db, "Ward 2024 Annex");
+  auto invoice = [&](std::int64_t patient, const char* no) {
+    return make_invoice(db, {.patient_id = patient, .invoice_no = no, .items = {{"MRI Brain", 100}}});
+  };
+  invoice(plain, "INV-20240101-00001");
+  invoice(plain, "INV-20241231-00002");
+  auto late = invoice(plain, "INV-20251024-00003");
+  invoice(plain, "INV-20261024-00004");
+  invoice(named, "INV-20260101-00005");
+  auto later = invoice(plain, "INV-20261024-00006");
+  invoice(plain, "INV-20260103-02024");
+  for (int k = 0; k < 20; ++k)
+    make_invoice(db, {.patient_id = plain, .invoice_no = "INV-20240808-" + std::to_string(100 + k), .items = {}});
+  invoice(plain, "INV-20261024-00012");
+  // After the invoices without items each item's id is twenty below its invoice's; only the
+  // items find every other one.
+  for (int k = 13; k < 40; ++k)
+    make_invoice(db, {.patient_id = plain,
+                      .invoice_no = (k % 2 ? "INV-20260101-000" : "INV-20261024-000") + std::to_string(k),
+                      .items = {{k % 2 ? "Film 2024" : "MRI Brain", 100}}});
+  for (auto id : {late, later})
+    db.execute(
+        "INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) VALUES (?, 'Film 2024', 1, 10, 10)",
+        {id});
+  for (const char* term : {"2024", "024", "20261024", "2024%a", "ward"}) {
+    const std::string whole = listed(billing::list_invoices(db, term, "", 0, -1, SearchWay::walk));
+    for (auto way : {SearchWay::collect, SearchWay::automatic})
+      for (int size : {1, 2, 3, 5}) {
+        std::string down;
+        std::int64_t key = 0;
+        for (;;) {
+          auto page = billing::list_invoices_before(db, term, "", key, size, way);
+          down += listed(page);
+          if (static_cast<int>(page.size()) < size) break;
+          key = page.back().id;
+        }
+        EXPECT_EQ(down, whole) << term << " pages of " << size << " way " << static_cast<int>(way);
+      }
+  }
+  std::string newest;
+  for (int k = 39; k >= 13; k -= 2) newest += "000" + std::to_string(k) + "[Film 2024] ";
+  EXPECT_EQ(listed(billing::list_invoices(db, "2024", "", 0, -1, SearchWay::walk)),
+            newest +
+                "02024[MRI Brain] 00006[Film 2024] 00005[MRI Brain] 00003[Film 2024] 00002[MRI Brain] "
+                "00001[MRI Brain] ");
+}
+
 TEST(InvoiceSearch, PagesFollowOneAnother) {
   SearchScene s;
   auto first = billing::list_invoices(*s.env.db, "", "", 0, 3);
