@@ -448,6 +448,11 @@ int main(int argc, char** argv) {
          window.show_reports();
          search_for("reportTerm", "mri");
        }},
+      {"Reports / Delivery, \"2024\"",
+       [&] {
+         window.show_reports();
+         search_for("reportTerm", "2024");
+       }},
       {"Expenses", [&] { window.show_expenses(); }},
   };
   // Each list is first looked at for two seconds, as a user reads its first rows, with the loop
