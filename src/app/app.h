@@ -154,19 +154,14 @@ class App : public QMainWindow {
 
   // ---- what navigation and the tests open, passed on to the area ----
   void show_patients();
-  void add_patient();
   void show_services();
 
   void show_dashboard();
   void new_invoice();
   void show_invoices();
-  void global_search(const QString& term);
-  void open_selected_invoice(RecordTable* table);
 
   void show_reports();
   void communication_settings();
-  void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
-  void send_report_package(std::int64_t report_id, bool quiet = false);
   // The network key of an invoice's package: one send of it at a time.
   static std::string invoice_package_key(std::int64_t invoice_id) {
     return "package:invoice:" + std::to_string(invoice_id);
@@ -180,7 +175,6 @@ class App : public QMainWindow {
   void show_financial_reports();
   void show_expenses();
   void show_inventory();
-  void patient_statement_shortcut(RecordTable* table, int row);
 
   void backup();
   void universal_support();
@@ -188,7 +182,6 @@ class App : public QMainWindow {
   QString create_full_backup(bool sync_google = true);
   void auto_backup();
   void auto_backup_scheduler();
-  void check_for_updates(bool manual = false);
 
   // The operation Ctrl+P runs on the current screen, or none.
   std::function<void()> current_print_action;

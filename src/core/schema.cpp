@@ -473,12 +473,6 @@ void seed_accounts(Database& db) {
 
 }  // namespace
 
-void install_accounting_schema(Database& db) {
-  db.exec_script(ACCOUNTING_TABLES);
-  seed_accounts(db);
-  migrate_opening_payments(db);
-}
-
 void create_schema(Database& db, const std::filesystem::path& default_backup_dir, const OpenProgress& progress) {
   Transaction tx(db);
   // The back-fills and the payment migration read whole tables. A file that records having had

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/register/add_patient_dialog.h"
+#include "app/register/register_screens.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 #include "support/ledger_fixtures.h"
@@ -15,7 +16,7 @@ using kelvane::test::GuiHarness;
 namespace {
 
 app::AddPatientDialog* open_dialog(GuiHarness& h) {
-  h.app().add_patient();
+  h.app().register_screens().add_patient();
   h.settle();
   return h.app().findChild<app::AddPatientDialog*>();
 }
