@@ -44,8 +44,9 @@ inline constexpr const char* SUPPORT_URL = "https://support.tavro.example/kelvan
 
 // The one main window: the frame (header, navigation, footer and the content area), the
 // services every screen shares, and one object per area that builds that area's screens
-// (app/<area>/<area>_screens.h). A screen calls clear() with its title and builds its controls
-// into `content`. Screens keep no state between visits.
+// (app/<area>/<area>_screens.h). A screen calls clear() with its title, which empties the
+// content area and heads it with that title, then adds its controls to content_layout() (tree()
+// adds its record table there). Screens keep no state between visits.
 class App : public QMainWindow {
   Q_OBJECT
  public:
@@ -152,7 +153,8 @@ class App : public QMainWindow {
   AccountingScreens& accounting_screens() { return *accounting_; }
   AdminScreens& admin_screens() { return *admin_; }
 
-  // ---- what navigation and the tests open, passed on to the area ----
+  // ---- what navigation opens, passed on to the area (and three backup actions the tests still
+  // reach here) ----
   void show_patients();
   void show_services();
 
