@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/qt_spooler.h"
 #include "app/widgets/record_table.h"
 #include "bench_app_support.h"
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
       else if (name == "Dashboard")
         window->show_dashboard();
       else  // the term between the quotes of the figure's name
-        window->global_search(QString::fromStdString(name.substr(8, name.size() - 9)));
+        window->billing_screens().global_search(QString::fromStdString(name.substr(8, name.size() - 9)));
       QCoreApplication::processEvents();  // the screen painted with its first rows
       f.ms.push_back(t.nsecsElapsed() / 1e6);
       auto* table = first_table();

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/qt_spooler.h"
 #include "app/widgets/record_table.h"
 #include "bench_app_support.h"
@@ -441,7 +442,7 @@ int main(int argc, char** argv) {
          window.show_invoices();
          search_for("invoiceSearchText", "2024");
        }},
-      {"global search \"ultra\"", [&] { window.global_search("ultra"); }},
+      {"global search \"ultra\"", [&] { window.billing_screens().global_search("ultra"); }},
       {"Reports / Delivery", [&] { window.show_reports(); }},
       {"Reports / Delivery, \"mri\"",
        [&] {

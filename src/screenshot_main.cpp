@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/billing/billing_screens.h"
 #include "app/qt_spooler.h"
 #include "app/widgets/qt_prompter.h"
 #include "app/widgets/record_table.h"
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
       file.replace(QRegularExpression("[^a-z0-9]+"), "-");
       file = QDir(out).filePath(file + ".png");
       if (name.startsWith('?')) {  // the global search for the rest of the name
-        window.global_search(name.mid(1));
+        window.billing_screens().global_search(name.mid(1));
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         if (!window.grab().save(file)) status = 1;
         continue;

@@ -108,7 +108,7 @@ void stamp_and_check(benchmark::State& state) {
     benchmark::DoNotOptimize(branding::pdf_looks_like_invoice(src));
     branding::stamp_pdf(src, s.dir / "branded.pdf", "Centre", "Address", "Phone", {}, "TAVRO", {}, "2026");
   }
-  state.counters["pages"] = documents::pdf_page_count(src);
+  state.counters["pages"] = static_cast<double>(documents::pdf_page_texts(src).size());
 }
 BENCHMARK(stamp_and_check)->Unit(benchmark::kMillisecond);
 

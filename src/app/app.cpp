@@ -618,19 +618,12 @@ QWidget* App::build_footer() {
 }
 
 void App::show_patients() { register_->show_patients(); }
-void App::add_patient() { register_->add_patient(); }
 void App::show_services() { register_->show_services(); }
 void App::show_dashboard() { billing_->show_dashboard(); }
 void App::new_invoice() { billing_->new_invoice(); }
 void App::show_invoices() { billing_->show_invoices(); }
-void App::global_search(const QString& term) { billing_->global_search(term); }
-void App::open_selected_invoice(RecordTable* table) { billing_->open_selected_invoice(table); }
 void App::show_reports() { reports_->show_reports(); }
 void App::communication_settings() { reports_->communication_settings(); }
-void App::send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet) {
-  reports_->send_invoice_package(invoice_id, pdf_path, quiet);
-}
-void App::send_report_package(std::int64_t report_id, bool quiet) { reports_->send_report_package(report_id, quiet); }
 void App::show_patient_statement() { accounting_->show_patient_statement(); }
 void App::show_profit_loss() { accounting_->show_profit_loss(); }
 void App::show_cashbook() { accounting_->show_cashbook(); }
@@ -639,16 +632,12 @@ void App::show_daily_closing() { accounting_->show_daily_closing(); }
 void App::show_financial_reports() { accounting_->show_financial_reports(); }
 void App::show_expenses() { accounting_->show_expenses(); }
 void App::show_inventory() { accounting_->show_inventory(); }
-void App::patient_statement_shortcut(RecordTable* table, int row) {
-  accounting_->patient_statement_shortcut(table, row);
-}
 void App::backup() { admin_->backup(); }
 void App::universal_support() { admin_->universal_support(); }
 void App::settings() { admin_->settings(); }
 QString App::create_full_backup(bool sync_google) { return admin_->create_full_backup(sync_google); }
 void App::auto_backup() { admin_->auto_backup(); }
 void App::auto_backup_scheduler() { admin_->auto_backup_scheduler(); }
-void App::check_for_updates(bool manual) { admin_->check_for_updates(manual); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons)

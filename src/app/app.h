@@ -45,8 +45,9 @@ inline constexpr const char* SUPPORT_URL = "https://support.tavro.example/kelvan
 
 // The one main window: the frame (header, navigation, footer and the content area), the
 // services every screen shares, and one object per area that builds that area's screens
-// (app/<area>/<area>_screens.h). A screen calls clear() with its title and builds its controls
-// into `content`. Screens keep no state between visits.
+// (app/<area>/<area>_screens.h). A screen calls clear() with its title, which empties the
+// content area and heads it with that title, then adds its controls to content_layout() (tree()
+// adds its record table there). Screens keep no state between visits.
 class App : public QMainWindow {
   Q_OBJECT
  public:
@@ -179,21 +180,17 @@ class App : public QMainWindow {
   AccountingScreens& accounting_screens() { return *accounting_; }
   AdminScreens& admin_screens() { return *admin_; }
 
-  // ---- what navigation and the tests open, passed on to the area ----
+  // ---- what navigation opens, passed on to the area (and three backup actions the tests still
+  // reach here) ----
   void show_patients();
-  void add_patient();
   void show_services();
 
   void show_dashboard();
   void new_invoice();
   void show_invoices();
-  void global_search(const QString& term);
-  void open_selected_invoice(RecordTable* table);
 
   void show_reports();
   void communication_settings();
-  void send_invoice_package(std::int64_t invoice_id, const QString& pdf_path, bool quiet = false);
-  void send_report_package(std::int64_t report_id, bool quiet = false);
   // The network key of an invoice's package: one send of it at a time.
   static std::string invoice_package_key(std::int64_t invoice_id) {
     return "package:invoice:" + std::to_string(invoice_id);
@@ -207,7 +204,6 @@ class App : public QMainWindow {
   void show_financial_reports();
   void show_expenses();
   void show_inventory();
-  void patient_statement_shortcut(RecordTable* table, int row);
 
   void backup();
   void universal_support();
@@ -215,7 +211,6 @@ class App : public QMainWindow {
   QString create_full_backup(bool sync_google = true);
   void auto_backup();
   void auto_backup_scheduler();
-  void check_for_updates(bool manual = false);
 
   // The operation Ctrl+P runs on the current screen, or none.
   std::function<void()> current_print_action;

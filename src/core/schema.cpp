@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/database.h"
+#include "core/money.h"
 #include "core/portal_credentials.h"
 
 namespace kelvane {
@@ -190,7 +191,6 @@ CREATE INDEX IF NOT EXISTS idx_reports_status ON reports(status);
 CREATE INDEX IF NOT EXISTS idx_patients_name ON patients(name);
 CREATE INDEX IF NOT EXISTS idx_invoices_date_total ON invoices(invoice_date, total);
 CREATE INDEX IF NOT EXISTS idx_invoice_items_description ON invoice_items(description, qty, amount);
-CREATE INDEX IF NOT EXISTS idx_invoices_open ON invoices(invoice_date, total, paid, patient_id) WHERE ((total - paid) * 1000000.0 >= 0.5);
 )SQL";
 
 struct ColumnAdd {
@@ -237,9 +237,16 @@ void backfill_credentials(Database& db) {
   }
 }
 
+// The invoices that still owe, for the receivables. The planner takes a partial index only for a
+// query whose condition reads as the index's, so both come from the one rule of what is owed.
+std::string open_invoices_index() {
+  return "CREATE INDEX IF NOT EXISTS idx_invoices_open ON invoices(invoice_date, total, paid, patient_id) WHERE " +
+         owed_sql("total - paid") + ";\n";
+}
+
 void create_indexes(Database& db, const OpenProgress& progress) {
   // One statement at a time, so that a first opening can say how far it has got.
-  std::string script = PERFORMANCE_INDEXES;
+  std::string script = PERFORMANCE_INDEXES + open_invoices_index();
   std::vector<std::string> statements;
   for (size_t start = 0, end; (end = script.find(';', start)) != std::string::npos; start = end + 1) {
     std::string one = script.substr(start, end - start);
@@ -472,12 +479,6 @@ void seed_accounts(Database& db) {
 }
 
 }  // namespace
-
-void install_accounting_schema(Database& db) {
-  db.exec_script(ACCOUNTING_TABLES);
-  seed_accounts(db);
-  migrate_opening_payments(db);
-}
 
 void create_schema(Database& db, const std::filesystem::path& default_backup_dir, const OpenProgress& progress) {
   Transaction tx(db);

@@ -15,9 +15,6 @@ namespace kelvane {
 // opening is preparing.
 void create_schema(Database& db, const std::filesystem::path& default_backup_dir, const OpenProgress& progress = {});
 
-// The accounting tables, the six payment accounts and the opening migration of payments.
-void install_accounting_schema(Database& db);
-
 // What `user_version` holds once a file has its indexes, back-fills, payment migration and
 // search index.
 inline constexpr int SCHEMA_VERSION = 1;

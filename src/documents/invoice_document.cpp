@@ -51,35 +51,14 @@ void check_file_name(const std::string& invoice_no) {
     throw Error("Invoice PDF", "The invoice number \"" + invoice_no + "\" cannot be used as a file name.");
 }
 
-std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::string& invoice_no, bool& duplicate) {
-  auto inv = db.one(
-      "SELECT i.invoice_no, i.invoice_date, i.subtotal, i.discount, i.total, i.paid, i.payment_method, "
-      "i.is_duplicate, i.portal_access_id, i.portal_pin, p.name, p.mr_no, p.phone, p.referring_doctor "
-      "FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id WHERE i.id = ?",
-      {invoice_id});
-  if (!inv) throw Error("Invoice PDF", "The invoice no longer exists.");
-  invoice_no = inv->text("invoice_no");
-  duplicate = inv->integer("is_duplicate") == 1;
-  // Amounts typed with decimals leave binary noise in the sum: a write-off reversed in full is zero.
-  double adjustments = adjustments_sum(db, invoice_id);
-  double balance = outstanding_balance(inv->real("total"), inv->real("paid"), adjustments);
-  adjustments = settled(adjustments);
-
-  std::vector<Block> blocks;
-  blocks.emplace_back(
-      Paragraph{TITLE,
-                {Run{db.setting("center_name"), Font::Bold}, Run{"\n"},
-                 Run{db.setting("center_address") + "  " + db.setting("center_phone"), std::nullopt, 8}}});
-  blocks.emplace_back(Gap{2 * MM});
-  blocks.emplace_back(para(HEADING, "Invoice / Patient Receipt"));
-  blocks.emplace_back(Gap{2 * MM});
-
+// The invoice's number and date and who it is for, as a grid of labels and values.
+Table details_table(const Row& inv, const std::string& invoice_no) {
   Table details;
   details.widths = {22 * MM, 65 * MM, 25 * MM, 68 * MM};
   const std::string grid[3][4] = {
-      {"Invoice", invoice_no, "Date", inv->text("invoice_date")},
-      {"Patient", inv->text("name"), "MR No", inv->text("mr_no")},
-      {"Phone", inv->text("phone"), "Ref. Doctor", inv->text("referring_doctor")},
+      {"Invoice", invoice_no, "Date", inv.text("invoice_date")},
+      {"Patient", inv.text("name"), "MR No", inv.text("mr_no")},
+      {"Phone", inv.text("phone"), "Ref. Doctor", inv.text("referring_doctor")},
   };
   for (const auto& r : grid) {
     std::vector<Cell> row;
@@ -91,9 +70,11 @@ std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::st
     }
     details.rows.push_back(std::move(row));
   }
-  blocks.emplace_back(std::move(details));
-  blocks.emplace_back(Gap{3 * MM});
+  return details;
+}
 
+// The tests billed, then the totals down to what is still owed.
+Table items_table(Database& db, std::int64_t invoice_id, const Row& inv, double adjustments, double balance) {
   Table items;
   items.widths = {9 * MM, 92 * MM, 13 * MM, 30 * MM, 36 * MM};
   items.repeat_rows = 1;
@@ -120,20 +101,19 @@ std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::st
        db.q("SELECT description, qty, rate, amount FROM invoice_items WHERE invoice_id = ? ORDER BY id", {invoice_id}))
     body_row({std::to_string(++n), it.text("description"), quantity_text(it.real("qty")), money_text(it.real("rate")),
               money_text(it.real("amount"))});
-  body_row({"", "", "", "Subtotal", money_text(inv->real("subtotal"))});
-  body_row({"", "", "", "Discount", money_text(inv->real("discount"))});
-  body_row({"", "", "", "Net Total", money_text(inv->real("total"))});
-  body_row({"", "", "", "Paid", money_text(inv->real("paid"))});
+  body_row({"", "", "", "Subtotal", money_text(inv.real("subtotal"))});
+  body_row({"", "", "", "Discount", money_text(inv.real("discount"))});
+  body_row({"", "", "", "Net Total", money_text(inv.real("total"))});
+  body_row({"", "", "", "Paid", money_text(inv.real("paid"))});
   if (adjustments != 0) body_row({"", "", "", "Bad Debt Written Off", money_text(adjustments)});
   body_row({"", "", "", "Balance", money_text(balance)});
-  blocks.emplace_back(std::move(items));
-  blocks.emplace_back(Gap{3 * MM});
+  return items;
+}
 
-  blocks.emplace_back(para(BODY, "Payment Method: " + inv->text("payment_method")));
-  blocks.emplace_back(Gap{3 * MM});
-
+// The portal credentials in a box, with the portal's address as a QR code when the centre has one.
+Table access_box(Database& db, const Row& inv) {
   std::string portal = trim(db.setting("portal_public_url"));
-  std::string access_id = inv->text("portal_access_id"), pin = inv->text("portal_pin");
+  std::string access_id = inv.text("portal_access_id"), pin = inv.text("portal_pin");
   Cell info;
   info.items.emplace_back(
       Paragraph{BODY,
@@ -161,7 +141,42 @@ std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::st
     c.padding = 4;
   }
   access.rows.push_back(std::move(row));
-  blocks.emplace_back(std::move(access));
+  return access;
+}
+
+std::vector<Block> invoice_blocks(Database& db, std::int64_t invoice_id, std::string& invoice_no, bool& duplicate) {
+  auto inv = db.one(
+      "SELECT i.invoice_no, i.invoice_date, i.subtotal, i.discount, i.total, i.paid, i.payment_method, "
+      "i.is_duplicate, i.portal_access_id, i.portal_pin, p.name, p.mr_no, p.phone, p.referring_doctor "
+      "FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id WHERE i.id = ?",
+      {invoice_id});
+  if (!inv) throw Error("Invoice PDF", "The invoice no longer exists.");
+  invoice_no = inv->text("invoice_no");
+  duplicate = inv->integer("is_duplicate") == 1;
+  // Amounts typed with decimals leave binary noise in the sum: a write-off reversed in full is zero.
+  double adjustments = adjustments_sum(db, invoice_id);
+  double balance = outstanding_balance(inv->real("total"), inv->real("paid"), adjustments);
+  adjustments = settled(adjustments);
+
+  std::vector<Block> blocks;
+  blocks.emplace_back(
+      Paragraph{TITLE,
+                {Run{db.setting("center_name"), Font::Bold}, Run{"\n"},
+                 Run{db.setting("center_address") + "  " + db.setting("center_phone"), std::nullopt, 8}}});
+  blocks.emplace_back(Gap{2 * MM});
+  blocks.emplace_back(para(HEADING, "Invoice / Patient Receipt"));
+  blocks.emplace_back(Gap{2 * MM});
+
+  blocks.emplace_back(details_table(*inv, invoice_no));
+  blocks.emplace_back(Gap{3 * MM});
+
+  blocks.emplace_back(items_table(db, invoice_id, *inv, adjustments, balance));
+  blocks.emplace_back(Gap{3 * MM});
+
+  blocks.emplace_back(para(BODY, "Payment Method: " + inv->text("payment_method")));
+  blocks.emplace_back(Gap{3 * MM});
+
+  blocks.emplace_back(access_box(db, *inv));
   blocks.emplace_back(Gap{2 * MM});
   blocks.emplace_back(para(NOTE, "This receipt may be shown at the center to collect the report."));
   return blocks;

@@ -30,23 +30,6 @@ struct Context {
 
 }  // namespace
 
-int pdf_page_count(const std::filesystem::path& path) {
-  Context c;
-  fz_context* ctx = c.ctx;
-  fz_document* doc = nullptr;
-  int n = 0;
-  std::string err;
-  fz_var(doc);
-  fz_try(ctx) {
-    doc = fz_open_document(ctx, utf8_path(path).c_str());
-    n = fz_count_pages(ctx, doc);
-  }
-  fz_always(ctx) { fz_drop_document(ctx, doc); }
-  fz_catch(ctx) { err = fz_caught_message(ctx); }
-  if (!err.empty()) throw Error("PDF", err);
-  return n;
-}
-
 std::vector<std::string> pdf_page_texts(const std::filesystem::path& path, int max_pages) {
   Context c;
   fz_context* ctx = c.ctx;
@@ -134,16 +117,6 @@ struct OpenDocument {
 };
 
 }  // namespace
-
-Raster pdf_render_page(const std::filesystem::path& path, int page_index, float zoom) {
-  Context c;
-  OpenDocument d(c.ctx, path);
-  Raster r;
-  std::string err;
-  render_into(c.ctx, d.doc, page_index, zoom, r, err);
-  if (!err.empty()) throw Error("PDF", err);
-  return r;
-}
 
 int pdf_each_page_raster(const std::filesystem::path& path, float zoom,
                          const std::function<void(int index, int count, const Raster& raster)>& page) {

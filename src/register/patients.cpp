@@ -5,6 +5,7 @@
 #include "core/database.h"
 #include "core/error.h"
 #include "core/formats.h"
+#include "core/money.h"
 #include "core/schema.h"
 
 namespace kelvane::reg {
@@ -35,23 +36,28 @@ std::string add_patient(Database& db, const NewPatient& p) {
 std::int64_t count_patients(Database& db) { return db.one("SELECT COUNT(*) FROM patients")->integer(0); }
 
 std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::int64_t limit) {
-  // Each invoice's balance is floored before the sum, so an overpaid invoice does not hide
-  // what another one still owes. The adjustments are summed per invoice of the page, through
-  // their index: a sum of every adjustment the centre ever made would grow with the years.
+  // Each invoice counts with what the invoice list shows it owing, so an overpaid invoice does
+  // not hide what another one still owes. The adjustments are summed per invoice of the page,
+  // through their index: a sum of every adjustment the centre ever made would grow with the years.
   auto rows = db.q(
-      "SELECT p.id, p.mr_no, p.name, p.age, p.gender, p.phone, p.referring_doctor, "
-      "COALESCE(SUM(MAX(i.total - i.paid - COALESCE((SELECT SUM(a.amount) FROM invoice_adjustments a "
-      "WHERE a.invoice_id = i.id), 0), 0)), 0) AS balance "
-      "FROM patients p "
-      "LEFT JOIN invoices i ON i.patient_id = p.id "
-      "WHERE p.id IN (SELECT id FROM patients ORDER BY id DESC LIMIT ? OFFSET ?) "
-      "GROUP BY p.id ORDER BY p.id DESC",
+      "SELECT p.id, p.mr_no, p.name, p.age, p.gender, p.phone, p.referring_doctor, i.id AS invoice_id, "
+      "i.total, i.paid, " +
+          adjustments_sum_sql("i") +
+          " AS adjustments "
+          "FROM patients p "
+          "LEFT JOIN invoices i ON i.patient_id = p.id "
+          "WHERE p.id IN (SELECT id FROM patients ORDER BY id DESC LIMIT ? OFFSET ?) "
+          "ORDER BY p.id DESC",
       {limit, offset});
   std::vector<PatientRow> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows)
-    out.push_back({r.integer("id"), r.text("mr_no"), r.text("name"), r.text("age"), r.text("gender"), r.text("phone"),
-                   r.text("referring_doctor"), r.real("balance")});
+  for (const auto& r : rows) {
+    if (out.empty() || out.back().id != r.integer("id"))
+      out.push_back({r.integer("id"), r.text("mr_no"), r.text("name"), r.text("age"), r.text("gender"), r.text("phone"),
+                     r.text("referring_doctor"), 0});
+    if (!r.is_null("invoice_id"))
+      out.back().balance += outstanding_balance(r.real("total"), r.real("paid"), r.real("adjustments"));
+  }
+  for (auto& p : out) p.balance = settled(p.balance);
   return out;
 }
 

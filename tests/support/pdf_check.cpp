@@ -8,11 +8,24 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/error.h"
 #include "support/test_env.h"
 
 namespace kelvane::test {
 
 namespace fs = std::filesystem;
+
+int pdf_page_count(const fs::path& pdf) { return static_cast<int>(documents::pdf_page_texts(pdf).size()); }
+
+documents::Raster pdf_render_page(const fs::path& pdf, int page_index, float zoom) {
+  documents::Raster kept;
+  const int pages = documents::pdf_each_page_raster(pdf, zoom, [&](int index, int, const documents::Raster& raster) {
+    if (index == page_index) kept = raster;
+  });
+  if (page_index < 0 || page_index >= pages)
+    throw Error("PDF", "There is no page " + std::to_string(page_index) + " in " + pdf.string());
+  return kept;
+}
 
 std::string pdf_text(const fs::path& pdf) {
   // KELVANE_KEEP_PDFS=folder keeps a copy of every document a test reads, for looking at.
@@ -37,7 +50,7 @@ std::string pdf_text(const fs::path& pdf) {
 }
 
 std::string decode_qr(const fs::path& pdf, int page) {
-  auto r = documents::pdf_render_page(pdf, page, 2.0f);
+  auto r = pdf_render_page(pdf, page, 2.0f);
   fs::path ppm = pdf.parent_path() / (pdf.stem().string() + ".qr.ppm");
   {
     std::ofstream out(ppm, std::ios::binary);

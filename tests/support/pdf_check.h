@@ -10,6 +10,11 @@
 
 namespace kelvane::test {
 
+// How many pages a PDF has; MuPDF's failure throws kelvane::Error.
+int pdf_page_count(const std::filesystem::path& pdf);
+// One page rendered as packed RGB at `zoom`; a page the file lacks throws kelvane::Error.
+documents::Raster pdf_render_page(const std::filesystem::path& pdf, int page_index, float zoom = 2.0f);
+
 // What a reader sees of a PDF: the text of all pages joined, positions of texts in order,
 // QR codes decoded from a raster, colours at points of a raster.
 std::string pdf_text(const std::filesystem::path& pdf);

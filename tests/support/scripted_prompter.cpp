@@ -20,12 +20,10 @@ bool ScriptedPrompter::saw(const QString& title) const {
 std::vector<QString> ScriptedPrompter::script_faults() const {
   std::vector<QString> faults;
   for (const auto& u : unexpected) faults.push_back("unexpected prompt: " + u);
-  if (!unused_answers_allowed_) {
-    static const char* const KINDS[] = {"yes/no", "yes/no/cancel", "text", "number", "choice", "file", "folder"};
-    for (const auto& a : answers_)
-      faults.push_back(
-          QString("unused answer: a %1 answer was queued but never asked for").arg(KINDS[static_cast<int>(a.kind)]));
-  }
+  static const char* const KINDS[] = {"yes/no", "yes/no/cancel", "text", "number", "choice", "file", "folder"};
+  for (const auto& a : answers_)
+    faults.push_back(
+        QString("unused answer: a %1 answer was queued but never asked for").arg(KINDS[static_cast<int>(a.kind)]));
   return faults;
 }
 

@@ -14,8 +14,7 @@ namespace kelvane::test {
 // Answers prompts in the order they were queued and records every box that was shown.
 // A prompt with no queued answer (or an answer of the wrong kind) is cancelled and noted in
 // `unexpected`. The GuiHarness fails a test that ends with an unexpected prompt or with an
-// answer nobody asked for, unless the test took them (`take_unexpected`) or said why answers
-// stay (`leave_unused_answers`).
+// answer nobody asked for.
 class ScriptedPrompter final : public app::Prompter {
  public:
   struct Shown {
@@ -40,11 +39,6 @@ class ScriptedPrompter final : public app::Prompter {
   std::vector<Shown> shown;
   std::vector<QString> unexpected;
   size_t pending() const { return answers_.size(); }
-  // The unexpected prompts so far, for a test that provokes them on purpose; they no longer
-  // fail it.
-  std::vector<QString> take_unexpected() { return std::exchange(unexpected, {}); }
-  // For a test in which some queued answers may rightly go unasked (the action stops early).
-  void leave_unused_answers(const char* why) { unused_answers_allowed_ = why; }
   // What is wrong with the script when the test ends: unexpected prompts, unused answers.
   std::vector<QString> script_faults() const;
   // The boxes (info, warning, error) only.
@@ -86,7 +80,6 @@ class ScriptedPrompter final : public app::Prompter {
   };
   std::optional<Answer> next(Kind kind, const QString& title);
   std::deque<Answer> answers_;
-  const char* unused_answers_allowed_ = nullptr;
 };
 
 }  // namespace kelvane::test

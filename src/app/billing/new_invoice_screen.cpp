@@ -59,24 +59,7 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* form = new QHBoxLayout;
-  form->setSpacing(12);
-  // Found by typing part of the name or MR number; the first patient by name is chosen once the
-  // picker's first entries arrive.
-  patient_ = new PatientPicker(*app, "invoice:patients", true);
-  patient_->setObjectName("invoicePatient");
-  patient_->setMinimumWidth(chars(patient_, 42));
-  method_ = new QComboBox;
-  method_->setObjectName("invoiceMethod");
-  method_->addItems(payment_methods());
-  discount_ = new QLineEdit("0");
-  discount_->setObjectName("invoiceDiscount");
-  discount_->setFixedWidth(chars(discount_, 14));
-  form->addWidget(labelled("Patient:", patient_));
-  form->addWidget(labelled("Payment Method:", method_));
-  form->addWidget(labelled("Discount:", discount_));
-  form->addStretch(1);
-  layout->addLayout(form);
+  layout->addLayout(patient_row(*app));
   layout->addSpacing(12);
 
   table_ = new RecordTable({"test", "qty", "rate", "amount"}, {"Test / Service", "Qty", "Rate", "Amount"});
@@ -89,6 +72,46 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
 
   layout->addWidget(grey("Type report name or first letter, select it, then press Enter:"));
   layout->addSpacing(4);
+  layout->addLayout(add_test_bar());
+
+  total_ = new QLabel("Total: Rs. 0");
+  total_->setObjectName("invoiceTotal");
+  total_->setFont(ui_font(15, true));
+  total_->setAlignment(Qt::AlignRight);
+  layout->addSpacing(8);
+  layout->addWidget(total_);
+  layout->addSpacing(8);
+
+  layout->addLayout(payment_row());
+
+  connect(discount_, &QLineEdit::textChanged, this, [this] { refresh(); });
+  connect(table_, &RecordTable::row_activated, this, [this](std::int64_t, int) { remove_selected(); });
+}
+
+// Who the invoice is for, how it is paid, and its discount.
+QHBoxLayout* NewInvoiceForm::patient_row(App& app) {
+  auto* form = new QHBoxLayout;
+  form->setSpacing(12);
+  // Found by typing part of the name or MR number; the first patient by name is chosen once the
+  // picker's first entries arrive.
+  patient_ = new PatientPicker(app, "invoice:patients", true);
+  patient_->setObjectName("invoicePatient");
+  patient_->setMinimumWidth(chars(patient_, 42));
+  method_ = new QComboBox;
+  method_->setObjectName("invoiceMethod");
+  method_->addItems(payment_methods());
+  discount_ = new QLineEdit("0");
+  discount_->setObjectName("invoiceDiscount");
+  discount_->setFixedWidth(chars(discount_, 14));
+  form->addWidget(labelled("Patient:", patient_));
+  form->addWidget(labelled("Payment Method:", method_));
+  form->addWidget(labelled("Discount:", discount_));
+  form->addStretch(1);
+  return form;
+}
+
+// The test field with its filtered choices, and the buttons that add and remove tests.
+QHBoxLayout* NewInvoiceForm::add_test_bar() {
   auto* add_bar = new QHBoxLayout;
   add_bar->setSpacing(10);  // the gap between controls the rest of the program keeps
   add_bar->addWidget(new QLabel("Report / Test:"));
@@ -121,16 +144,11 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   add_bar->addWidget(test_, 1);
   add_bar->addWidget(new ModernButton("Add Selected Test", this, [this] { add_test(); }));
   add_bar->addWidget(new ModernButton("Remove Selected", this, [this] { remove_selected(); }));
-  layout->addLayout(add_bar);
+  return add_bar;
+}
 
-  total_ = new QLabel("Total: Rs. 0");
-  total_->setObjectName("invoiceTotal");
-  total_->setFont(ui_font(15, true));
-  total_->setAlignment(Qt::AlignRight);
-  layout->addSpacing(8);
-  layout->addWidget(total_);
-  layout->addSpacing(8);
-
+// The amount paid and the save.
+QHBoxLayout* NewInvoiceForm::payment_row() {
   auto* pay_row = new QHBoxLayout;
   pay_row->setSpacing(10);
   pay_row->addWidget(new QLabel("Amount Paid:"));
@@ -146,10 +164,7 @@ NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
       new ModernButton("Save & Generate Invoice", this, [this] { app_->run_action([this] { save(); }); });
   save_button->setObjectName("saveInvoice");
   pay_row->addWidget(save_button);
-  layout->addLayout(pay_row);
-
-  connect(discount_, &QLineEdit::textChanged, this, [this] { refresh(); });
-  connect(table_, &RecordTable::row_activated, this, [this](std::int64_t, int) { remove_selected(); });
+  return pay_row;
 }
 
 QStringList NewInvoiceForm::labels() const {

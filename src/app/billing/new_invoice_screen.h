@@ -6,6 +6,7 @@
 
 class QComboBox;
 class QCompleter;
+class QHBoxLayout;
 class QStringListModel;
 class QLabel;
 class QLineEdit;
@@ -42,6 +43,10 @@ class NewInvoiceForm final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The constructor's rows, top to bottom around the items table and the total.
+  QHBoxLayout* patient_row(App& app);
+  QHBoxLayout* add_test_bar();
+  QHBoxLayout* payment_row();
   void return_in_field();
   void refresh();
   void set_choices(const QStringList& labels);

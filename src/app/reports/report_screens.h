@@ -1,7 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "app/area_screens.h"
+
+class QPushButton;
+class QWidget;
 
 namespace kelvane::app {
 
@@ -30,6 +34,9 @@ class ReportScreens final : public AreaScreens {
   void change_report_status(RecordTable* table);
   void record_report_delivery(RecordTable* table);
   void publish_selected_report(RecordTable* table);
+
+ private:
+  QWidget* report_actions(RecordTable* table, std::vector<QPushButton*>& file_buttons);
 };
 
 }  // namespace kelvane::app

@@ -71,6 +71,49 @@ std::optional<reports::ReportRecord> selected_report(App& app, RecordTable* tabl
 
 }  // namespace
 
+// The actions on the selected reports, four to a row; the ones that need the report's file
+// start disabled and are handed back in `file_buttons`.
+QWidget* ReportScreens::report_actions(RecordTable* table, std::vector<QPushButton*>& file_buttons) {
+  auto* grid_host = new QWidget;
+  auto* grid = new QGridLayout(grid_host);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(6);
+  struct Action {
+    const char* label;
+    void (ReportScreens::*run)(RecordTable*);
+    bool needs_file;
+  };
+  const Action actions[] = {
+      {"Upload Final Report PDF", &ReportScreens::upload_report, false},
+      {"Open Invoice", &ReportScreens::open_invoice_from_report, false},
+      {"Open PDF", &ReportScreens::open_report, true},
+      {"Print Preview", &ReportScreens::preview_branded_report, true},
+      {"Direct Print", &ReportScreens::print_report, true},
+      {"Send Report", &ReportScreens::send_selected_report, true},
+      {"Create Duplicate", &ReportScreens::duplicate_report, true},
+      {"Delete PDF", &ReportScreens::delete_report_pdf, true},
+      // Beyond the register's eight: the status and delivery forms, and a manual publish.
+      {"Set Status", &ReportScreens::change_report_status, false},
+      {"Record Delivery", &ReportScreens::record_report_delivery, false},
+      {"Publish to Portal", &ReportScreens::publish_selected_report, true},
+  };
+  int index = 0;
+  for (const auto& a : actions) {
+    auto run = a.run;
+    auto* b =
+        new ModernButton(a.label, grid_host, [this, run, table] { run_action([=, this] { (this->*run)(table); }); });
+    grid->addWidget(b, index / 4, index % 4);
+    if (a.needs_file) {
+      b->setEnabled(false);
+      file_buttons.push_back(b);
+    }
+    ++index;
+  }
+  for (int c = 0; c < 4; ++c) grid->setColumnStretch(c, 1);
+  return grid_host;
+}
+
 void ReportScreens::show_reports() {
   clear("Reports / Delivery");
   auto* search = new QGroupBox("Search Reports");
@@ -111,45 +154,8 @@ void ReportScreens::show_reports() {
   content_layout()->addWidget(hint);
   content_layout()->addSpacing(6);
 
-  auto* grid_host = new QWidget;
-  auto* grid = new QGridLayout(grid_host);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(6);
-  grid->setVerticalSpacing(6);
-  struct Action {
-    const char* label;
-    void (ReportScreens::*run)(RecordTable*);
-    bool needs_file;
-  };
-  const Action actions[] = {
-      {"Upload Final Report PDF", &ReportScreens::upload_report, false},
-      {"Open Invoice", &ReportScreens::open_invoice_from_report, false},
-      {"Open PDF", &ReportScreens::open_report, true},
-      {"Print Preview", &ReportScreens::preview_branded_report, true},
-      {"Direct Print", &ReportScreens::print_report, true},
-      {"Send Report", &ReportScreens::send_selected_report, true},
-      {"Create Duplicate", &ReportScreens::duplicate_report, true},
-      {"Delete PDF", &ReportScreens::delete_report_pdf, true},
-      // Beyond the register's eight: the status and delivery forms, and a manual publish.
-      {"Set Status", &ReportScreens::change_report_status, false},
-      {"Record Delivery", &ReportScreens::record_report_delivery, false},
-      {"Publish to Portal", &ReportScreens::publish_selected_report, true},
-  };
   std::vector<QPushButton*> file_buttons;
-  int index = 0;
-  for (const auto& a : actions) {
-    auto run = a.run;
-    auto* b =
-        new ModernButton(a.label, grid_host, [this, run, table] { run_action([=, this] { (this->*run)(table); }); });
-    grid->addWidget(b, index / 4, index % 4);
-    if (a.needs_file) {
-      b->setEnabled(false);
-      file_buttons.push_back(b);
-    }
-    ++index;
-  }
-  for (int c = 0; c < 4; ++c) grid->setColumnStretch(c, 1);
-  content_layout()->addWidget(grid_host);
+  content_layout()->addWidget(report_actions(table, file_buttons));
 
   // The file buttons follow the first selected report: enabled only while its file exists.
   auto follow_selection = [this, table, file_buttons] {

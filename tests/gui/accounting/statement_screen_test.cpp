@@ -3,6 +3,7 @@
 #include <QCompleter>
 #include <QLineEdit>
 
+#include "app/accounting/accounting_screens.h"
 #include "screen_helpers.h"
 #include "support/fixtures.h"
 #include "support/ledger_fixtures.h"
@@ -95,8 +96,8 @@ TEST(StatementShortcut, OnThePatientsScreen) {
   EXPECT_EQ(box_titles(h.prompter), (std::vector<QString>{"No Statement"}));
 
   int row = t->records()->row_of_id(with);
-  h.app().patient_statement_shortcut(t, row);  // the double-click on that row
-  h.settle();                                  // the statement is written on the reading thread
+  h.app().accounting_screens().patient_statement_shortcut(t, row);  // the double-click on that row
+  h.settle();                                                       // the statement is written on the reading thread
   EXPECT_EQ(t->selected_ids(), (std::vector<std::int64_t>{with}));
   ASSERT_EQ(h.desktop.opened_files.size(), 1u);
   EXPECT_EQ(fs::path(h.desktop.opened_files[0]).filename(), "Statement_MR-000001.pdf");

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <chrono>
 
+#include "app/billing/billing_screens.h"
 #include "app/widgets/record_table.h"
 #include "billing_gui.h"
 #include "documents/pdf_reader.h"
@@ -61,7 +62,9 @@ TEST(InvoiceActions, EveryActionWithoutASelectionAsksForOne) {
        [&] { show_invoices(h); },
        {"Print Preview", "Direct Print", "Export Invoice PDF", "Send Receipt", "Receive Payment",
         "Edit Invoice (within 24h)", "Duplicate Invoice", "Delete (within 24h)", "Write Off Bad Debt"}},
-      {"search", [&] { h.app().global_search("ayesha"); }, {"Print Preview", "Direct Print", "Receive Payment"}},
+      {"search",
+       [&] { h.app().billing_screens().global_search("ayesha"); },
+       {"Print Preview", "Direct Print", "Receive Payment"}},
   };
   for (auto& s : screens) {
     s.open();
@@ -79,7 +82,7 @@ TEST(InvoiceActions, EveryActionWithoutASelectionAsksForOne) {
     EXPECT_EQ(h.prompter.boxes()[0].title, "Select Record");
     // A double-click without a row says nothing.
     h.prompter.forget();
-    h.app().open_selected_invoice(h.table());
+    h.app().billing_screens().open_selected_invoice(h.table());
     EXPECT_TRUE(h.prompter.shown.empty()) << s.name;
   }
   EXPECT_TRUE(h.desktop.opened_files.empty());
@@ -102,7 +105,8 @@ TEST(InvoiceActions, CtrlPOpensThePrintWindowOnTheListAndTheSearchResult) {
   struct Case {
     const char* name;
     std::function<void()> open;
-  } cases[] = {{"list", [&] { show_invoices(h); }}, {"search", [&] { h.app().global_search("  MRI  "); }}};
+  } cases[] = {{"list", [&] { show_invoices(h); }},
+               {"search", [&] { h.app().billing_screens().global_search("  MRI  "); }}};
   make_invoice(h.db(), {.items = {{"MRI Brain Plain", 15000}}});
   for (auto& c : cases) {
     c.open();

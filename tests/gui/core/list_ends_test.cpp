@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/billing/billing_screens.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 
@@ -65,9 +66,10 @@ const ListCase LISTS[] = {
      },
      "invoicesTable",
      "SELECT DISTINCT invoice_id FROM invoice_items WHERE description LIKE '%x_ray%' ORDER BY invoice_id DESC"},
-    {"global search", [](GuiHarness& h) { h.app().global_search("ultra"); }, "searchTable",
+    {"global search", [](GuiHarness& h) { h.app().billing_screens().global_search("ultra"); }, "searchTable",
      "SELECT DISTINCT invoice_id FROM invoice_items WHERE description LIKE '%ultra%' ORDER BY invoice_id DESC"},
-    {"global search, idle first", [](GuiHarness& h) { h.app().global_search("ultra"); }, "searchTable",
+    {"global search, idle first", [](GuiHarness& h) { h.app().billing_screens().global_search("ultra"); },
+     "searchTable",
      "SELECT DISTINCT invoice_id FROM invoice_items WHERE description LIKE '%ultra%' ORDER BY invoice_id DESC", true},
     {"Reports / Delivery", [](GuiHarness& h) { h.app().show_reports(); }, "reportsTable",
      "SELECT id FROM reports ORDER BY id DESC"},

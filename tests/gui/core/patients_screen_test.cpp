@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include "app/register/add_patient_dialog.h"
+#include "app/register/register_screens.h"
+#include "register/patients.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 #include "support/ledger_fixtures.h"
@@ -15,7 +17,7 @@ using kelvane::test::GuiHarness;
 namespace {
 
 app::AddPatientDialog* open_dialog(GuiHarness& h) {
-  h.app().add_patient();
+  h.app().register_screens().add_patient();
   h.settle();
   return h.app().findChild<app::AddPatientDialog*>();
 }
@@ -94,9 +96,14 @@ TEST(PatientsScreen, BalanceFloorsEachInvoiceBeforeSumming) {
   auto other = test::make_patient(h.db(), "Someone Else");
   test::add_adjustment(h.db(), test::make_invoice(h.db(), {.patient_id = other, .items = {{"D", 100}}}), "2026-03-14",
                        100);
+  // Paid to the last paisa, but 0.1 + 0.2 leaves binary noise above 0.3: it owes nothing, as in
+  // the invoice list.
+  auto paid_up = test::make_patient(h.db(), "Paid Up");
+  test::make_invoice(h.db(), {.patient_id = paid_up, .total = 0.1 + 0.2, .paid = 0.3, .items = {{"E", 0.3}}});
   h.app().show_patients();
-  EXPECT_EQ(h.table("patientsTable")->cell(1, "balance"), "Rs. 1,900");
-  EXPECT_EQ(h.table("patientsTable")->cell(0, "balance"), "Rs. 0");
+  EXPECT_EQ(h.table("patientsTable")->cell(2, "balance"), "Rs. 1,900");
+  EXPECT_EQ(h.table("patientsTable")->cell(1, "balance"), "Rs. 0");
+  EXPECT_EQ(reg::list_patients(h.db(), 0, 1).at(0).balance, 0.0);
 }
 
 TEST(PatientsScreen, AFailedSaveKeepsNoPatientAndTheDialogStaysOpen) {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/billing/billing_screens.h"
 #include "app/widgets/record_table.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
@@ -147,7 +148,7 @@ TEST(ScreenLayout, EveryScreenFitsTheSmallestAndTheNormalWindow) {
     ASSERT_EQ(cards.size(), 4);
     for (auto* card : cards) EXPECT_LE(std::abs(card->width() - cards[0]->width()), 1) << at;
     EXPECT_EQ(cards[1]->findChild<QLabel*>("cardValue")->text(), "Rs. 1,251,500");
-    app.global_search("MRI");
+    app.billing_screens().global_search("MRI");
     h.settle();
     EXPECT_EQ(crowding(app.content_area()), QStringList()) << "search results" << at;
     EXPECT_EQ(cut_identifiers(app.content_area()), QStringList()) << "search results" << at;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/reports/report_screens.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 
@@ -42,7 +43,7 @@ TEST(PackagesScreen, AskingModeFollowsEachAnswerOfTheChannelPrompt) {
     h.desktop.opened_urls.clear();
     auto audits = audit_rows(h.db(), "PATIENT_PACKAGE_SEND").size();
     h.prompter.text(c.answer);
-    h.app().send_invoice_package(inv, "/nowhere/INV-20260314-00001.pdf", false);
+    h.app().report_screens().send_invoice_package(inv, "/nowhere/INV-20260314-00001.pdf", false);
     ASSERT_TRUE(h.wait_for_network());
     ASSERT_GE(h.prompter.shown.size(), 1u);
     EXPECT_EQ(h.prompter.shown[0].title, "Send Report");
@@ -73,8 +74,8 @@ TEST(PackagesScreen, QuietModeWritesOnlyItsAuditRow) {
       h.db(), {.patient_id = make_patient(h.db(), "No Contact", "", ""), .invoice_no = "INV-20260314-00001"});
   auto reachable = make_invoice(
       h.db(), {.patient_id = make_patient(h.db(), "Ayesha", "0300", "a@p.test"), .invoice_no = "INV-20260314-00002"});
-  h.app().send_invoice_package(bare, "", true);
-  h.app().send_invoice_package(reachable, "", true);
+  h.app().report_screens().send_invoice_package(bare, "", true);
+  h.app().report_screens().send_invoice_package(reachable, "", true);
   ASSERT_TRUE(h.wait_for_network());
   EXPECT_TRUE(h.prompter.shown.empty());
   EXPECT_TRUE(h.desktop.opened_urls.empty());  // no click-to-chat window without asking

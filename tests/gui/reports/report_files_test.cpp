@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include "app/reports/report_screens.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 #include "support/text_pdf.h"
@@ -181,7 +182,7 @@ TEST(ReportFiles, SendReportAsksAndABrandingFailureShowsTheSendBox) {
   EXPECT_EQ(s.h.prompter.shown[0].text, INVOICE_AS_REPORT);
   EXPECT_EQ(s.audit("PATIENT_PACKAGE_SEND").size(), 1u);
   // Quietly, the same failure sends and records nothing.
-  s.h.app().send_report_package(s.report, true);
+  s.h.app().report_screens().send_report_package(s.report, true);
   EXPECT_EQ(s.h.prompter.shown.size(), 1u);
   EXPECT_EQ(s.audit("PATIENT_PACKAGE_SEND").size(), 1u);
 }

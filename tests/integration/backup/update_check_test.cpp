@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "app/admin/admin_screens.h"
 #include "app/admin/update_dialog.h"
 #include "communications/update_service.h"
 #include "https_server.h"
@@ -68,7 +69,7 @@ struct Scene {
   }
   // One check, with its outcome back.
   void check(bool manual) {
-    h->app().check_for_updates(manual);
+    h->app().admin_screens().check_for_updates(manual);
     ASSERT_TRUE(h->wait_for_network());
   }
   communications::Connection trust() const { return {{server.ca_file()}}; }
@@ -129,8 +130,8 @@ TEST(UpdateCheck, NothingNewerPublished) {
   };
   auto before = queries();
   s.h->prompter.forget();
-  s.h->app().check_for_updates(false);
-  s.h->app().check_for_updates(true);
+  s.h->app().admin_screens().check_for_updates(false);
+  s.h->app().admin_screens().check_for_updates(true);
   ASSERT_TRUE(s.h->wait_for_network());
   EXPECT_EQ(queries(), before + 1);
   ASSERT_EQ(s.h->prompter.boxes().size(), 1u);

@@ -15,6 +15,7 @@
 #include "documents/pdf_layout.h"
 #include "documents/pdf_reader.h"
 #include "support/gui_harness.h"
+#include "support/pdf_check.h"
 
 using namespace kelvane;
 using kelvane::test::GuiHarness;
@@ -77,14 +78,14 @@ TEST(CupsPrinting, ThreePagesGiveOneJobNamedAfterTheFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     out = outputs_named(tag);
     if (out.size() == 1) try {
-        pages = documents::pdf_page_count(out[0]);
+        pages = test::pdf_page_count(out[0]);
       } catch (const Error&) {
         // still being written
       }
   }
   ASSERT_EQ(out.size(), 1u) << "one job named after " << tag << " in " << cups_pdf_folder();
   EXPECT_EQ(pages, 3);
-  auto r = documents::pdf_render_page(out[0], 0, 1.0f);
+  auto r = test::pdf_render_page(out[0], 0, 1.0f);
   EXPECT_NEAR(r.width, 595, 2);
   EXPECT_NEAR(r.height, 842, 2);
   std::error_code ec;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/reports/report_screens.h"
 #include "integration/delivery/test_servers.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
@@ -110,7 +111,7 @@ TEST(HangingNetwork, TheWindowAnswersWhileASendWaitsAndTheOutcomeFollowsTheTimeO
 TEST(HangingNetwork, DISABLED_ClosedWhileSending) {
   HangingScene s(std::chrono::milliseconds(communications::WEBHOOK_LIMITS.total));
   s.h.db().execute("UPDATE patients SET email = ''");
-  s.h.app().send_invoice_package(s.invoice, "", true);
+  s.h.app().report_screens().send_invoice_package(s.invoice, "", true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return s.hook.requests().size() == 1; }, 10000));
   std::printf("CLOSING\n");
   std::fflush(stdout);

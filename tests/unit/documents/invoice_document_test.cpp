@@ -40,7 +40,7 @@ TEST_F(InvoiceScene, BlocksAppearInOrderWithEveryAmount) {
                      .items = {{"X-Ray Chest PA View", 1500}, {"Ultrasound Abdomen", 12500}}});
   fs::path pdf = invoice_pdf(db, env.paths, id);
   EXPECT_EQ(pdf, env.paths.invoices_dir / "INV-20260314-00042.pdf");
-  EXPECT_EQ(pdf_page_count(pdf), 1);
+  EXPECT_EQ(test::pdf_page_count(pdf), 1);
   std::string t = pdf_text(pdf);
   EXPECT_TRUE(in_order(t, {"Kelvane Imaging Centre",
                            "12 Mall Road, Lahore",
@@ -163,7 +163,7 @@ TEST_F(InvoiceScene, QrCodeIsThirtyMillimetresSquareWithItsQuietZone) {
   QRcode_free(qr);
   // At zoom 2 a millimetre is 144 / 25.4 pixels; the QR cell lies right of 160 mm.
   const double px_per_mm = 144 / 25.4;
-  auto r = pdf_render_page(pdf, 0, 2.0f);
+  auto r = test::pdf_render_page(pdf, 0, 2.0f);
   auto dark_row = [&](int y) {
     for (int x = static_cast<int>(160 * px_per_mm); x < r.width; ++x) {
       auto p = test::pixel(r, x, y);
@@ -188,7 +188,7 @@ TEST_F(InvoiceScene, LongInvoiceRepeatsTheHeadingRowOnTheNextPage) {
   spec.items.clear();
   for (int i = 1; i <= 60; ++i) spec.items.emplace_back("Test item number " + std::to_string(i), 100.0 * i);
   fs::path pdf = invoice_pdf(db, env.paths, invoice(spec));
-  ASSERT_GE(pdf_page_count(pdf), 2);
+  ASSERT_GE(test::pdf_page_count(pdf), 2);
   auto pages = pdf_page_texts(pdf);
   EXPECT_TRUE(in_order(pages[1], {"#", "Test / Report", "Qty", "Rate", "Amount"}));
   EXPECT_EQ(pages[1].find("Invoice / Patient Receipt"), std::string::npos);
@@ -298,7 +298,7 @@ TEST(Watermark, EveryPageOfAThreePageFileIsMarked) {
   EXPECT_EQ(test::file_names(dir.path()), (std::vector<std::string>{"three.marked.pdf", "three.pdf"}));
 
   // The mark is a translucent grey across the centre of an A4 page, turned upwards to the right.
-  auto r = pdf_render_page(dst, 0, 1.0f);
+  auto r = test::pdf_render_page(dst, 0, 1.0f);
   int grey = 0;
   for (int y = 0; y < r.height; ++y)
     for (int x = 0; x < r.width; ++x) {

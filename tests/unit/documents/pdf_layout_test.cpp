@@ -68,7 +68,7 @@ TEST(PdfLayout, ACharacterNoFaceHasIsDrawnAsAVisibleBoxAndAnEmojiAsItself) {
     w.draw_text(page, 40, 40, c.text, Font::Regular, 20, {});
     fs::path pdf = dir.path() / "one.pdf";
     w.save(pdf);
-    auto r = documents::pdf_render_page(pdf, 0, 1.0f);
+    auto r = test::pdf_render_page(pdf, 0, 1.0f);
     int dark = 0;
     for (int y = 30; y < 65; ++y)
       for (int x = 35; x < 75; ++x) dark += test::pixel(r, x, y).r < 128;
@@ -81,7 +81,7 @@ TEST(PdfLayout, ACharacterNoFaceHasIsDrawnAsAVisibleBoxAndAnEmojiAsItself) {
 
 // How far the top of a stem sits right of its foot, in pixels of a raster at 72 dots per inch.
 int lean_of_stem(const fs::path& pdf) {
-  auto r = documents::pdf_render_page(pdf, 0, 1.0f);
+  auto r = test::pdf_render_page(pdf, 0, 1.0f);
   int top = -1, bottom = -1;
   for (int y = 0; y < r.height; ++y)
     for (int x = 0; x < r.width; ++x)

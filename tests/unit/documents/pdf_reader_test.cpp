@@ -29,14 +29,14 @@ fs::path three_pages(const fs::path& dir) {
 TEST(PdfReader, CountsReadsAndRendersPages) {
   test::TempDir dir;
   fs::path pdf = three_pages(dir.path());
-  EXPECT_EQ(pdf_page_count(pdf), 3);
+  EXPECT_EQ(test::pdf_page_count(pdf), 3);
   auto all = pdf_page_texts(pdf);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_NE(all[2].find("Page 3 caf\xC3\xA9 \xE2\x80\x94 end"), std::string::npos) << all[2];
   EXPECT_EQ(pdf_page_texts(pdf, 2).size(), 2u);
   EXPECT_EQ(pdf_page_texts(pdf, 5).size(), 3u);
 
-  auto r = pdf_render_page(pdf, 1);
+  auto r = test::pdf_render_page(pdf, 1);
   EXPECT_EQ(r.width, 1191);
   EXPECT_EQ(r.height, 1684);
   EXPECT_GE(r.stride, r.width * 3);
@@ -62,5 +62,5 @@ TEST(PdfReader, FailuresCarryTheReadersMessage) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
     }
   }
-  EXPECT_THROW(pdf_render_page(three_pages(dir.path()), 7), Error);
+  EXPECT_THROW(test::pdf_render_page(three_pages(dir.path()), 7), Error);
 }

@@ -94,7 +94,7 @@ TEST(Stamp, EveryPageGetsTheBandAlongItsDisplayedTopAndTheBrandAtItsFoot) {
   } shapes[] = {{595, 842}, {842, 595}, {400, 300}, {540, 664}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    auto r = pdf_render_page(dst, i, 1.0f);
+    auto r = test::pdf_render_page(dst, i, 1.0f);
     EXPECT_NEAR(r.width, shapes[i].width, 1);
     EXPECT_NEAR(r.height, shapes[i].height, 1);
     // Band: the top 58 points across the whole displayed width, nothing below it or down a side.
@@ -161,7 +161,7 @@ TEST(Stamp, TextsStartBesideTheLogoOnlyWhenItIsDrawn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stamp(src, dst, "Kelvane", c.logo);
-    auto r = pdf_render_page(dst, 0, 1.0f);
+    auto r = test::pdf_render_page(dst, 0, 1.0f);
     int from = c.text_x == 62 ? 57 : 0;
     int x = first_white_in_name_line(r, from);
     EXPECT_GE(x, c.text_x);
@@ -222,7 +222,7 @@ TEST(InvoiceLookalike, RecognisesOurInvoicesByTheirFirstThreePages) {
   test::write_file(junk, "not a PDF");
   std::string reader_error;
   try {
-    pdf_page_count(junk);
+    test::pdf_page_count(junk);
   } catch (const Error& e) {
     reader_error = e.what();
   }

@@ -52,7 +52,7 @@ TEST_F(TabularScene, BlocksInOrderAndTheHeadingRowOnEveryPage) {
   EXPECT_NE(test::pdf_text(out).find("Entry 70"), std::string::npos);
 
   // Body rows alternate white and pale grey-blue, starting with white, under the dark heading.
-  auto r = pdf_render_page(out, 0, 1.0f);
+  auto r = test::pdf_render_page(out, 0, 1.0f);
   int left = r.width;
   for (int y = 0; y < r.height; ++y)
     for (int x : grid_columns(r, y)) left = std::min(left, x);
@@ -74,7 +74,7 @@ TEST_F(TabularScene, EmptyReportAndEmptyAddress) {
   simple_pdf(db, out, "Inventory Stock Report", {{"Item", "Quantity"}});
   std::string t = test::pdf_text(out);
   EXPECT_TRUE(in_order(t, {"Kelvane Imaging Centre", "Inventory Stock Report", "Item", "Quantity"}));
-  EXPECT_EQ(pdf_page_count(out), 1);
+  EXPECT_EQ(test::pdf_page_count(out), 1);
 }
 
 TEST_F(TabularScene, ColumnsAreAsWideAsTheirWidestTextLongTextsWrapAndLongWordsScaleTheTable) {
@@ -89,7 +89,7 @@ TEST_F(TabularScene, ColumnsAreAsWideAsTheirWidestTextLongTextsWrapAndLongWordsS
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     simple_pdf(db, out, "Report", {{"A", "B"}, {"x", c.long_text}, {"yy", "z"}});
-    auto r = pdf_render_page(out, 0, 1.0f);
+    auto r = test::pdf_render_page(out, 0, 1.0f);
     std::string t = test::pdf_text(out);
     EXPECT_NE(test::one_spaced(t).find(c.long_text), std::string::npos) << "nothing cut";
     EXPECT_EQ(t.find(c.long_text) == std::string::npos, c.wrapped) << t;

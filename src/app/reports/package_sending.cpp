@@ -1,7 +1,8 @@
-#include "reports/packages.h"
+// Sending patient packages from the window: the invoice's and the report's, on the network thread.
 #include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "branding/branded_report.h"
+#include "reports/packages.h"
 
 namespace kelvane::app {
 
