@@ -34,27 +34,6 @@ InvoiceListRow to_row(const Row& r) {
 
 namespace {
 
-// The lowest invoice id among the `hits` newest invoice texts of the index that hold the term's
-// runs, below the invoice `key` (0: from the newest): every match of a page of that many rows
-// lies at or above it. 0 when there are fewer: the window would be the whole list.
-std::int64_t search_window(Database& db, const std::string& index_query, std::int64_t key, std::int64_t hits) {
-  Params params{index_query};
-  std::string sql = "SELECT rowid >> 2 FROM search_index WHERE search_index MATCH ?";
-  if (key > 0) {
-    sql += " AND rowid < ?";
-    params.emplace_back(key * 4);
-  }
-  sql += " AND rowid & 3 = 0 ORDER BY rowid DESC LIMIT 1 OFFSET ?";
-  params.emplace_back(hits - 1);
-  auto row = db.one(sql, params);
-  return row ? std::max<std::int64_t>(1, row->integer(0)) : 0;
-}
-
-// How many bounded tries a page by key through the index makes (the first over eight times the
-// page's rows in hits, each next one over twice as many) before it gathers every match below
-// its key.
-constexpr int SEARCH_WINDOWS = 6;
-
 // One page of the list: after `offset` rows, or by key (a page deep in the list costs what the
 // first one does): below the invoice id `key` when that is above 0, or, `upward`, the rows just
 // above it (above 0: the last rows), read from the end and turned back into list order.
@@ -84,7 +63,7 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
     Params params;
     std::string sql;
     if (!walk && indexed && windowed)
-      window = search_window(db, index_query, key, limit * (8 << (SEARCH_WINDOWS - windows)));
+      window = search_index_newest_invoice(db, index_query, key, search_window_hits(limit, windows));
     if (!walk && indexed && window > 0) {
       // Only the texts that can belong to an invoice of the window: invoices and items from
       // their lowest rowid on, and every patient. ("+id": the invoice index answers from the
@@ -93,17 +72,7 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
                                                  std::string(key > 0 ? " AND invoice_id < ?2" : ""),
                                              key > 0 ? Params{window, key} : Params{window})
                                           ->integer(0);
-      const std::int64_t from = 4 * std::min(window, items_from);
-      const std::int64_t patients = db.one("SELECT COALESCE(MAX(id), 0) * 4 + 3 FROM patients")->integer(0);
-      // One bound per part: the index takes only one of two on the same side.
-      sql =
-          "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid >= "
-          "? "
-          "UNION ALL SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ?) ";
-      params.emplace_back(index_query);
-      params.emplace_back(from);
-      params.emplace_back(index_query);
-      params.emplace_back(std::min(from - 1, patients));
+      sql = search_hits_from_cte(db, index_query, std::min(window, items_from), params);
     } else if (!walk && indexed) {
       sql = SEARCH_HITS_CTE;
       params.emplace_back(index_query);
@@ -173,13 +142,10 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
   // A count reads every match anyway: finding them first beats a walk of every invoice.
   if (counting && way == SearchWay::automatic && !term.empty()) way = SearchWay::collect;
   Rows rows = run_list_search(db, term, index_query, way, build);
-  if (window > 1 && static_cast<std::int64_t>(rows.size()) < limit) {
-    // The window held fewer matches than the page: the rest come from below it.
-    Rows more = invoice_rows(db, search, date, 0, window, false, limit - static_cast<std::int64_t>(rows.size()),
-                             SearchWay::collect, false, 0, windows - 1);
-    for (auto& r : more) rows.push_back(std::move(r));
-  }
-  return rows;
+  // When the window held fewer matches than the page, the rest come from below it.
+  return complete_below_window(std::move(rows), window, limit, [&](std::int64_t below, std::int64_t rest) {
+    return invoice_rows(db, search, date, 0, below, false, rest, SearchWay::collect, false, 0, windows - 1);
+  });
 }
 
 std::vector<InvoiceListRow> invoice_page(Database& db, std::string_view search, std::string_view date,

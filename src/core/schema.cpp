@@ -460,6 +460,41 @@ bool search_index_prefers_collecting(Database& db, const std::string& query) {
              ->integer(0) < ENOUGH;
 }
 
+std::int64_t search_index_newest_invoice(Database& db, const std::string& query, std::int64_t below,
+                                         std::int64_t hits) {
+  Params params{query};
+  std::string sql = "SELECT rowid >> 2 FROM search_index WHERE search_index MATCH ?";
+  if (below > 0) {
+    sql += " AND rowid < ?";
+    params.emplace_back(below * 4);
+  }
+  sql += " AND rowid & 3 = 0 ORDER BY rowid DESC LIMIT 1 OFFSET ?";
+  params.emplace_back(hits - 1);
+  auto row = db.one(sql, params);
+  return row ? std::max<std::int64_t>(1, row->integer(0)) : 0;
+}
+
+std::string search_hits_from_cte(Database& db, const std::string& query, std::int64_t from, Params& params) {
+  const std::int64_t low = 4 * from;
+  const std::int64_t patients = db.one("SELECT COALESCE(MAX(id), 0) * 4 + 3 FROM patients")->integer(0);
+  // One bound per part: the index takes only one of two on the same side.
+  params.emplace_back(query);
+  params.emplace_back(low);
+  params.emplace_back(query);
+  params.emplace_back(std::min(low - 1, patients));
+  return "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid >= ? "
+         "UNION ALL SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ?) ";
+}
+
+Rows complete_below_window(Rows rows, std::int64_t window, std::int64_t limit,
+                           const std::function<Rows(std::int64_t, std::int64_t)>& below) {
+  if (window > 1 && static_cast<std::int64_t>(rows.size()) < limit) {
+    Rows more = below(window, limit - static_cast<std::int64_t>(rows.size()));
+    for (auto& r : more) rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
 Rows run_list_search(Database& db, const std::string& term, const std::string& index_query, SearchWay way,
                      const Database::SearchPlan& plan) {
   if (term.empty() || way != SearchWay::automatic) {

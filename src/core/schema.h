@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,27 @@ Rows run_list_search(Database& db, const std::string& term, const std::string& i
 // `search_hit(k)` for the front of a query; its one parameter is the index query.
 inline constexpr const char* SEARCH_HITS_CTE =
     "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ?) ";
+
+// A list's page by key found through the index reads only the newest of the matches first:
+// gathering every match of a term common in an older year (a year's number) and sorting them
+// costs more than the page. It makes this many tries over windows of the newest hits (the first
+// over eight times the page's rows in hits, each next one over twice as many) before it gathers
+// every match below its key.
+inline constexpr int SEARCH_WINDOWS = 6;
+inline std::int64_t search_window_hits(std::int64_t limit, int windows_left) {
+  return limit * (std::int64_t{8} << (SEARCH_WINDOWS - windows_left));
+}
+// The invoice id of the `hits`-th newest invoice number among the index's hits for `query`,
+// below the invoice `below` (0: from the newest): every invoice number among the first `hits`
+// lies at or above it. 0 when there are fewer: the window would be the whole list.
+std::int64_t search_index_newest_invoice(Database& db, const std::string& query, std::int64_t below, std::int64_t hits);
+// SEARCH_HITS_CTE kept to the texts that can belong to a window: those of invoices and items from
+// the id `from` on, and every patient's. Appends its parameters to `params`.
+std::string search_hits_from_cte(Database& db, const std::string& query, std::int64_t from, Params& params);
+// A page read from the window of ids from `window` on: when it holds fewer than `limit` rows,
+// the rest come from `below(window, rows still wanted)`, the page read under it.
+Rows complete_below_window(Rows rows, std::int64_t window, std::int64_t limit,
+                           const std::function<Rows(std::int64_t, std::int64_t)>& below);
 
 // The keys seeded at every opening with their defaults, in seeding order.
 struct SettingDefault {

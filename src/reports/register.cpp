@@ -48,20 +48,66 @@ bool is_delivered_status(std::string_view status) {
 
 namespace {
 
+// The lowest report id of a window below the report `key` (0: from the newest) that holds the
+// reports of about the `hits` newest invoice numbers among the index's hits. Reports follow their
+// items and invoices only roughly, so this only sizes the window: what a page finds in it does
+// not depend on it. 0: no window (too few hits).
+std::int64_t report_window(Database& db, const std::string& index_query, std::int64_t key, std::int64_t hits) {
+  std::int64_t below = 0;
+  if (key > 0) {
+    auto row = db.one(
+        "SELECT ii.invoice_id + 1 FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id WHERE r.id < ? "
+        "ORDER BY r.id DESC LIMIT 1",
+        {key});
+    if (!row) return 0;
+    below = row->integer(0);
+  }
+  const std::int64_t invoice = search_index_newest_invoice(db, index_query, below, hits);
+  if (invoice == 0) return 0;
+  auto first = db.one(
+      "SELECT r.id FROM invoice_items ii JOIN reports r ON r.invoice_item_id = ii.id WHERE ii.invoice_id >= ? "
+      "ORDER BY ii.invoice_id, ii.id LIMIT 1",
+      {invoice});
+  if (!first) return 0;
+  // Never the key or above: the rows under the window are read from below it.
+  return std::max<std::int64_t>(1, key > 0 ? std::min(first->integer(0), key - 1) : first->integer(0));
+}
+
+// One page of the register: after `offset` rows, or by key: below the report id `key` when that
+// is above 0, or, `upward`, the rows just above it, read from the end.
 // With `counting`, the same rows are only counted: one row holding their number; `floor`, when
-// above 0, counts only ids from it on.
+// above 0, counts only ids from it on. A page by key found through the index reads a window of
+// the newest matches first; `windows` says how many narrower tries are left before it gathers
+// every match.
 Rows report_rows(Database& db, const std::string& term, const std::string& date, std::int64_t offset, std::int64_t key,
-                 bool upward, std::int64_t limit, SearchWay way, bool counting = false, std::int64_t floor = 0) {
+                 bool upward, std::int64_t limit, SearchWay way, bool counting = false, std::int64_t floor = 0,
+                 int windows = SEARCH_WINDOWS) {
   std::string pattern = "%" + term + "%";
   const std::string index_query = term.empty() ? std::string() : search_index_query(term);
   const bool indexed = !index_query.empty();
+  // The lowest report id the gathering is bounded to (0: none), found when it is chosen.
+  std::int64_t window = 0;
+  const bool windowed = indexed && !counting && !upward && offset == 0 && limit > 0 && windows > 0;
   // Two forms that find the same rows: `walk` tests the reports newest first (a common term fills
   // the page at once), `collect` finds a rare term's few matches first, in the search index or,
   // for a term too short for it, table by table.
   auto build = [&](bool walk) {
     Params params;
     std::string sql;
-    if (!walk && indexed) {
+    if (!walk && indexed && windowed) window = report_window(db, index_query, key, search_window_hits(limit, windows));
+    if (!walk && indexed && window > 0) {
+      // Only the texts that can belong to a report of the window: those of its items and their
+      // invoices from the lowest of their ids on, and every patient's. ("+": the window's range
+      // of reports is read, not the item index from its start.)
+      auto low = db.one(
+          "SELECT MIN(MIN(+r.invoice_item_id), MIN(+ii.invoice_id)) FROM reports r "
+          "JOIN invoice_items ii ON ii.id = r.invoice_item_id WHERE r.id >= ?1" +
+              std::string(key > 0 ? " AND r.id < ?2" : ""),
+          key > 0 ? Params{window, key} : Params{window});
+      // A window without reports finds nothing whatever it gathers.
+      const std::int64_t from = low->is_null(0) ? window : low->integer(0);
+      sql = search_hits_from_cte(db, index_query, from, params);
+    } else if (!walk && indexed) {
       sql = SEARCH_HITS_CTE;
       params.emplace_back(index_query);
     }
@@ -105,9 +151,9 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
       sql += upward ? " AND r.id > ?" : " AND r.id < ?";
       params.emplace_back(key);
     }
-    if (floor > 0) {
+    if (floor > 0 || window > 0) {
       sql += " AND r.id >= ?";
-      params.emplace_back(floor);
+      params.emplace_back(std::max(floor, window));
     }
     if (counting) {
       sql += ")";
@@ -120,7 +166,11 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
   };
   // A count reads every match anyway: finding them first beats a walk of every report.
   if (counting && way == SearchWay::automatic && !term.empty()) way = SearchWay::collect;
-  return run_list_search(db, term, index_query, way, build);
+  Rows rows = run_list_search(db, term, index_query, way, build);
+  // When the window held fewer matches than the page, the rest come from below it.
+  return complete_below_window(std::move(rows), window, limit, [&](std::int64_t below, std::int64_t rest) {
+    return report_rows(db, term, date, 0, below, false, rest, SearchWay::collect, false, 0, windows - 1);
+  });
 }
 
 std::vector<ReportListRow> report_page(Database& db, const std::string& term, const std::string& date,

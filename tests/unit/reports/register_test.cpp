@@ -278,3 +278,71 @@ TEST(ReportRegister, AStoredPathOutsideTheDataFolderIsNeverTouched) {
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(db.one("SELECT pdf_path FROM reports WHERE id = ?", {id})->is_null(0));
 }
+
+// Pages by key found through the index: a term the invoice numbers hold in their runs far more
+// often than as a whole ("2024" beside "20261024"), older invoices whose newest reports come
+// from items added after the newer invoices, newer reports matched only by items whose ids are
+// below their invoices', one matched by its patient, items without reports. Every page size gives
+// the rows of the plain walk, in its order.
+TEST(ReportRegister, PagesThroughTheIndexMatchThePlainWalk) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto plain = make_patient(db, "Sana Iqbal");
+  auto named = make_patient(db, "Ward 2024 Annex");
+  auto invoice = [&](std::int64_t patient, const std::string& no, const char* test = "MRI Brain",
+                     bool reported = true) {
+    return make_invoice(db,
+                        {.patient_id = patient, .invoice_no = no, .items = {{test, 100}}, .with_reports = reported});
+  };
+  invoice(plain, "INV-20240101-00001");
+  invoice(plain, "INV-20241231-00002");
+  auto late = invoice(plain, "INV-20241024-00003");
+  invoice(plain, "INV-20261024-00004");
+  invoice(named, "INV-20260101-00005");
+  invoice(plain, "INV-20261024-00006", "Film 2024", false);
+  invoice(plain, "INV-20260103-02024");
+  for (int k = 0; k < 20; ++k)
+    make_invoice(db, {.patient_id = plain, .invoice_no = "INV-20240808-" + std::to_string(100 + k), .items = {}});
+  // After the invoices without items each item's id is twenty below its invoice's; only the items
+  // find every other one.
+  for (int k = 13; k < 40; ++k)
+    invoice(plain, (k % 2 ? "INV-20260101-000" : "INV-20261024-000") + std::to_string(k),
+            k % 2 ? "Film 2024" : "MRI Brain");
+  // Items added to older invoices after the newer ones: one found by its invoice's number only,
+  // one by its own text only. Then the newest invoices, none of them a match.
+  for (auto [owner, test] : {std::pair{late, "CD Charges"}, std::pair{late + 1, "Film 2024"}}) {
+    auto item =
+        db.execute("INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) VALUES (?, ?, 1, 10, 10)",
+                   {owner, std::string(test)})
+            .last_id;
+    db.execute(
+        "INSERT INTO reports (invoice_item_id, status, updated_at, created_at, is_duplicate) "
+        "VALUES (?, 'Test Pending', '', '', 0)",
+        {item});
+  }
+  for (int k = 0; k < 20; ++k) invoice(plain, "INV-20261024-1" + std::to_string(10 + k));
+  auto listed = [](const std::vector<reports::ReportListRow>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += r.invoice_no.substr(13) + "[" + r.test + "] ";
+    return out;
+  };
+  for (const char* term : {"2024", "024", "20261024", "2024%a", "ward"}) {
+    const std::string whole = listed(reports::list_reports(db, term, "", 0, -1, SearchWay::walk));
+    for (auto way : {SearchWay::collect, SearchWay::automatic})
+      for (int size : {1, 2, 3, 5}) {
+        std::string down;
+        std::int64_t key = 0;
+        for (;;) {
+          auto page = reports::list_reports_before(db, term, "", key, size, way);
+          down += listed(page);
+          if (static_cast<int>(page.size()) < size) break;
+          key = page.back().id;
+        }
+        EXPECT_EQ(down, whole) << term << " pages of " << size << " way " << static_cast<int>(way);
+      }
+  }
+  std::string newest = "00004[Film 2024] 00003[CD Charges] ";
+  for (int k = 39; k >= 13; k -= 2) newest += "000" + std::to_string(k) + "[Film 2024] ";
+  EXPECT_EQ(listed(reports::list_reports(db, "2024", "", 0, -1, SearchWay::walk)),
+            newest + "02024[MRI Brain] 00005[MRI Brain] 00003[MRI Brain] 00002[MRI Brain] 00001[MRI Brain] ");
+}
