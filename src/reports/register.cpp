@@ -40,14 +40,6 @@ bool first_bytes_are_pdf(const fs::path& file) {
   return in.read(head, 4) && std::string_view(head, 4) == "%PDF";
 }
 
-}  // namespace
-
-bool is_delivered_status(std::string_view status) {
-  return status == "Delivered" || status == "WhatsApp Sent" || status == "Email Sent";
-}
-
-namespace {
-
 // The lowest report id of a window below the report `key` (0: from the newest) that holds the
 // reports of about the `hits` newest invoice numbers among the index's hits. Reports follow their
 // items and invoices only roughly, so this only sizes the window: what a page finds in it does

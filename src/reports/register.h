@@ -20,7 +20,6 @@ namespace kelvane::reports {
 inline constexpr const char* REPORT_STATUSES[8] = {"Test Pending",  "Test Completed", "Reporting Pending",
                                                    "Report Ready",  "Printed",        "Delivered",
                                                    "WhatsApp Sent", "Email Sent"};
-bool is_delivered_status(std::string_view status);
 
 // One line of the report register.
 struct ReportListRow {

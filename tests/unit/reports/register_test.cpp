@@ -197,7 +197,6 @@ TEST(ReportRegister, StatusChoiceAndDeliveryRecord) {
     EXPECT_EQ(row->text("delivered_to"), "Brother");
     EXPECT_EQ(row->text("delivered_at"), env.clock.moment_text());
     EXPECT_EQ(row->text("updated_at"), env.clock.moment_text());
-    EXPECT_TRUE(reports::is_delivered_status(c.want));
   }
   EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_DELIVERED' ORDER BY id DESC")->text(0),
             std::to_string(id) + ": email and whatsapp to Brother");
