@@ -14,6 +14,13 @@ pkg_check_modules(XLSX REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# The centre server's client library (PostgreSQL). The Windows build has none yet: there the
+# server connection is left out of the core (src/core/CMakeLists.txt).
+if(WIN32)
+  pkg_check_modules(LIBPQ IMPORTED_TARGET libpq)
+else()
+  pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+endif()
 
 # The PDF writer: Pango shapes (HarfBuzz, FriBidi, fontconfig) and cairo writes the PDF;
 # HarfBuzz's subsetter makes the unhinted copies of the main face.
