@@ -16,6 +16,8 @@
 # Unlike the print spooler, a server that cannot be made fails the run and says why: the tests of
 # the second engine would otherwise pass by skipping.
 set -uo pipefail
+# The settings hold the test role's password, the folder the server's key: the user's alone.
+umask 077
 env_file=${KELVANE_SERVICES_ENV:-}
 bin=/usr/lib/postgresql/15/bin
 # Where this run's folder is recorded, beside the tests' settings; the folder itself has a name
@@ -26,6 +28,8 @@ fail() {
   echo "postgres: $*" >&2
   exit 1
 }
+# The lines of a tool's log that say why it failed.
+why() { grep -E -i 'error|fatal|could not|denied' "$1" 2>/dev/null | tail -n 3 || tail -n 3 "$1" 2>/dev/null; }
 
 if [[ $(id -u) -eq 0 ]]; then
   [[ ${1:-} != start ]] || id postgres >/dev/null 2>&1 ||
@@ -61,25 +65,25 @@ start() {
 
   # The run's authority, the server's certificate for localhost and 127.0.0.1, and an authority
   # that signed nothing here.
-  local tls=$dir/tls
+  local tls=$dir/tls key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
   {
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kelvane test authority" \
+    openssl req -x509 "${key[@]}" -days 2 -subj "/CN=Kelvane test authority" \
       -keyout "$tls/ca.key" -out "$tls/ca.crt" &&
-      openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kelvane other authority" \
+      openssl req -x509 "${key[@]}" -days 2 -subj "/CN=Kelvane other authority" \
         -keyout "$tls/other-ca.key" -out "$tls/other-ca.crt" &&
-      openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$tls/server.key" -out "$tls/server.csr" &&
+      openssl req "${key[@]}" -subj "/CN=localhost" -keyout "$tls/server.key" -out "$tls/server.csr" &&
       printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$tls/server.ext" &&
       openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
         -extfile "$tls/server.ext" -out "$tls/server.crt"
-  } >"$dir/openssl.log" 2>&1 || fail "the test certificates could not be made: $(tail -n 3 "$dir/openssl.log")"
+  } >"$dir/openssl.log" 2>&1 || fail "the test certificates could not be made: $(why "$dir/openssl.log")"
   rm -f "$tls/ca.key" "$tls/other-ca.key" "$tls/server.csr"
   chmod 600 "$tls/server.key"
   password=$(openssl rand -hex 24)
 
   chmod 700 "$dir" "$dir/socket"
   [[ $server_user == "$(id -un)" ]] || chown -R "$server_user:" "$dir"
-  as_server "$bin/initdb" -D "$dir/data" -U "$server_user" --auth-local=peer --auth-host=reject -E UTF8 \
-    --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || fail "initdb failed: $(tail -n 5 "$dir/initdb.log")"
+  as_server "$bin/initdb" -N -D "$dir/data" -U "$server_user" --auth-local=peer --auth-host=reject -E UTF8 \
+    --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || fail "initdb failed: $(why "$dir/initdb.log")"
   # The run's own rules: the superuser only through the socket as the server's own user, the test
   # role by password (SCRAM) through the socket or over TLS, nothing unencrypted over TCP.
   as_server tee "$dir/data/pg_hba.conf" >/dev/null <<EOF
@@ -107,10 +111,10 @@ max_connections = 60
 log_destination = 'stderr'
 EOF
   as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start >/dev/null 2>&1 ||
-    fail "the server did not start: $(tail -n 5 "$dir/server.log" 2>/dev/null)"
+    fail "the server did not start: $(why "$dir/server.log")"
   # The role's password goes in through standard input, never on a command line.
   as_server "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir/socket" -p "$port" -U "$server_user" -d postgres \
-    >"$dir/psql.log" 2>&1 <<EOF || fail "the test role and database could not be made: $(tail -n 3 "$dir/psql.log")"
+    >"$dir/psql.log" 2>&1 <<EOF || fail "the test role and database could not be made: $(why "$dir/psql.log")"
 CREATE ROLE kelvane_test LOGIN PASSWORD '$password';
 CREATE DATABASE kelvane_test OWNER kelvane_test TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C.UTF-8' LC_CTYPE 'C.UTF-8';
 \c kelvane_test

@@ -251,23 +251,32 @@ std::optional<Row> PostgresConnection::one(std::string_view sql, const Params& p
 }
 
 std::optional<Rows> PostgresConnection::q_within(int milliseconds, std::string_view sql, const Params& params) {
-  // Inside a transaction the limit must not outlive the statement; outside it, it is put back
-  // by hand (a cancelled statement in a transaction aborts that transaction, as any error does).
-  bool local = in_transaction();
-  exec_script(std::string(local ? "SET LOCAL" : "SET") +
-              " statement_timeout = " + std::to_string(std::max(1, milliseconds)));
-  struct Restore {
-    PostgresConnection& c;
-    bool local;
-    ~Restore() {
-      if (!local && c.conn_ && PQstatus(c.conn_) == CONNECTION_OK)
-        PQclear(PQexec(c.conn_, "SET statement_timeout = 0"));
+  // Inside a transaction the budget runs under a savepoint: a statement the server gave up on
+  // aborts what it ran in, which is then only the savepoint, and the limit goes with it. Outside
+  // one, the limit is put back by hand.
+  const bool inside = in_transaction();
+  const std::string limit = "statement_timeout = " + std::to_string(std::max(1, milliseconds));
+  exec_script(inside ? "SAVEPOINT kelvane_budget; SET LOCAL " + limit : "SET " + limit);
+  auto put_back = [&] {
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+    if (!inside) {
+      PQclear(PQexec(conn_, "SET statement_timeout = DEFAULT"));
+    } else if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+      PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT kelvane_budget; RELEASE SAVEPOINT kelvane_budget"));
+    } else {
+      PQclear(PQexec(conn_, "SET LOCAL statement_timeout = DEFAULT; RELEASE SAVEPOINT kelvane_budget"));
     }
-  } restore{*this, local};
+  };
   try {
-    return q(sql, params);
+    Rows rows = q(sql, params);
+    put_back();
+    return rows;
   } catch (const PostgresError& e) {
+    put_back();
     if (e.is_cancelled()) return std::nullopt;
+    throw;
+  } catch (...) {
+    put_back();
     throw;
   }
 }

@@ -59,8 +59,9 @@ class PostgresConnection {
 
   Rows q(std::string_view sql, const Params& params = {});
   std::optional<Row> one(std::string_view sql, const Params& params = {});
-  // `q` that the server abandons after `milliseconds`: nothing (no rows, no error) then. The
-  // server counts no instructions, so a search's budget is a time here.
+  // `q` that the server abandons after `milliseconds`: nothing (no rows, no error) then, and a
+  // transaction it ran in goes on as before. The server counts no instructions, so a search's
+  // budget is a time here.
   std::optional<Rows> q_within(int milliseconds, std::string_view sql, const Params& params = {});
   // The number of rows the statement changed. The server has no last inserted row id: a
   // statement that needs it says RETURNING.

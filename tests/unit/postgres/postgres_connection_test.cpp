@@ -257,6 +257,20 @@ TEST(PostgresConnection, ABudgetedQueryGivesUpAndTheConnectionGoesOn) {
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->front().integer(0), 3);
   EXPECT_EQ(db.one("SHOW statement_timeout")->text(0), "0");
+
+  // Inside a write transaction, giving up leaves the transaction as it was, and it commits.
+  db.exec_script("DROP TABLE IF EXISTS budget; CREATE TABLE budget (id int)");
+  {
+    PostgresTransaction t(db);
+    db.execute("INSERT INTO budget VALUES (?)", {1});
+    EXPECT_FALSE(db.q_within(50, "SELECT pg_sleep(?)", {5.0}));
+    EXPECT_TRUE(db.q_within(5000, "SELECT count(*) FROM budget"));
+    db.execute("INSERT INTO budget VALUES (?)", {2});
+    t.commit();
+  }
+  EXPECT_EQ(db.one("SELECT count(*) FROM budget")->integer(0), 2);
+  EXPECT_EQ(db.one("SHOW statement_timeout")->text(0), "0");
+  db.exec_script("DROP TABLE budget");
 }
 
 TEST(PostgresConnection, ALostConnectionSaysSo) {
