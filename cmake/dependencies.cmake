@@ -14,10 +14,15 @@ pkg_check_modules(XLSX REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
-# The centre server's client library (PostgreSQL). The Windows build has none yet: there the
-# server connection is left out of the core (src/core/CMakeLists.txt).
+# The centre server's client library (PostgreSQL). On Windows it comes with the prefix from
+# scripts/windows/recipes/28-libpq.sh; a prefix made before that recipe has none, and then the
+# server connection is left out of the core (src/core/CMakeLists.txt), as said here.
 if(WIN32)
   pkg_check_modules(LIBPQ IMPORTED_TARGET libpq)
+  if(NOT LIBPQ_FOUND)
+    message(WARNING "No libpq in ${KELVANE_WINDOWS_PREFIX}: the centre server's connection is left out. "
+      "scripts/windows/dependencies.sh builds it.")
+  endif()
 else()
   pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 endif()

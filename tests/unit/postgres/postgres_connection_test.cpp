@@ -47,7 +47,7 @@ std::string failure(const std::function<void()>& f) {
 
 }  // namespace
 
-TEST(PostgresConnection, ConnectsOverTlsAndTheSocket) {
+TEST(PostgresConnection, ConnectsOverTls) {
   REQUIRE_SERVER();
   PostgresConnection tls(over_tls());
   EXPECT_GE(tls.server_version(), 150000);
@@ -57,14 +57,20 @@ TEST(PostgresConnection, ConnectsOverTlsAndTheSocket) {
   EXPECT_EQ(row->integer("ssl"), 1);
   EXPECT_EQ(row->text("version").rfind("TLSv1.", 0), 0u) << row->text("version");
 
-  PostgresConnection socket(over_socket());
-  EXPECT_EQ(socket.one("SELECT current_user AS u")->text("u"), "kelvane_test");
-
   // With an authority named, the certificate is checked however the string says otherwise.
   PostgresAddress weakened = over_tls();
   weakened.conninfo += " sslmode=disable";
   PostgresConnection checked(weakened);
   EXPECT_EQ(checked.one("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()")->integer(0), 1);
+}
+
+TEST(PostgresConnection, ConnectsOverTheSocket) {
+  REQUIRE_SERVER();
+#ifdef _WIN32
+  GTEST_SKIP() << "the run's server socket is a Unix one on the machine running the tests";
+#endif
+  PostgresConnection socket(over_socket());
+  EXPECT_EQ(socket.one("SELECT current_user AS u")->text("u"), "kelvane_test");
 }
 
 TEST(PostgresConnection, RefusedConnectionsSayWhyWithoutThePassword) {
@@ -194,7 +200,7 @@ TEST(PostgresConnection, RefusedStatementsCarryTheServersWords) {
 TEST(PostgresConnection, AFailedTransactionLeavesNothing) {
   REQUIRE_SERVER();
   PostgresConnection db(over_tls());
-  PostgresConnection other(over_socket());
+  PostgresConnection other(over_tls());
   db.exec_script(
       "DROP TABLE IF EXISTS tx_payments; CREATE TABLE tx_payments (id int PRIMARY KEY, amount double precision)");
   auto count = [&] { return other.one("SELECT count(*) FROM tx_payments")->integer(0); };
@@ -236,7 +242,7 @@ TEST(PostgresConnection, AFailedTransactionLeavesNothing) {
 TEST(PostgresConnection, ASnapshotSeesOneMoment) {
   REQUIRE_SERVER();
   PostgresConnection reader(over_tls());
-  PostgresConnection writer(over_socket());
+  PostgresConnection writer(over_tls());
   writer.exec_script("DROP TABLE IF EXISTS snap; CREATE TABLE snap (id int); INSERT INTO snap VALUES (1)");
   {
     PostgresTransaction snapshot(reader, PostgresTransaction::Kind::snapshot);
@@ -276,7 +282,7 @@ TEST(PostgresConnection, ABudgetedQueryGivesUpAndTheConnectionGoesOn) {
 TEST(PostgresConnection, ALostConnectionSaysSo) {
   REQUIRE_SERVER();
   PostgresConnection db(over_tls());
-  PostgresConnection other(over_socket());
+  PostgresConnection other(over_tls());
   auto pid = db.one("SELECT pg_backend_pid()")->integer(0);
   db.q("SELECT ? AS n", {1});  // prepared before the loss
   other.q("SELECT pg_terminate_backend(CAST(? AS integer))", {pid});
