@@ -7,6 +7,7 @@
 #include "core/money.h"
 #include "core/postgres_connection.h"
 #include "core/postgres_schema.h"
+#include "support/test_env.h"
 
 using namespace kelvane;
 
@@ -125,4 +126,44 @@ TEST_F(PostgresSchema, SearchesCanUseTheTrigramIndexes) {
   }
   EXPECT_EQ(db->one("SELECT count(*) FROM patients WHERE name ILIKE ?", {"%ALI%"})->integer(0), 1);
   db->exec_script("RESET enable_seqscan");
+}
+
+// The statements that both engines take as they stand, run on the desk's real file and on the
+// server's tables, read back alike.
+TEST_F(PostgresSchema, SharedStatementsGiveTheSameRowsOnBothEngines) {
+  test::TestEnv desk;
+  struct Case {
+    const char* sql;
+    Params params;
+  };
+  const std::vector<Case> cases{
+      {"INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value "
+       "RETURNING key, value",
+       {"shared_check", "first"}},
+      {"INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value "
+       "RETURNING key, value",
+       {"shared_check", "second"}},
+      {"INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING value", {"shared_check", "x"}},
+      {"SELECT value FROM settings WHERE key = ?", {"shared_check"}},
+      {"INSERT INTO patients (mr_no, name, created_at) VALUES (?, ?, ?) RETURNING name, mr_no",
+       {"MR-77", "Ayesha Khan", "2026-03-14T10:00:00"}},
+      {"SELECT name FROM patients WHERE name = ?1 OR mr_no = ?1 ORDER BY id", {"MR-77"}},
+      {"SELECT CASE WHEN ? > 1 THEN 'many' ELSE 'one' END AS n", {2}},
+      {"SELECT CAST(? AS DOUBLE PRECISION) - CAST(? AS DOUBLE PRECISION) AS owed", {1500.8, 300.6}},
+      {"SELECT COUNT(*) AS n, COALESCE(SUM(total), 0) AS s FROM invoices WHERE invoice_date >= ?", {"2026-01-01"}},
+      {"SELECT name FROM patients WHERE name LIKE ? ORDER BY name", {"Ayesha%"}},
+  };
+  auto texts = [](const Rows& rows) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : rows) {
+      out.emplace_back();
+      for (size_t i = 0; i < r.size(); ++i) out.back().push_back(r.text(i));
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    auto on_desk = texts(desk.db->q(c.sql, c.params));
+    auto on_server = texts(db->q(c.sql, c.params));
+    EXPECT_EQ(on_desk, on_server) << c.sql;
+  }
 }
