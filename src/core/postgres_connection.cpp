@@ -142,11 +142,17 @@ PostgresConnection::PostgresConnection(const PostgresAddress& address) : passwor
   // print them on standard error.
   PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
-  // Quotes as the SQL standard has them, dates as ISO writes them, reals in the fewest digits that
-  // read back the same.
-  exec_script(
-      "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; "
-      "SET extra_float_digits = 1");
+  try {
+    // Quotes as the SQL standard has them, dates as ISO writes them, reals in the fewest digits
+    // that read back the same.
+    exec_script(
+        "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; "
+        "SET extra_float_digits = 1");
+  } catch (...) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw;
+  }
 }
 
 PostgresConnection::~PostgresConnection() {
@@ -217,6 +223,9 @@ pg_result* PostgresConnection::run(std::string_view sql, const Params& params) {
       texts[i] = real_text(*d);
     else
       texts[i] = std::get<std::string>(v);
+    // Values go as text, which ends at a NUL byte: the rest would be lost without a word.
+    if (texts[i].find('\0') != std::string::npos)
+      throw Error("Parameter " + std::to_string(i + 1) + " holds a NUL byte, which the server's text cannot");
     values[i] = texts[i].c_str();
     lengths[i] = static_cast<int>(texts[i].size());
   }

@@ -172,6 +172,9 @@ TEST(PostgresConnection, ValuesMakeTheRoundTrip) {
                                              3));
 
   EXPECT_EQ(failure([&] { db.q("SELECT ? + ?", {1}); }), "SQL expects 2 parameters, got 1");
+  EXPECT_EQ(failure([&] { db.execute("UPDATE trip SET note = ?", {std::string("a\0b", 3)}); }),
+            "Parameter 1 holds a NUL byte, which the server's text cannot");
+  EXPECT_EQ(db.one("SELECT count(*) FROM trip WHERE note IS NOT NULL")->integer(0), 0);
 }
 
 TEST(PostgresConnection, RefusedStatementsCarryTheServersWords) {
