@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -154,6 +155,33 @@ QAbstractButton* shown_button(app::App& w, const QString& label) {
   return nullptr;
 }
 
+// A table whose rows came with some cells still to be read says so in those cells.
+bool every_figure_in(QWidget* x) {
+  auto* t = static_cast<app::RecordTable*>(x);
+  for (int r = 0; r < t->row_count(); ++r)
+    for (int c = 0; c < t->records()->columnCount(); ++c)
+      if (t->records()->index(r, c).data().toString().endsWith(ELLIPSIS)) return false;
+  return true;
+}
+
+// The tabs of the Financial Reports on show (not those of an earlier visit still being deleted).
+QWidget* financial_tabs(app::App& w) {
+  for (auto* x : w.content_area()->findChildren<QWidget*>("financialTabs"))
+    if (shown_in(w, x)) return x;
+  return nullptr;
+}
+
+// Financial Reports reads each tab on its own: the hidden tabs' tables count too.
+std::function<bool()> all_tabs_in(app::App& w) {
+  return [&w] {
+    QWidget* shown = financial_tabs(w);
+    if (!shown) return false;
+    for (auto* t : shown->findChildren<app::RecordTable*>())
+      if (t->row_count() == 0 && t->empty_text().endsWith(ELLIPSIS)) return false;
+    return true;
+  };
+}
+
 // What shows that a screen has its last figure where no placeholder stands for it meanwhile.
 std::function<bool()> filled(app::App& w, const QString& screen) {
   auto named = [&w](const char* name, std::function<bool(QWidget*)> full) -> std::function<bool()> {
@@ -165,7 +193,8 @@ std::function<bool()> filled(app::App& w, const QString& screen) {
   };
   if (screen == "Patient Statements")
     return named("summaryLine", [](QWidget* x) { return !static_cast<QLabel*>(x)->text().isEmpty(); });
-  if (screen == "Daily Closing") return named("closingTable", [](QWidget*) { return true; });
+  if (screen == "Daily Closing") return named("closingTable", every_figure_in);
+  if (screen == "Financial Reports") return all_tabs_in(w);
   if (screen == "New Invoice")
     return named("invoicePatient", [](QWidget* x) { return !static_cast<QComboBox*>(x)->currentText().isEmpty(); });
   return [] { return true; };
@@ -213,6 +242,89 @@ std::string ms_text(double ms) {
   return b;
 }
 
+// Financial Reports section by section, and Daily Closing for three days (today, the first of
+// this month, the first day of the file), from the click: when each part's figures were in, and
+// the longest stall meanwhile. Medians of `runs`.
+void sections_in_turn(app::App& w, bench::LoopWatch& watch, int runs) {
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1.0 : v[v.size() / 2];
+  };
+  // Watches the loop from `act` until every one of `parts` is true (or 60 s), noting when each
+  // first was.
+  auto timed = [&](const std::function<void()>& act, const std::vector<std::function<bool()>>& parts) {
+    std::vector<double> at(parts.size(), -1);
+    QEventLoop loop;
+    Instant start = std::chrono::steady_clock::now();
+    auto look = [&] {
+      bool all = true;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        if (at[k] < 0 && parts[k]()) at[k] = ms_since(start);
+        all = all && at[k] >= 0;
+      }
+      if (all || ms_since(start) > 60000) loop.quit();
+    };
+    watch.start(start, look);
+    act();
+    look();
+    if (std::any_of(at.begin(), at.end(), [](double a) { return a < 0; })) loop.exec();
+    at.push_back(watch.stop());
+    return at;
+  };
+
+  std::printf("\n| %-44s | %10s | %10s |\n", "section (median of runs)", "in at", "stall");
+  std::printf("|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(), std::string(12, '-').c_str());
+  {
+    const char* tabs[] = {"Test-wise Sales", "Payment Methods", "Referring Doctors"};
+    std::vector<std::vector<double>> got(4);
+    for (int r = 0; r < runs; ++r) {
+      std::vector<std::function<bool()>> parts;
+      for (const char* tab : tabs)
+        parts.push_back([&w, tab] {
+          QWidget* shown = financial_tabs(w);
+          auto* t = shown ? shown->findChild<app::RecordTable*>(tab) : nullptr;
+          return t && t->row_count() > 0;
+        });
+      auto at = timed([&] { w.nav_button("Financial Reports")->click(); }, parts);
+      for (size_t k = 0; k < at.size(); ++k) got[k].push_back(at[k]);
+    }
+    for (size_t k = 0; k < 3; ++k)
+      std::printf("| Financial Reports: %-25s | %10s | %10s |\n", tabs[k], ms_text(median(got[k])).c_str(),
+                  k == 2 ? ms_text(median(got[3])).c_str() : "");
+  }
+  for (const char* day : {"2026-12-31", "2026-12-01", "2017-01-01"}) {
+    std::vector<std::vector<double>> got(3);
+    for (int r = 0; r < runs; ++r) {
+      w.nav_button("Daily Closing")->click();
+      QEventLoop settle;
+      QTimer::singleShot(1500, &settle, &QEventLoop::quit);
+      settle.exec();
+      QLineEdit* field = w.content_area()->findChild<QLineEdit*>("closingDate");
+      QAbstractButton* generate = shown_button(w, "Generate");
+      QPointer<QWidget> before;
+      for (auto* t : w.content_area()->findChildren<QWidget*>("closingTable"))
+        if (shown_in(w, t)) before = t;
+      if (!field || !generate) return;
+      field->setText(day);
+      auto sheet = [&w, before]() -> app::RecordTable* {
+        for (auto* t : w.content_area()->findChildren<app::RecordTable*>("closingTable"))
+          if (t != before.data() && shown_in(w, t) && t->row_count() > 0) return t;
+        return nullptr;
+      };
+      auto at = timed([generate] { generate->click(); }, {[sheet] { return sheet() != nullptr; },
+                                                          [sheet] {
+                                                            auto* t = sheet();
+                                                            return t && every_figure_in(t);
+                                                          }});
+      for (size_t k = 0; k < at.size(); ++k) got[k].push_back(at[k]);
+    }
+    std::printf("| Daily Closing %s: the day's figures      | %10s | %10s |\n", day, ms_text(median(got[0])).c_str(),
+                "");
+    std::printf("| Daily Closing %s: openings and closings  | %10s | %10s |\n", day, ms_text(median(got[1])).c_str(),
+                ms_text(median(got[2])).c_str());
+  }
+  std::fflush(stdout);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -383,6 +495,9 @@ int main(int argc, char** argv) {
       std::printf("| %-58s | %10s | %10s | %10s |\n", what.c_str(), "n/a", "n/a", "n/a");
     std::fflush(stdout);
   }
+  std::printf("\n");
+
+  sections_in_turn(window, watch, 3);
   std::printf("\n");
 
   // Export Invoice PDF through the window, from the click to "Export Complete", beside making

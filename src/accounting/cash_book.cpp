@@ -176,20 +176,44 @@ void set_opening_balance(Database& db, const std::string& name, double amount) {
 }
 
 std::vector<ClosingLine> daily_closing(Database& db, const std::string& day) {
+  return with_openings(closing_movements(db, day), closing_openings(db, day));
+}
+
+std::vector<ClosingLine> closing_movements(Database& db, const std::string& day) {
   std::vector<ClosingLine> out;
-  for (const auto& r : db.q("SELECT a.name, a.opening_balance"
-                            " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
-                            "             AND p.payment_date < ?1), 0)"
-                            " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
-                            "             AND e.expense_date < ?1), 0),"
+  for (const auto& r : db.q("SELECT a.name,"
                             " COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
                             "           AND p.payment_date = ?1), 0),"
                             " COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
                             "           AND e.expense_date = ?1), 0)"
                             " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id",
                             {day}))
-    out.push_back({r.text(0), r.real(1), r.real(2), r.real(3)});
+    out.push_back({r.text(0), 0, r.real(1), r.real(2)});
   return out;
+}
+
+std::vector<AccountBalance> closing_openings(Database& db, const std::string& day) {
+  std::vector<AccountBalance> out;
+  // As account_balances, one range scan of the (method, date, amount) indexes per account.
+  for (const auto& r : db.q("SELECT a.name, a.opening_balance"
+                            " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
+                            "             AND p.payment_date < ?1), 0)"
+                            " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
+                            "             AND e.expense_date < ?1), 0)"
+                            " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id",
+                            {day}))
+    out.push_back({r.text(0), r.real(1)});
+  return out;
+}
+
+std::vector<ClosingLine> with_openings(std::vector<ClosingLine> lines, const std::vector<AccountBalance>& openings) {
+  for (auto& l : lines)
+    for (const auto& o : openings)
+      if (o.name == l.account) {
+        l.opening = o.balance;
+        break;
+      }
+  return lines;
 }
 
 std::string closing_title(const std::string& day) { return "Daily Closing Report \xE2\x80\x94 " + day; }

@@ -66,6 +66,15 @@ struct ClosingLine {
 
 // One line per active account for the day, in the order the accounts were created.
 std::vector<ClosingLine> daily_closing(Database& db, const std::string& day);
+// The closing in its two parts, read apart so that a screen can show the day's own figures at
+// once: the lines with what came in and went out on the day (openings left 0; a few index
+// ranges of one day), and each active account's opening (everything before the day, from the
+// first record ever: the part that grows with the data), in the same order.
+std::vector<ClosingLine> closing_movements(Database& db, const std::string& day);
+std::vector<AccountBalance> closing_openings(Database& db, const std::string& day);
+// The lines with their openings put in by account name; an account missing from `openings`
+// (created between the two reads) keeps 0.
+std::vector<ClosingLine> with_openings(std::vector<ClosingLine> lines, const std::vector<AccountBalance>& openings);
 std::string closing_title(const std::string& day);
 documents::TableData closing_data(const std::vector<ClosingLine>& lines);
 

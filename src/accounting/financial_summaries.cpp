@@ -61,26 +61,29 @@ void write_workbook(const std::vector<Summary>& summaries, const fs::path& tmp, 
 
 }  // namespace
 
-std::vector<Summary> financial_summaries(Database& db) {
-  auto titles = summary_titles();
-  return {
-      {titles[0],
-       // Every item belongs to an invoice (a foreign key with cascading delete), so no join is
-       // needed to keep orphans out; the join would double the cost on a million invoices.
-       summary_rows(db,
-                    "SELECT description, SUM(qty) AS n, SUM(amount) AS amount FROM invoice_items"
-                    " GROUP BY description ORDER BY amount DESC, description")},
-      {titles[1], summary_rows(db,
-                               "SELECT payment_method, COUNT(*) AS n, SUM(amount) AS amount FROM payments"
-                               " GROUP BY payment_method ORDER BY amount DESC, payment_method")},
-      {titles[2], summary_rows(db,
-                               // Summed per patient first on the (patient_id, total) index, then per doctor:
-                               // each invoice has one patient, so the counts are of distinct invoices.
-                               "SELECT COALESCE(NULLIF(p.referring_doctor, ''), 'Direct') AS doctor, SUM(g.n) AS n,"
-                               " SUM(g.amount) AS amount FROM (SELECT patient_id, COUNT(*) AS n, SUM(total) AS amount"
-                               " FROM invoices GROUP BY patient_id) g JOIN patients p ON p.id = g.patient_id"
-                               " GROUP BY doctor ORDER BY amount DESC, doctor")},
+Summary financial_summary(Database& db, std::size_t which) {
+  static const char* const SQL[] = {
+      // Every item belongs to an invoice (a foreign key with cascading delete), so no join is
+      // needed to keep orphans out; the join would double the cost on a million invoices.
+      "SELECT description, SUM(qty) AS n, SUM(amount) AS amount FROM invoice_items"
+      " GROUP BY description ORDER BY amount DESC, description",
+      "SELECT payment_method, COUNT(*) AS n, SUM(amount) AS amount FROM payments"
+      " GROUP BY payment_method ORDER BY amount DESC, payment_method",
+      // Summed per patient first on the (patient_id, total) index, then per doctor: each invoice
+      // has one patient, so the counts are of distinct invoices.
+      "SELECT COALESCE(NULLIF(p.referring_doctor, ''), 'Direct') AS doctor, SUM(g.n) AS n,"
+      " SUM(g.amount) AS amount FROM (SELECT patient_id, COUNT(*) AS n, SUM(total) AS amount"
+      " FROM invoices GROUP BY patient_id) g JOIN patients p ON p.id = g.patient_id"
+      " GROUP BY doctor ORDER BY amount DESC, doctor",
   };
+  auto titles = summary_titles();
+  return {titles.at(which), summary_rows(db, SQL[which])};
+}
+
+std::vector<Summary> financial_summaries(Database& db) {
+  std::vector<Summary> out;
+  for (std::size_t k = 0; k < summary_titles().size(); ++k) out.push_back(financial_summary(db, k));
+  return out;
 }
 
 std::vector<std::string> summary_titles() { return {"Test-wise Sales", "Payment Methods", "Referring Doctors"}; }

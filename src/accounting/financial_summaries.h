@@ -20,6 +20,9 @@ struct Summary {
 
 // "Test-wise Sales", "Payment Methods", "Referring Doctors", over everything ever recorded.
 std::vector<Summary> financial_summaries(Database& db);
+// One of them alone, by its place in tab order (0 to 2): each reads every row of its own table,
+// so a screen can show each as soon as its own read ends.
+Summary financial_summary(Database& db, std::size_t which);
 // The titles of the summaries, in tab order.
 std::vector<std::string> summary_titles();
 

@@ -30,14 +30,6 @@ struct CashbookScreen {
   ReportState state;
 };
 
-// A table view that shows every row itself: no vertical scroll bar, the columns by the table's rule.
-RecordTable* fixed_table(const QStringList& keys, const QStringList& headings, const std::vector<int>& widths) {
-  auto* table = new RecordTable(keys, headings);
-  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  table->set_column_widths(widths);
-  return table;
-}
-
 void open_cash_entry(App& app, CashbookScreen& s) {
   auto selected = s.table->selectionModel()->selectedRows();
   if (selected.isEmpty()) return;
@@ -161,72 +153,6 @@ void AccountingScreens::show_cashbook() {
   s->area = add_rebuilt_area(app_, "cashbookArea");
   current_print_action = print;
   load_cashbook(app_, *s, fields.from->text(), fields.to->text());
-}
-
-// ---- daily closing ----
-
-namespace {
-
-struct ClosingScreen {
-  QLineEdit* day = nullptr;
-  QWidget* area = nullptr;
-  QWidget* sheet = nullptr;
-  std::string generated;  // the day of the last successful generation
-  std::vector<accounting::ClosingLine> lines;
-};
-
-// The opening balances sum every record before the day: read on the reading thread; the table
-// and the report state are replaced together when they arrive.
-void load_closing(App& app, const std::shared_ptr<ClosingScreen>& s) {
-  auto day = _valid_date(app, s->day->text());
-  if (!day) return;
-  app.read_later(
-      "closing", [d = *day](Database& reader) { return accounting::daily_closing(reader, d); },
-      [s, d = *day](std::vector<accounting::ClosingLine> lines) {
-        s->lines = std::move(lines);
-        s->generated = d;
-        if (s->sheet) s->sheet->deleteLater();
-        auto* table = fixed_table({"account", "opening", "received", "expenses", "closing"},
-                                  {"Account", "Opening", "Received", "Expenses", "Closing"}, {150, 150, 150, 150, 150});
-        table->setObjectName("closingTable");
-        std::int64_t id = 0;
-        for (const auto& l : s->lines)
-          table->add_row(++id, {qs(l.account), qs(money_text(l.opening)), qs(money_text(l.received)),
-                                qs(money_text(l.expenses)), qs(money_text(l.closing()))});
-        s->sheet = table;
-        s->area->layout()->addWidget(table);
-      });
-}
-
-void print_closing(App& app, const ClosingScreen& s) {
-  if (s.generated.empty()) return;
-  auto path = app.paths().documents_dir / ("Daily_Closing_" + s.generated + ".pdf");
-  write_report_pdf(app, path, accounting::closing_title(s.generated), accounting::closing_data(s.lines));
-  app.preview_print_pdf(qs(path.string()));
-}
-
-}  // namespace
-
-void AccountingScreens::show_daily_closing() {
-  clear("Daily Closing Report");
-  auto s = std::make_shared<ClosingScreen>();
-  auto* row = add_button_row(app_, 0);
-  row->addWidget(new QLabel("Date:"));
-  s->day = new QLineEdit(qs(clock().today_text()));
-  s->day->setObjectName("closingDate");
-  s->day->setFixedWidth(s->day->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 14 + 12);
-  row->addSpacing(6);
-  row->addWidget(s->day);
-  row->addSpacing(6);
-  add_button(app_, row, "Generate", [this, s] { load_closing(app_, s); });
-  add_button(
-      app_, row, "Print / Preview", [this, s] { print_closing(app_, *s); }, 6);
-  row->addStretch(1);
-  content_layout()->addSpacing(12);
-  s->area = add_rebuilt_area(app_, "closingArea");
-  content_layout()->addSpacing(12);
-  current_print_action = [this, s] { print_closing(app_, *s); };
-  load_closing(app_, s);
 }
 
 }  // namespace kelvane::app

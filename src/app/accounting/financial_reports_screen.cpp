@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "accounting/financial_summaries.h"
 #include "app/accounting/accounting_common.h"
@@ -27,13 +28,15 @@ void export_management_excel(App& app, const std::vector<accounting::Summary>& d
 
 void AccountingScreens::show_financial_reports() {
   clear("Financial & Management Reports");
-  // Read once, on the reading thread (the summaries read every record ever made): the export
-  // writes these same figures even if records are added meanwhile.
-  auto summaries = std::make_shared<std::optional<std::vector<accounting::Summary>>>();
+  // Each summary reads every row of its table: each is read on the reading thread and shown as
+  // soon as its own read ends, the tab in view first, the others cheapest first (which is tab
+  // order). Read once: the export writes these same figures even if records are added meanwhile.
+  const auto titles = accounting::summary_titles();
+  auto read = std::make_shared<std::vector<std::optional<accounting::Summary>>>(titles.size());
   auto* tabs = new QTabWidget;
   tabs->setObjectName("financialTabs");
   std::vector<QPointer<RecordTable>> tables;
-  for (const auto& title : accounting::summary_titles()) {
+  for (const auto& title : titles) {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(10, 10, 10, 10);
@@ -53,23 +56,27 @@ void AccountingScreens::show_financial_reports() {
   content_layout()->addWidget(tabs, 1);
   auto* row = add_button_row(app_, 8);
   row->addStretch(1);
-  add_button(app_, row, "Export All to Excel", [this, summaries] {
-    if (*summaries) export_management_excel(app_, **summaries);
+  add_button(app_, row, "Export All to Excel", [this, read] {
+    // Until every summary is in there is nothing whole to write.
+    std::vector<accounting::Summary> data;
+    for (const auto& s : *read)
+      if (s) data.push_back(*s);
+    if (data.size() == read->size()) export_management_excel(app_, data);
   });
   content_layout()->addSpacing(8);
-  app_.read_later(
-      "financial_summaries", [](Database& reader) { return accounting::financial_summaries(reader); },
-      [summaries, tables](std::vector<accounting::Summary> read) {
-        for (size_t k = 0; k < read.size() && k < tables.size(); ++k) {
-          RecordTable* table = tables[k];
-          if (!table) continue;
-          table->set_empty_text({});
-          std::int64_t id = 0;
-          for (const auto& r : read[k].rows)
-            table->add_row(++id, {qs(r.label), qs(money_text(r.count)), qs(money_text(r.amount))});
-        }
-        *summaries = std::move(read);
-      });
+  for (std::size_t k = 0; k < titles.size(); ++k)
+    app_.read_later(
+        "financial_summary_" + std::to_string(k),
+        [k](Database& reader) { return accounting::financial_summary(reader, k); },
+        [read, table = tables[k], k](accounting::Summary summary) {
+          if (table) {
+            table->set_empty_text({});
+            std::int64_t id = 0;
+            for (const auto& r : summary.rows)
+              table->add_row(++id, {qs(r.label), qs(money_text(r.count)), qs(money_text(r.amount))});
+          }
+          (*read)[k] = std::move(summary);
+        });
 }
 
 }  // namespace kelvane::app

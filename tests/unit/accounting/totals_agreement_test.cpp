@@ -92,6 +92,12 @@ Figures program_figures(Database& db) {
     f["expenses " + p.start] = pl.expenses;
   }
   for (const auto& b : account_balances(db, today)) f["balance " + b.name] = b.balance;
+  for (const char* day : {"2026-03-14", "2026-03-02"})
+    for (const auto& l : with_openings(closing_movements(db, day), closing_openings(db, day))) {
+      f[std::string("closing ") + day + " opening " + l.account] = l.opening;
+      f[std::string("closing ") + day + " received " + l.account] = l.received;
+      f[std::string("closing ") + day + " expenses " + l.account] = l.expenses;
+    }
   for (const auto& s : financial_summaries(db))
     for (const auto& r : s.rows) {
       f[s.title + " count " + r.label] = r.count;
@@ -131,6 +137,23 @@ Figures plain_figures(Database& db) {
       if (r.text(0) == a.text(0) && r.text(1) <= "2026-03-14") balance -= r.real(2);
     f["balance " + a.text(0)] = balance;
   }
+  for (const std::string day : {"2026-03-14", "2026-03-02"})
+    for (const auto& a : db.q("SELECT name, opening_balance FROM financial_accounts WHERE active = 1")) {
+      double opening = a.real(1), received = 0, spent = 0;
+      for (const auto& r : db.q("SELECT payment_method, payment_date, amount FROM payments")) {
+        if (r.text(0) != a.text(0)) continue;
+        if (r.text(1) < day) opening += r.real(2);
+        if (r.text(1) == day) received += r.real(2);
+      }
+      for (const auto& r : db.q("SELECT payment_method, expense_date, amount FROM expenses")) {
+        if (r.text(0) != a.text(0)) continue;
+        if (r.text(1) < day) opening -= r.real(2);
+        if (r.text(1) == day) spent += r.real(2);
+      }
+      f["closing " + day + " opening " + a.text(0)] = opening;
+      f["closing " + day + " received " + a.text(0)] = received;
+      f["closing " + day + " expenses " + a.text(0)] = spent;
+    }
   for (const auto& r : db.q("SELECT description, qty, amount FROM invoice_items")) {
     f["Test-wise Sales count " + r.text(0)] += r.real(1);
     f["Test-wise Sales amount " + r.text(0)] += r.real(2);
