@@ -98,6 +98,12 @@ std::int64_t count_cash_entries(Database& db, const Period& p) {
   return row ? row->integer(0) : 0;
 }
 
+std::optional<std::int64_t> receipt_invoice(Database& db, const std::string& invoice_no) {
+  auto invoice = db.one("SELECT id FROM invoices WHERE invoice_no = ?", {invoice_no});
+  if (!invoice) return std::nullopt;
+  return invoice->integer(0);
+}
+
 std::vector<CashDay> cash_days(Database& db, const Period& p) {
   std::vector<CashDay> out;
   for (const auto& r :

@@ -35,6 +35,8 @@ std::string add_patient(Database& db, const NewPatient& p) {
 
 std::int64_t count_patients(Database& db) { return db.one("SELECT COUNT(*) FROM patients")->integer(0); }
 
+bool has_patients(Database& db) { return db.one("SELECT 1 FROM patients LIMIT 1").has_value(); }
+
 std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::int64_t limit) {
   // Each invoice counts with what the invoice list shows it owing, so an overpaid invoice does
   // not hide what another one still owes. The adjustments are summed per invoice of the page,

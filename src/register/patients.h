@@ -42,5 +42,7 @@ std::optional<PatientMatch> patient_match(Database& db, std::int64_t patient_id)
 // Newest registration first, read a page at a time.
 std::vector<PatientRow> list_patients(Database& db, std::int64_t offset = 0, std::int64_t limit = -1);
 std::int64_t count_patients(Database& db);
+// Whether any patient is registered (without counting them).
+bool has_patients(Database& db);
 
 }  // namespace kelvane::reg
