@@ -17,6 +17,7 @@
 #include "backup/restore.h"
 #include "core/database.h"
 #include "platform/cloud_folder.h"
+#include "support/backup_support.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -25,13 +26,6 @@ using namespace kelvane::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string noise(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
 
 // A data folder as the next start sees it: every file but the database by its bytes, and the
 // database by what it holds.
