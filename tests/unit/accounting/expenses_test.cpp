@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/error.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -52,10 +53,10 @@ TEST(Expenses, EntriesRefusedOrStored) {
   EXPECT_EQ(rows[1].text(0), "2026-02-13");
   EXPECT_EQ(rows[1].text(1), "General");
   EXPECT_EQ(rows[2].text(1), "Generator repair");
-  auto audit = db.q("SELECT details FROM audit WHERE action = 'EXPENSE_ADDED' ORDER BY id");
+  auto audit = test::audit_details(db, "EXPENSE_ADDED");
   ASSERT_EQ(audit.size(), 3u);
-  EXPECT_EQ(audit[0].text(0), " March rent : 1500.0");
-  EXPECT_EQ(audit[1].text(0), "Diesel: 2.5");
+  EXPECT_EQ(audit[0], " March rent : 1500.0");
+  EXPECT_EQ(audit[1], "Diesel: 2.5");
 }
 
 TEST(Expenses, ListNewestRecordReportByDate) {
