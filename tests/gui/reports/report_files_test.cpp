@@ -42,7 +42,7 @@ struct Scene {
   fs::path branded() const {
     return h.paths.reports_dir / ("BRANDED_INV-20260314-00001_report_" + std::to_string(report) + ".pdf");
   }
-  std::string stored() { return h.db().one("SELECT pdf_path FROM reports WHERE id = ?", {report})->text(0); }
+  std::string stored() { return stored_report_path(h.db(), report); }
   std::vector<std::string> audit(const std::string& action) { return audit_details(h.db(), action); }
 };
 

@@ -47,7 +47,7 @@ struct ReportsScreen {
     return on;
   }
   QLineEdit* entry(const char* name) { return h.app().content_area()->findChild<QLineEdit*>(name); }
-  std::string stored(std::int64_t id) { return h.db().one("SELECT pdf_path FROM reports WHERE id = ?", {id})->text(0); }
+  std::string stored(std::int64_t id) { return stored_report_path(h.db(), id); }
   std::string status(std::int64_t id) { return h.db().one("SELECT status FROM reports WHERE id = ?", {id})->text(0); }
 };
 

@@ -103,7 +103,7 @@ TEST(ReportRegister, UploadCopiesWithStampAndTimesAndTheLockGuardsReplacing) {
   reports::check_may_attach(db, r);
   auto second = reports::attach_report_pdf(db, env.paths, r, chosen);
   EXPECT_TRUE(fs::exists(first));
-  EXPECT_EQ(db.one("SELECT pdf_path FROM reports WHERE id = ?", {id})->text(0), second.string());
+  EXPECT_EQ(stored_report_path(db, id), second.string());
 
   // 24 hours after creation the attached report can no longer be replaced or removed.
   env.clock.set("2026-03-15T09:00:00");
@@ -167,7 +167,7 @@ TEST(ReportRegister, RemovalClearsTheFileAndAMissingFileIsNoError) {
   db.exec_script("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   EXPECT_ANY_THROW(reports::remove_report_pdf(db, *reports::find_report(db, id)));
   EXPECT_EQ(read_file(stored), read_file(chosen));
-  EXPECT_EQ(db.one("SELECT pdf_path FROM reports WHERE id = ?", {id})->text(0), stored.string());
+  EXPECT_EQ(stored_report_path(db, id), stored.string());
   EXPECT_EQ(std::distance(fs::directory_iterator(env.paths.reports_dir), fs::directory_iterator()), 1);
 }
 
