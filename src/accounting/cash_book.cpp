@@ -86,6 +86,7 @@ std::vector<CashEntry> cash_entries_before(Database& db, const Period& p, const 
 }
 
 std::vector<CashEntry> cash_entries_from(Database& db, const Period& p, std::int64_t first, int limit) {
+  // OFFSET only for a jump made before the days' counts are in; with them cash_entries_at reads.
   return entries_of(db.q(std::string(CASH_ENTRIES) + " ORDER BY d, k, id LIMIT ?3 OFFSET ?4",
                          {p.start, p.end, limit, std::max<std::int64_t>(0, first)}));
 }

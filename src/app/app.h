@@ -46,8 +46,10 @@ inline constexpr const char* SUPPORT_URL = "https://support.tavro.example/kelvan
 // The one main window: the frame (header, navigation, footer and the content area), the
 // services every screen shares, and one object per area that builds that area's screens
 // (app/<area>/<area>_screens.h). A screen calls clear() with its title, which empties the
-// content area and heads it with that title, then adds its controls to content_layout() (tree()
-// adds its record table there). Screens keep no state between visits.
+// content area (widgets parented to it without a layout entry too), heads it with that title and
+// drops the last screen's print action and the reads it still waited for; the screen then adds
+// its controls to content_layout() (tree() adds its record table there, framed and stretching).
+// Screens keep no state between visits.
 class App : public QMainWindow {
   Q_OBJECT
  public:
