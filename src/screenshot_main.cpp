@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
           press = new QPushButton(window.content_area());
           press->hide();
           QObject::connect(press, &QPushButton::clicked, &window, [&window] {
-            if (window.current_print_action) window.current_print_action();
+            if (window.current_print_action()) window.current_print_action()();
           });
         }
         if (!press) {

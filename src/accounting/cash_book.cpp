@@ -86,6 +86,7 @@ std::vector<CashEntry> cash_entries_before(Database& db, const Period& p, const 
 }
 
 std::vector<CashEntry> cash_entries_from(Database& db, const Period& p, std::int64_t first, int limit) {
+  // OFFSET only for a jump made before the days' counts are in; with them cash_entries_at reads.
   return entries_of(db.q(std::string(CASH_ENTRIES) + " ORDER BY d, k, id LIMIT ?3 OFFSET ?4",
                          {p.start, p.end, limit, std::max<std::int64_t>(0, first)}));
 }
@@ -96,6 +97,12 @@ std::int64_t count_cash_entries(Database& db, const Period& p) {
       " + (SELECT COUNT(*) FROM expenses WHERE expense_date BETWEEN ?1 AND ?2)",
       {p.start, p.end});
   return row ? row->integer(0) : 0;
+}
+
+std::optional<std::int64_t> receipt_invoice(Database& db, const std::string& invoice_no) {
+  auto invoice = db.one("SELECT id FROM invoices WHERE invoice_no = ?", {invoice_no});
+  if (!invoice) return std::nullopt;
+  return invoice->integer(0);
 }
 
 std::vector<CashDay> cash_days(Database& db, const Period& p) {

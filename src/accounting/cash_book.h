@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ std::vector<CashEntry> cash_entries_before(Database& db, const Period& period, c
 std::vector<CashEntry> cash_entries_from(Database& db, const Period& period, std::int64_t first, int limit);
 // How many entries the period has.
 std::int64_t count_cash_entries(Database& db, const Period& period);
+// The invoice a receipt's reference (its invoice number) names, if it is still there.
+std::optional<std::int64_t> receipt_invoice(Database& db, const std::string& invoice_no);
 
 // How many entries each day of the period has, oldest day first (days without any left out).
 // With them an entry's position in the book is found without reading the entries above it.

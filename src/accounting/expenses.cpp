@@ -1,5 +1,7 @@
 #include "accounting/expenses.h"
 
+#include <algorithm>
+
 #include "accounting/periods.h"
 #include "core/error.h"
 #include "core/formats.h"
@@ -59,9 +61,28 @@ std::int64_t add_expense(Database& db, const ExpenseEntry& e) {
 std::int64_t count_expenses(Database& db) { return db.one("SELECT COUNT(*) FROM expenses")->integer(0); }
 
 std::vector<Expense> expense_page(Database& db, std::int64_t offset, std::int64_t limit) {
+  // By position only for a jump far into the list (a drag of the scroll bar): scrolling reads
+  // on by key.
   std::vector<Expense> out;
   for (const auto& r : db.q(std::string(EXPENSE_COLUMNS) + "ORDER BY id DESC LIMIT ? OFFSET ?", {limit, offset}))
     out.push_back(expense_of(r));
+  return out;
+}
+
+std::vector<Expense> expenses_before(Database& db, std::int64_t before_id, std::int64_t limit) {
+  std::vector<Expense> out;
+  for (const auto& r :
+       before_id > 0 ? db.q(std::string(EXPENSE_COLUMNS) + "WHERE id < ? ORDER BY id DESC LIMIT ?", {before_id, limit})
+                     : db.q(std::string(EXPENSE_COLUMNS) + "ORDER BY id DESC LIMIT ?", {limit}))
+    out.push_back(expense_of(r));
+  return out;
+}
+
+std::vector<Expense> expenses_above(Database& db, std::int64_t above_id, std::int64_t limit) {
+  std::vector<Expense> out;
+  for (const auto& r : db.q(std::string(EXPENSE_COLUMNS) + "WHERE id > ? ORDER BY id LIMIT ?", {above_id, limit}))
+    out.push_back(expense_of(r));
+  std::reverse(out.begin(), out.end());
   return out;
 }
 

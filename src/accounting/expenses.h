@@ -28,8 +28,12 @@ struct Expense {
   std::string method;
 };
 
-// Newest record first, a page at a time (the screen's list).
+// Newest record first, a page at a time (the screen's list): from a position, or by key, up to
+// `limit` expenses recorded before `before_id` (0: from the newest) or just after `above_id`
+// (0: the oldest), in list order either way.
 std::vector<Expense> expense_page(Database& db, std::int64_t offset, std::int64_t limit);
+std::vector<Expense> expenses_before(Database& db, std::int64_t before_id, std::int64_t limit);
+std::vector<Expense> expenses_above(Database& db, std::int64_t above_id, std::int64_t limit);
 std::int64_t count_expenses(Database& db);
 // Every expense by date, newest first; within a date the newest record first.
 std::vector<Expense> expense_report(Database& db);

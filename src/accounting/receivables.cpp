@@ -91,6 +91,7 @@ std::vector<Receivable> receivables_before(Database& db, const std::string& toda
 }
 
 std::vector<Receivable> receivables_from(Database& db, const std::string& today, std::int64_t first, int limit) {
+  // OFFSET only for a jump made before the dates' counts are in; with them receivables_at reads.
   return receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date, i.id LIMIT ? OFFSET ?",
                           {limit, std::max<std::int64_t>(0, first)});
 }

@@ -195,11 +195,11 @@ App::App(AppContext ctx, QWidget* parent)
   setWindowTitle(APP_NAME);
   resize(1280, 760);
   setMinimumSize(1050, 650);
-  current_print_action = nullptr;
+  current_print_action_ = nullptr;
   for (auto seq : {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)}) {
     auto* sc = new QShortcut(seq, this);
     sc->setContext(Qt::ApplicationShortcut);
-    connect(sc, &QShortcut::activated, this, [this] { _ctrl_print(); });
+    connect(sc, &QShortcut::activated, this, [this] { ctrl_print(); });
   }
   build_ui();
   navigate("Dashboard", [this] { show_dashboard(); });
@@ -428,13 +428,13 @@ void App::build_ui() {
   auto* right_layout = new QVBoxLayout(right);
   right_layout->setContentsMargins(0, 0, 0, 0);
   right_layout->setSpacing(0);
-  content = new QWidget;
-  content->setObjectName("content");
-  content->setStyleSheet("QWidget#content { background: #f4f7fa; }");
-  content_layout_ = new QVBoxLayout(content);
+  content_ = new QWidget;
+  content_->setObjectName("content");
+  content_->setStyleSheet("QWidget#content { background: #f4f7fa; }");
+  content_layout_ = new QVBoxLayout(content_);
   content_layout_->setContentsMargins(18, 18, 18, 18);
   content_layout_->setSpacing(0);
-  right_layout->addWidget(content, 1);
+  right_layout->addWidget(content_, 1);
   right_layout->addWidget(build_footer());
   body_layout->addWidget(right, 1);
 
@@ -549,7 +549,7 @@ QWidget* App::build_navigation() {
     connect(b, &QPushButton::clicked, this,
             [this, label, open] { navigate(label, [this, open] { (this->*open)(); }); });
     list_layout->addWidget(b);
-    nav_buttons.emplace_back(label, b);
+    nav_buttons_.emplace_back(label, b);
   }
   list_layout->addStretch(1);
   nav_scroll_->setWidget(list);
@@ -558,7 +558,7 @@ QWidget* App::build_navigation() {
   // The wheel rule applies while the pointer is anywhere over the column, entries included.
   column->installEventFilter(this);
   nav_scroll_->viewport()->installEventFilter(this);
-  for (auto& [l, b] : nav_buttons) b->installEventFilter(this);
+  for (auto& [l, b] : nav_buttons_) b->installEventFilter(this);
   return column;
 }
 
@@ -640,7 +640,7 @@ void App::auto_backup() { admin_->auto_backup(); }
 void App::auto_backup_scheduler() { admin_->auto_backup_scheduler(); }
 
 QPushButton* App::nav_button(const QString& label) const {
-  for (const auto& [l, b] : nav_buttons)
+  for (const auto& [l, b] : nav_buttons_)
     if (l == label) return b;
   return nullptr;
 }
@@ -648,13 +648,13 @@ QPushButton* App::nav_button(const QString& label) const {
 QString App::highlighted() const { return highlighted_; }
 
 void App::navigate(const QString& name, const std::function<void()>& command) {
-  for (auto& [label, button] : nav_buttons) button->setStyleSheet(label == name ? NAV_HIGHLIGHT : NAV_PLAIN);
+  for (auto& [label, button] : nav_buttons_) button->setStyleSheet(label == name ? NAV_HIGHLIGHT : NAV_PLAIN);
   highlighted_ = name;
   run_action(command);
 }
 
 void App::clear(const QString& title) {
-  current_print_action = nullptr;
+  current_print_action_ = nullptr;
   reads_->new_screen();  // what the screen being left still waits for is not shown
   screen_title_ = title;
   while (QLayoutItem* item = content_layout_->takeAt(0)) {
@@ -673,7 +673,7 @@ void App::clear(const QString& title) {
     delete item;
   }
   // Widgets parented to the content area without a layout entry go too.
-  for (QObject* child : content->children())
+  for (QObject* child : content_->children())
     if (auto* w = qobject_cast<QWidget*>(child)) {
       w->hide();
       w->deleteLater();
@@ -731,9 +731,9 @@ std::optional<std::int64_t> App::selected_id(RecordTable* table) {
   return ids.front();
 }
 
-void App::_ctrl_print() {
-  if (current_print_action) {
-    auto action = current_print_action;  // the action may rebuild the screen and reset the member
+void App::ctrl_print() {
+  if (current_print_action_) {
+    auto action = current_print_action_;  // the action may rebuild the screen and reset the member
     run_action(action);
   } else {
     prompter().info("Print Unavailable", "Printing is not available on this screen.");

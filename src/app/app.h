@@ -46,8 +46,10 @@ inline constexpr const char* SUPPORT_URL = "https://support.tavro.example/kelvan
 // The one main window: the frame (header, navigation, footer and the content area), the
 // services every screen shares, and one object per area that builds that area's screens
 // (app/<area>/<area>_screens.h). A screen calls clear() with its title, which empties the
-// content area and heads it with that title, then adds its controls to content_layout() (tree()
-// adds its record table there). Screens keep no state between visits.
+// content area (widgets parented to it without a layout entry too), heads it with that title and
+// drops the last screen's print action and the reads it still waited for; the screen then adds
+// its controls to content_layout() (tree() adds its record table there, framed and stretching).
+// Screens keep no state between visits.
 class App : public QMainWindow {
   Q_OBJECT
  public:
@@ -61,7 +63,7 @@ class App : public QMainWindow {
   RecordTable* tree(const std::vector<Column>& columns, const std::map<QString, int>& widths = {});
   std::optional<std::int64_t> selected_id(RecordTable* table);
   // Runs the current screen's print action, or says there is none.
-  void _ctrl_print();
+  void ctrl_print();
 
   // Runs a user action: an Error it throws is shown in a box with its title and text, any
   // other failure as "Error"; the window stays usable and what was committed stays committed.
@@ -83,9 +85,9 @@ class App : public QMainWindow {
   Prompter& prompter() { return ctx_.prompter; }
   const Clock& clock() const { return ctx_.clock; }
   const DataPaths& paths() const { return ctx_.paths; }
-  QWidget* content_area() const { return content; }
+  QWidget* content_area() const { return content_; }
   QVBoxLayout* content_layout() const { return content_layout_; }
-  const std::vector<std::pair<QString, QPushButton*>>& navigation() const { return nav_buttons; }
+  const std::vector<std::pair<QString, QPushButton*>>& navigation() const { return nav_buttons_; }
   QPushButton* nav_button(const QString& label) const;
   // The label of the highlighted navigation entry.
   QString highlighted() const;
@@ -212,8 +214,8 @@ class App : public QMainWindow {
   void auto_backup();
   void auto_backup_scheduler();
 
-  // The operation Ctrl+P runs on the current screen, or none.
-  std::function<void()> current_print_action;
+  // The operation Ctrl+P runs on the current screen, or none; each screen sets its own.
+  std::function<void()>& current_print_action() { return current_print_action_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -245,11 +247,11 @@ class App : public QMainWindow {
   ReportScreens* reports_ = nullptr;
   AccountingScreens* accounting_ = nullptr;
   AdminScreens* admin_ = nullptr;
-  QWidget* content = nullptr;
+  QWidget* content_ = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QWidget* nav_column_ = nullptr;
   QScrollArea* nav_scroll_ = nullptr;
-  std::vector<std::pair<QString, QPushButton*>> nav_buttons;
+  std::vector<std::pair<QString, QPushButton*>> nav_buttons_;
   QString highlighted_;
   QString screen_title_;
   QPixmap app_icon_, center_logo_, brand_logo_;
@@ -265,6 +267,7 @@ class App : public QMainWindow {
   std::unique_ptr<BackupWorker> backups_;
   bool close_after_backup_ = false;  // the window was closed while a backup ran
   QString work_text_;                // the footer's work line as last given
+  std::function<void()> current_print_action_;
 };
 
 }  // namespace kelvane::app

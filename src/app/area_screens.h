@@ -17,7 +17,7 @@ namespace kelvane::app {
 // serves as the context of the connections its screens make.
 class AreaScreens : public QObject {
  public:
-  explicit AreaScreens(App& app) : QObject(&app), app_(app), current_print_action(app.current_print_action) {}
+  explicit AreaScreens(App& app) : QObject(&app), app_(app), current_print_action(app.current_print_action()) {}
 
  protected:
   void clear(const QString& title) { app_.clear(title); }

@@ -241,14 +241,3 @@ DashboardFigures dashboard_figures(Database& db) {
 }
 
 }  // namespace kelvane::billing
-
-namespace kelvane::billing {
-
-std::vector<TestChoice> tests_by_name(Database& db) {
-  std::vector<TestChoice> out;
-  for (const auto& r : db.q("SELECT id, name, rate FROM services WHERE active = 1 ORDER BY name, id"))
-    out.push_back({r.integer(0), r.text(1), r.real(2)});
-  return out;
-}
-
-}  // namespace kelvane::billing

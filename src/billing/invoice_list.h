@@ -68,15 +68,3 @@ struct DashboardFigures {
 DashboardFigures dashboard_figures(Database& db);
 
 }  // namespace kelvane::billing
-
-namespace kelvane::billing {
-
-struct TestChoice {
-  std::int64_t id = 0;
-  std::string name;
-  double rate = 0;
-};
-// The active tests ordered by name.
-std::vector<TestChoice> tests_by_name(Database& db);
-
-}  // namespace kelvane::billing

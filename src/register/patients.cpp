@@ -35,7 +35,12 @@ std::string add_patient(Database& db, const NewPatient& p) {
 
 std::int64_t count_patients(Database& db) { return db.one("SELECT COUNT(*) FROM patients")->integer(0); }
 
-std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::int64_t limit) {
+bool has_patients(Database& db) { return db.one("SELECT 1 FROM patients LIMIT 1").has_value(); }
+
+namespace {
+
+// The patients `page` picks (a query of patient ids), newest first, with their balances.
+std::vector<PatientRow> patient_rows(Database& db, const std::string& page, const Params& params) {
   // Each invoice counts with what the invoice list shows it owing, so an overpaid invoice does
   // not hide what another one still owes. The adjustments are summed per invoice of the page,
   // through their index: a sum of every adjustment the centre ever made would grow with the years.
@@ -46,9 +51,11 @@ std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::in
           " AS adjustments "
           "FROM patients p "
           "LEFT JOIN invoices i ON i.patient_id = p.id "
-          "WHERE p.id IN (SELECT id FROM patients ORDER BY id DESC LIMIT ? OFFSET ?) "
+          "WHERE p.id IN (" +
+          page +
+          ") "
           "ORDER BY p.id DESC",
-      {limit, offset});
+      params);
   std::vector<PatientRow> out;
   for (const auto& r : rows) {
     if (out.empty() || out.back().id != r.integer("id"))
@@ -59,6 +66,23 @@ std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::in
   }
   for (auto& p : out) p.balance = settled(p.balance);
   return out;
+}
+
+}  // namespace
+
+std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::int64_t limit) {
+  // By position only for a jump far into the list (a drag of the scroll bar): scrolling reads
+  // on by key.
+  return patient_rows(db, "SELECT id FROM patients ORDER BY id DESC LIMIT ? OFFSET ?", {limit, offset});
+}
+
+std::vector<PatientRow> list_patients_before(Database& db, std::int64_t before_id, std::int64_t limit) {
+  if (before_id <= 0) return patient_rows(db, "SELECT id FROM patients ORDER BY id DESC LIMIT ?", {limit});
+  return patient_rows(db, "SELECT id FROM patients WHERE id < ? ORDER BY id DESC LIMIT ?", {before_id, limit});
+}
+
+std::vector<PatientRow> list_patients_above(Database& db, std::int64_t above_id, std::int64_t limit) {
+  return patient_rows(db, "SELECT id FROM patients WHERE id > ? ORDER BY id LIMIT ?", {above_id, limit});
 }
 
 std::vector<PatientMatch> find_patients(Database& db, const std::string& term, int limit) {

@@ -39,8 +39,14 @@ struct PatientMatch {
 std::vector<PatientMatch> find_patients(Database& db, const std::string& term, int limit);
 std::optional<PatientMatch> patient_match(Database& db, std::int64_t patient_id);
 
-// Newest registration first, read a page at a time.
+// Newest registration first, read a page at a time: from a position, or by key, up to `limit`
+// patients registered before `before_id` (0: from the newest) or just after `above_id` (0: the
+// oldest), in list order either way.
 std::vector<PatientRow> list_patients(Database& db, std::int64_t offset = 0, std::int64_t limit = -1);
+std::vector<PatientRow> list_patients_before(Database& db, std::int64_t before_id, std::int64_t limit);
+std::vector<PatientRow> list_patients_above(Database& db, std::int64_t above_id, std::int64_t limit);
 std::int64_t count_patients(Database& db);
+// Whether any patient is registered (without counting them).
+bool has_patients(Database& db);
 
 }  // namespace kelvane::reg

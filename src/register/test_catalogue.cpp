@@ -7,12 +7,19 @@
 
 namespace kelvane::reg {
 
-std::vector<Service> active_services(Database& db) {
+std::vector<Service> active_services(Database& db, CatalogueOrder order) {
+  const char* order_by = order == CatalogueOrder::by_category ? "ORDER BY category COLLATE BINARY, name COLLATE BINARY"
+                                                              : "ORDER BY name, id";
   std::vector<Service> out;
-  for (const auto& r : db.q("SELECT id, name, category, rate FROM services WHERE active = 1 "
-                            "ORDER BY category COLLATE BINARY, name COLLATE BINARY"))
+  for (const auto& r : db.q(std::string("SELECT id, name, category, rate FROM services WHERE active = 1 ") + order_by))
     out.push_back({r.integer(0), r.text(1), r.text(2), r.real(3)});
   return out;
+}
+
+std::optional<Service> find_service(Database& db, std::int64_t id) {
+  auto r = db.one("SELECT id, name, category, rate FROM services WHERE id = ?", {id});
+  if (!r) return std::nullopt;
+  return Service{r->integer(0), r->text(1), r->text(2), r->real(3)};
 }
 
 static void check_rate(double rate) {

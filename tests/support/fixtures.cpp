@@ -63,4 +63,8 @@ std::int64_t count(Database& db, const std::string& table) {
   return db.one("SELECT COUNT(*) FROM " + table)->integer(0);
 }
 
+std::string stored_report_path(Database& db, std::int64_t report_id) {
+  return db.one("SELECT pdf_path FROM reports WHERE id = ?", {report_id})->text(0);
+}
+
 }  // namespace kelvane::test

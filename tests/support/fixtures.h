@@ -32,4 +32,7 @@ std::int64_t make_invoice(Database& db, InvoiceSpec spec);
 
 std::int64_t count(Database& db, const std::string& table);
 
+// The PDF path a report has stored ("" when it has none).
+std::string stored_report_path(Database& db, std::int64_t report_id);
+
 }  // namespace kelvane::test

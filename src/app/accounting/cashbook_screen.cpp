@@ -37,9 +37,9 @@ void open_cash_entry(App& app, CashbookScreen& s) {
   for (const auto& index : selected) first = std::min(first, index.row());
   const auto& row = s.table->records()->row(first);
   if (row.cells.size() < 4) return;
-  auto invoice = app.db().one("SELECT id FROM invoices WHERE invoice_no = ?", {row.cells[3].toStdString()});
+  auto invoice = accounting::receipt_invoice(app.db(), row.cells[3].toStdString());
   if (!invoice) return;
-  app.open_file(qs(documents::invoice_pdf(app.db(), app.paths(), invoice->integer(0)).string()));
+  app.open_file(qs(documents::invoice_pdf(app.db(), app.paths(), *invoice).string()));
 }
 
 // The table rows of these entries, keyed by entry.

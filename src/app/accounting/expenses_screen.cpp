@@ -43,6 +43,15 @@ void print_expenses(App& app) {
       [&app](const std::filesystem::path& p) { app.preview_print_pdf(qs(p.string())); });
 }
 
+std::vector<RecordRow> expense_rows(const std::vector<accounting::Expense>& expenses) {
+  std::vector<RecordRow> rows;
+  rows.reserve(expenses.size());
+  for (const auto& e : expenses)
+    rows.push_back(
+        {e.id, {qs(e.date), qs(e.category), qs(e.description), qs(money_text(e.amount)), qs(e.method)}, {}, {}});
+  return rows;
+}
+
 }  // namespace
 
 void AccountingScreens::show_expenses() {
@@ -61,15 +70,20 @@ void AccountingScreens::show_expenses() {
                      {{"description", 300}});
   table->setObjectName("expensesTable");
   table->set_empty_text("No expenses yet.");
-  table->records()->set_pager(
-      [this](std::int64_t offset, std::int64_t limit) {
-        std::vector<RecordRow> rows;
-        for (const auto& e : accounting::expense_page(db(), offset, limit))
-          rows.push_back(
-              {e.id, {qs(e.date), qs(e.category), qs(e.description), qs(money_text(e.amount)), qs(e.method)}, {}, {}});
-        return rows;
-      },
-      200, [this] { return accounting::count_expenses(db()); });
+  // Read by key around the rows shown; the count lets Ctrl+End read the last rows, not every row
+  // above them.
+  KeyedRows source;
+  source.count = [this] { return accounting::count_expenses(db()); };
+  source.after = [this](const RecordRow* held, int limit) {
+    return expense_rows(accounting::expenses_before(db(), held ? held->id : 0, limit));
+  };
+  source.before = [this](const RecordRow* held, int limit) {
+    return expense_rows(accounting::expenses_above(db(), held ? held->id : 0, limit));
+  };
+  source.from_position = [this](std::int64_t first, int limit) {
+    return expense_rows(accounting::expense_page(db(), first, limit));
+  };
+  table->records()->set_source(std::move(source));
   current_print_action = [this] { print_expenses(app_); };
 }
 

@@ -7,6 +7,7 @@ class QWidget;
 
 #include "app/widgets/text.h"
 #include "billing/invoice_list.h"
+#include "register/test_catalogue.h"
 
 namespace kelvane::app {
 
@@ -21,7 +22,7 @@ QString invoice_document(App& app, std::int64_t invoice_id);
 void rebuild_document(App& app, std::int64_t invoice_id);
 
 // "{name} — Rs. {rate}"
-QString test_label(const billing::TestChoice& t);
+QString test_label(const reg::Service& t);
 
 const QStringList& payment_methods();
 

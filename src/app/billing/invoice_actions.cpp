@@ -20,9 +20,7 @@ QString invoice_document(App& app, std::int64_t invoice_id) {
   return QString::fromStdString(documents::invoice_pdf(app.db(), app.paths(), invoice_id).string());
 }
 
-QString test_label(const billing::TestChoice& t) {
-  return qs(t.name) + QString::fromUtf8(" \u2014 ") + qs(rs_text(t.rate));
-}
+QString test_label(const reg::Service& t) { return qs(t.name) + QString::fromUtf8(" \u2014 ") + qs(rs_text(t.rate)); }
 
 QWidget* labelled(const QString& label, QWidget* input) {
   auto* w = new QWidget;

@@ -29,7 +29,7 @@ InvoiceEditDialog::InvoiceEditDialog(App* app, std::int64_t invoice_id)
   invoice_no_ = head->invoice_no;
   paid_ = head->paid;
   lines_ = billing::load_edit_lines(db, invoice_id);
-  tests_ = billing::tests_by_name(db);
+  tests_ = reg::active_services(db, reg::CatalogueOrder::by_name);
 
   setWindowTitle(QString::fromUtf8("Edit Invoice \u2014 ") + qs(invoice_no_));
   resize(820, 640);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "billing/invoice_edit.h"
-#include "billing/invoice_list.h"
+#include "register/test_catalogue.h"
 
 class QComboBox;
 class QLabel;
@@ -45,7 +45,7 @@ class InvoiceEditDialog final : public QDialog {
   std::string invoice_no_;
   double paid_ = 0;
   std::vector<billing::EditLine> lines_;
-  std::vector<billing::TestChoice> tests_;
+  std::vector<reg::Service> tests_;
   PatientPicker* patient_ = nullptr;
   QComboBox* method_ = nullptr;
   QLineEdit* discount_ = nullptr;

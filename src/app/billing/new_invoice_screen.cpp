@@ -24,6 +24,7 @@
 #include "billing/invoices.h"
 #include "core/error.h"
 #include "core/formats.h"
+#include "register/patients.h"
 
 namespace kelvane::app {
 
@@ -39,7 +40,7 @@ QLabel* grey(const QString& text) {
 
 void BillingScreens::new_invoice() {
   clear("New Invoice");
-  if (!db().one("SELECT 1 FROM patients LIMIT 1")) {
+  if (!reg::has_patients(db())) {
     content_layout()->addWidget(new QLabel("Add a patient before creating an invoice."));
     content_layout()->addSpacing(10);
     auto* add = new ModernButton("Add Patient", nullptr, [this] { app_.register_screens().add_patient(); });
@@ -54,7 +55,7 @@ void BillingScreens::new_invoice() {
 
 NewInvoiceForm::NewInvoiceForm(App* app) : app_(app) {
   setObjectName("newInvoiceForm");
-  tests_ = billing::tests_by_name(app->db());
+  tests_ = reg::active_services(app->db(), reg::CatalogueOrder::by_name);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -235,7 +236,7 @@ bool NewInvoiceForm::eventFilter(QObject* watched, QEvent* event) {
 
 void NewInvoiceForm::add_test() {
   QString typed = test_->currentText().trimmed();
-  const billing::TestChoice* chosen = nullptr;
+  const reg::Service* chosen = nullptr;
   QStringList all = labels();
   if (!typed.isEmpty()) {
     for (size_t i = 0; i < tests_.size() && !chosen; ++i)

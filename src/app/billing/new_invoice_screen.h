@@ -2,7 +2,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "billing/invoice_list.h"
+#include "register/test_catalogue.h"
 
 class QComboBox;
 class QCompleter;
@@ -53,8 +53,8 @@ class NewInvoiceForm final : public QWidget {
   QStringList labels() const;
 
   App* app_;
-  std::vector<billing::TestChoice> tests_;
-  std::vector<billing::TestChoice> working_;
+  std::vector<reg::Service> tests_;
+  std::vector<reg::Service> working_;
   PatientPicker* patient_ = nullptr;
   QComboBox* method_ = nullptr;
   QLineEdit* discount_ = nullptr;

@@ -13,6 +13,23 @@
 
 namespace kelvane::app {
 
+namespace {
+
+std::vector<RecordRow> patient_rows(const std::vector<reg::PatientRow>& patients) {
+  std::vector<RecordRow> rows;
+  rows.reserve(patients.size());
+  for (const auto& p : patients)
+    rows.push_back({p.id,
+                    {QString::fromStdString(p.mr_no), QString::fromStdString(p.name), QString::fromStdString(p.age),
+                     QString::fromStdString(p.gender), QString::fromStdString(p.phone),
+                     QString::fromStdString(p.referring_doctor), QString::fromStdString(rs_text(p.balance))},
+                    {},
+                    {}});
+  return rows;
+}
+
+}  // namespace
+
 void RegisterScreens::show_patients() {
   clear("Patients");
   auto* bar = new QWidget;
@@ -41,20 +58,20 @@ void RegisterScreens::show_patients() {
                      {{"name", 175}, {"doctor", 155}, {"balance", 130}});
   table->setObjectName("patientsTable");
   table->set_empty_text("No patients yet.");
-  table->records()->set_pager(
-      [this](std::int64_t offset, std::int64_t limit) {
-        std::vector<RecordRow> rows;
-        for (const auto& p : reg::list_patients(db(), offset, limit))
-          rows.push_back(
-              {p.id,
-               {QString::fromStdString(p.mr_no), QString::fromStdString(p.name), QString::fromStdString(p.age),
-                QString::fromStdString(p.gender), QString::fromStdString(p.phone),
-                QString::fromStdString(p.referring_doctor), QString::fromStdString(rs_text(p.balance))},
-               {},
-               {}});
-        return rows;
-      },
-      200, [this] { return reg::count_patients(db()); });
+  // Read by key around the rows shown; the count lets Ctrl+End read the last rows, not every row
+  // above them.
+  KeyedRows source;
+  source.count = [this] { return reg::count_patients(db()); };
+  source.after = [this](const RecordRow* row, int limit) {
+    return patient_rows(reg::list_patients_before(db(), row ? row->id : 0, limit));
+  };
+  source.before = [this](const RecordRow* row, int limit) {
+    return patient_rows(reg::list_patients_above(db(), row ? row->id : 0, limit));
+  };
+  source.from_position = [this](std::int64_t first, int limit) {
+    return patient_rows(reg::list_patients(db(), first, limit));
+  };
+  table->records()->set_source(std::move(source));
   connect(statement, &QPushButton::clicked, this,
           [this, table] { app_.accounting_screens().patient_statement_shortcut(table, -1); });
   connect(table, &RecordTable::row_activated, this,

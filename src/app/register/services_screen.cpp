@@ -26,7 +26,7 @@ void RegisterScreens::show_services() {
                      {{"name", 330}, {"category", 180}});
   table->setObjectName("servicesTable");
   table->set_empty_text("No tests yet.");
-  for (const auto& s : reg::active_services(db()))
+  for (const auto& s : reg::active_services(db(), reg::CatalogueOrder::by_category))
     table->add_row(s.id, {QString::number(s.id), QString::fromStdString(s.name), QString::fromStdString(s.category),
                           QString::fromStdString(money_text(s.rate))});
   connect(edit, &QPushButton::clicked, this, [this, table] { run_action([this, table] { edit_service(table); }); });
@@ -56,10 +56,9 @@ void RegisterScreens::edit_service(RecordTable* table) {
     prompter().info("Select Test", "Please select a test first.");
     return;
   }
-  auto row = db().one("SELECT name, rate FROM services WHERE id = ?", {ids.front()});
-  if (!row) return;
-  auto rate = prompter().ask_number("Update Rate", QString::fromStdString(row->text("name")), 0.0, std::nullopt,
-                                    row->real("rate"));
+  auto test = reg::find_service(db(), ids.front());
+  if (!test) return;
+  auto rate = prompter().ask_number("Update Rate", QString::fromStdString(test->name), 0.0, std::nullopt, test->rate);
   if (!rate) return;
   reg::set_service_rate(db(), ids.front(), *rate);
   show_services();

@@ -16,6 +16,7 @@
 #include "backup/auto_backup.h"
 #include "backup/restore.h"
 #include "core/error.h"
+#include "support/audit_log.h"
 #include "support/backup_support.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
@@ -375,7 +376,7 @@ TEST(BackupSchedule, BothSlotsDueAreWrittenOneAfterTheOther) {
   finish_backups(h);
   EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
   EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "2026-03-14");
-  EXPECT_EQ(h.db().one("SELECT count(*) AS n FROM audit WHERE action = 'AUTO_BACKUP_FAILED'")->integer("n"), 0);
+  EXPECT_EQ(test::audit_count(h.db(), "AUTO_BACKUP_FAILED"), 0);
 }
 
 TEST(BackupSchedule, HarnessWindowsHaveNoTimers) {
@@ -615,6 +616,6 @@ TEST(BackupSchedule, TheWindowKeepsAnsweringWhileTheAutomaticBackupIsWritten) {
   job.unpack({});
   Database copy(job.staging_dir() / "radiology.db", h.clock, h.secrets, h.paths.backups_dir);
   EXPECT_EQ(copy.one("PRAGMA integrity_check")->text("integrity_check"), "ok");
-  EXPECT_EQ(copy.one("SELECT count(*) AS n FROM audit WHERE action = 'FILLER'")->integer("n"), 1200);
+  EXPECT_EQ(test::audit_count(copy, "FILLER"), 1200);
   EXPECT_EQ(test::read_file(job.staging_dir() / "reports" / "r7.pdf"), test::noise(1 << 20, 7));
 }

@@ -10,6 +10,7 @@
 #include "app/widgets/record_table.h"
 #include "billing_gui.h"
 #include "documents/pdf_reader.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 
 using namespace kelvane;
@@ -521,10 +522,10 @@ TEST(NewInvoice, AutomaticSendingFollowsItsSettingAndStaysQuiet) {
     f->test_field()->setEditText("film");
     f->add_test();
     h.click("Save & Generate Invoice");
-    auto sends = h.db().q("SELECT details FROM audit WHERE action = 'PATIENT_PACKAGE_SEND'");
+    auto sends = audit_details(h.db(), "PATIENT_PACKAGE_SEND");
     EXPECT_EQ(sends.size(), std::string(setting) == "1" ? 1u : 0u) << setting;
     if (!sends.empty()) {
-      EXPECT_EQ(sends[0].text(0).rfind("INV-20260314-00001", 0), 0u) << sends[0].text(0);
+      EXPECT_EQ(sends[0].rfind("INV-20260314-00001", 0), 0u) << sends[0];
     }
     // Quiet: no channel question and no result box, only the confirmation.
     ASSERT_EQ(h.prompter.shown.size(), 1u) << setting;

@@ -63,7 +63,7 @@ TEST(MainWindow, CtrlPWithoutPrintActionSaysSo) {
   EXPECT_EQ(h.prompter.boxes()[0].text, "Printing is not available on this screen.");
 
   int runs = 0;
-  h.app().current_print_action = [&] { ++runs; };
+  h.app().current_print_action() = [&] { ++runs; };
   h.press_ctrl_p();
   EXPECT_EQ(runs, 1);
   h.app().show_patients();  // clear() drops the action

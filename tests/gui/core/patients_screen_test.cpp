@@ -7,6 +7,7 @@
 #include "app/register/add_patient_dialog.h"
 #include "app/register/register_screens.h"
 #include "register/patients.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 #include "support/ledger_fixtures.h"
@@ -44,7 +45,7 @@ TEST(PatientsScreen, AddWithEnterSavesOnceAndListsFirst) {
   EXPECT_EQ(row->text("age"), " 34 ");
   EXPECT_EQ(row->text("gender"), "");
   EXPECT_FALSE(row->is_null("email"));
-  EXPECT_EQ(h.db().one("SELECT action, details FROM audit")->text(1), "MR-000001");
+  EXPECT_EQ(test::audit_details(h.db(), "PATIENT_CREATED"), std::vector<std::string>{"MR-000001"});
 
   // A second patient: MR-000002, listed first.
   d = open_dialog(h);

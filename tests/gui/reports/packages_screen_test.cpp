@@ -1,22 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "app/reports/report_screens.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
-
-namespace {
-
-std::vector<std::string> audit_rows(Database& db, const std::string& action) {
-  std::vector<std::string> out;
-  for (const auto& r : db.q("SELECT details FROM audit WHERE action = ? ORDER BY id", {action}))
-    out.push_back(r.text(0));
-  return out;
-}
-
-}  // namespace
 
 TEST(PackagesScreen, AskingModeFollowsEachAnswerOfTheChannelPrompt) {
   GuiHarness h;
@@ -41,7 +31,7 @@ TEST(PackagesScreen, AskingModeFollowsEachAnswerOfTheChannelPrompt) {
     SCOPED_TRACE(c.answer.value_or("(cancel)").toStdString());
     h.prompter.forget();
     h.desktop.opened_urls.clear();
-    auto audits = audit_rows(h.db(), "PATIENT_PACKAGE_SEND").size();
+    auto audits = audit_details(h.db(), "PATIENT_PACKAGE_SEND").size();
     h.prompter.text(c.answer);
     h.app().report_screens().send_invoice_package(inv, "/nowhere/INV-20260314-00001.pdf", false);
     ASSERT_TRUE(h.wait_for_network());
@@ -52,19 +42,19 @@ TEST(PackagesScreen, AskingModeFollowsEachAnswerOfTheChannelPrompt) {
     EXPECT_EQ(h.desktop.opened_urls.size(), c.want_urls);
     if (c.want_box.isEmpty()) {
       EXPECT_EQ(h.prompter.shown.size(), 1u);
-      EXPECT_EQ(audit_rows(h.db(), "PATIENT_PACKAGE_SEND").size(), audits);
+      EXPECT_EQ(audit_details(h.db(), "PATIENT_PACKAGE_SEND").size(), audits);
     } else {
       ASSERT_EQ(h.prompter.boxes().size(), 1u);
       EXPECT_EQ(h.prompter.boxes()[0].title, "Send Result");
       EXPECT_EQ(h.prompter.boxes()[0].text, c.want_box);
-      EXPECT_EQ(audit_rows(h.db(), "PATIENT_PACKAGE_SEND").size(), audits + 1);
+      EXPECT_EQ(audit_details(h.db(), "PATIENT_PACKAGE_SEND").size(), audits + 1);
     }
   }
   ASSERT_FALSE(h.desktop.opened_urls.empty());
   EXPECT_EQ(
       h.desktop.opened_urls[0].rfind("https://wa.me/923001234567?text=My%20Radiology%20Center%0AYour%20receipt", 0),
       0u);
-  EXPECT_EQ(audit_rows(h.db(), "PATIENT_PACKAGE_SEND").back(),
+  EXPECT_EQ(audit_details(h.db(), "PATIENT_PACKAGE_SEND").back(),
             "INV-20260314-00001: WhatsApp window; errors=Email: Email/SMTP settings are incomplete.");
 }
 
@@ -79,7 +69,7 @@ TEST(PackagesScreen, QuietModeWritesOnlyItsAuditRow) {
   ASSERT_TRUE(h.wait_for_network());
   EXPECT_TRUE(h.prompter.shown.empty());
   EXPECT_TRUE(h.desktop.opened_urls.empty());  // no click-to-chat window without asking
-  EXPECT_EQ(audit_rows(h.db(), "PATIENT_PACKAGE_SEND"),
+  EXPECT_EQ(audit_details(h.db(), "PATIENT_PACKAGE_SEND"),
             (std::vector<std::string>{"INV-20260314-00001: ; errors=",
                                       "INV-20260314-00002: ; errors=Email: Email/SMTP settings are incomplete."}));
 }

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "app/reports/report_screens.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 #include "support/text_pdf.h"
@@ -41,13 +42,8 @@ struct Scene {
   fs::path branded() const {
     return h.paths.reports_dir / ("BRANDED_INV-20260314-00001_report_" + std::to_string(report) + ".pdf");
   }
-  std::string stored() { return h.db().one("SELECT pdf_path FROM reports WHERE id = ?", {report})->text(0); }
-  std::vector<std::string> audit(const std::string& action) {
-    std::vector<std::string> out;
-    for (const auto& r : h.db().q("SELECT details FROM audit WHERE action = ? ORDER BY id", {action}))
-      out.push_back(r.text(0));
-    return out;
-  }
+  std::string stored() { return stored_report_path(h.db(), report); }
+  std::vector<std::string> audit(const std::string& action) { return audit_details(h.db(), action); }
 };
 
 }  // namespace

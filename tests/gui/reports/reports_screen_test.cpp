@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 #include "support/text_pdf.h"
@@ -46,7 +47,7 @@ struct ReportsScreen {
     return on;
   }
   QLineEdit* entry(const char* name) { return h.app().content_area()->findChild<QLineEdit*>(name); }
-  std::string stored(std::int64_t id) { return h.db().one("SELECT pdf_path FROM reports WHERE id = ?", {id})->text(0); }
+  std::string stored(std::int64_t id) { return stored_report_path(h.db(), id); }
   std::string status(std::int64_t id) { return h.db().one("SELECT status FROM reports WHERE id = ?", {id})->text(0); }
 };
 
@@ -201,7 +202,7 @@ TEST(ReportsScreen, RemovalAsksAndOnYesDeletesTheFile) {
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(s.status(id), "Reporting Pending");
   EXPECT_EQ(s.table()->cell(0, "pdf"), QString::fromUtf8("\u2014"));
-  EXPECT_EQ(h.db().one("SELECT details FROM audit WHERE action = 'REPORT_PDF_DELETED'")->text(0), std::to_string(id));
+  EXPECT_EQ(first_audit_details(h.db(), "REPORT_PDF_DELETED"), std::to_string(id));
 }
 
 TEST(ReportsScreen, StatusFormAndDeliveryRecord) {
@@ -249,7 +250,7 @@ TEST(ReportsScreen, StatusFormAndDeliveryRecord) {
   h.click("Record Delivery");
   EXPECT_EQ(h.prompter.shown.back().title, "Received By");
   EXPECT_EQ(s.status(id), "Test Completed");
-  EXPECT_FALSE(h.db().one("SELECT 1 FROM audit WHERE action = 'REPORT_DELIVERED'"));
+  EXPECT_EQ(audit_count(h.db(), "REPORT_DELIVERED"), 0);
   s.select(id);
   h.prompter.text("WhatsApp");
   h.prompter.text("");
@@ -260,7 +261,6 @@ TEST(ReportsScreen, StatusFormAndDeliveryRecord) {
   EXPECT_EQ(row->text("delivery_method"), "WhatsApp");
   EXPECT_EQ(row->text("delivered_to"), "Patient");
   EXPECT_EQ(s.table()->cell(0, "delivered"), "2026-03-14T10:00:00");
-  EXPECT_EQ(h.db().one("SELECT details FROM audit WHERE action = 'REPORT_DELIVERED'")->text(0),
-            std::to_string(id) + ": WhatsApp to Patient");
+  EXPECT_EQ(first_audit_details(h.db(), "REPORT_DELIVERED"), std::to_string(id) + ": WhatsApp to Patient");
   EXPECT_TRUE(h.prompter.unexpected.empty());
 }

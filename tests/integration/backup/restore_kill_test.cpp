@@ -3,7 +3,6 @@
 // file of the restore is left anywhere.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,8 @@
 #include "backup/restore.h"
 #include "core/database.h"
 #include "platform/cloud_folder.h"
+#include "support/backup_support.h"
+#include "support/database_file.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -25,13 +26,6 @@ using namespace kelvane::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string noise(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
 
 // A data folder as the next start sees it: every file but the database by its bytes, and the
 // database by what it holds.
@@ -50,16 +44,9 @@ State state_of(const fs::path& root) {
     if (rel == "radiology.db" || rel == backup::DATA_LOCK_FILE || rel == backup::WINDOW_LOCK_FILE) continue;
     s.files[rel] = read_file(e.path());
   }
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((root / "radiology.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM patients ORDER BY id)", -1, &st,
-                           nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-      s.patients = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
+  s.patients = value_in_file(root / "radiology.db",
+                             "SELECT group_concat(name, ',') FROM (SELECT name FROM patients ORDER BY id)")
+                   .value_or("");
   return s;
 }
 

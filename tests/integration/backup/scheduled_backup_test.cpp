@@ -23,6 +23,7 @@
 #include "core/clock.h"
 #include "core/key_file_secret_store.h"
 #include "support/backup_support.h"
+#include "support/database_file.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -85,18 +86,6 @@ void sql(const fs::path& db, const std::string& statement) {
   sqlite3_close(h);
 }
 
-long long failures(const fs::path& db) {
-  sqlite3* h = nullptr;
-  sqlite3_open(db.c_str(), &h);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM audit WHERE action = 'AUTO_BACKUP_FAILED'", -1, &st, nullptr);
-  sqlite3_step(st);
-  long long n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  sqlite3_close(h);
-  return n;
-}
-
 }  // namespace
 
 TEST(ScheduledBackup, WritesTodaysFileWithoutADisplay) {
@@ -141,7 +130,7 @@ TEST(ScheduledBackup, FailuresAreRecordedAndExitNonZero) {
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_EQ(failures(db), 1);
+    EXPECT_EQ(kelvane::test::number_in_file(db, "SELECT COUNT(*) FROM audit WHERE action = 'AUTO_BACKUP_FAILED'"), 1);
     bool written = false;
     for (auto& e : fs::directory_iterator(home.path() / "Corvana" / "backups"))
       written = written || e.path().extension() == ".json";
@@ -182,13 +171,9 @@ std::string state_in(const fs::path& backup_file) {
   }
   TempDir work;
   kelvane::test::write_file(work.path() / "db", db_bytes);
-  sqlite3* h = nullptr;
-  sqlite3_open((work.path() / "db").c_str(), &h);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(h, "SELECT value FROM settings WHERE key = 'center_name'", -1, &st, nullptr);
-  std::string centre = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
-  sqlite3_finalize(st);
-  sqlite3_close(h);
+  std::string centre =
+      kelvane::test::value_in_file(work.path() / "db", "SELECT value FROM settings WHERE key = 'center_name'")
+          .value_or("");
   std::string all_old, all_new;
   for (int i = 0; i < 40; ++i) all_old += "old,", all_new += "new,";
   if (centre == "Old Centre" && words == all_old) return "old";

@@ -13,6 +13,7 @@
 #include "integration/delivery/test_servers.h"
 #include "platform/installer.h"
 #include "reports/packages.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/recording_desktop.h"
 #include "support/test_env.h"
@@ -326,7 +327,7 @@ TEST_F(Channels, PackageRunGoesOnAfterAFailureAndRecordsEveryOutcome) {
   EXPECT_EQ(hook["document_url"], "https://portal.test");
   EXPECT_EQ(sms.requests().size(), 1u);
   EXPECT_TRUE(desktop.opened_urls.empty());
-  EXPECT_EQ(db().one("SELECT details FROM audit WHERE action = 'PATIENT_PACKAGE_SEND'")->text(0),
+  EXPECT_EQ(first_audit_details(db(), "PATIENT_PACKAGE_SEND"),
             "INV-20260314-00001: Email, WhatsApp; errors=SMS: HTTP error 500 Internal Server Error");
 }
 
@@ -353,14 +354,12 @@ TEST_F(Channels, PublishingSendsTheBrandedCopyAndAuditsTheReply) {
     EXPECT_EQ(body["access_id"], access);
     EXPECT_EQ(body["patient_name"], "Ayesha Khan");
     EXPECT_EQ(body["pdf_base64"], comm::base64(read_file(env.paths.reports_dir / branded)));
-    EXPECT_EQ(db().one("SELECT details FROM audit WHERE action = 'PORTAL_PUBLISHED'")->text(0),
-              id + ": {\"echo\":\"***\",\"published\":true}");
+    EXPECT_EQ(first_audit_details(db(), "PORTAL_PUBLISHED"), id + ": {\"echo\":\"***\",\"published\":true}");
   }
   HttpsServer failing(certs(), env.dir.path(), 500, "{}");
   set("portal_api_url", failing.url());
   reports::LiveDelivery live(db(), desktop, trust());
   auto outcome = reports::publish_report(db(), env.paths, live, report);
   EXPECT_EQ(outcome.error, "HTTP error 500 Internal Server Error");
-  EXPECT_EQ(db().one("SELECT details FROM audit WHERE action = 'PORTAL_PUBLISH_FAILED'")->text(0),
-            id + ": HTTP error 500 Internal Server Error");
+  EXPECT_EQ(first_audit_details(db(), "PORTAL_PUBLISH_FAILED"), id + ": HTTP error 500 Internal Server Error");
 }

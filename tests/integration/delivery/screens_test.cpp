@@ -8,6 +8,7 @@
 #include "app/billing/new_invoice_screen.h"
 #include "app/register/patient_picker.h"
 #include "integration/delivery/test_servers.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 #include "support/text_pdf.h"
@@ -55,8 +56,7 @@ TEST(AutomaticSending, ANewInvoiceMailsItsReceiptQuietly) {
   EXPECT_EQ(mails[0]["parts"][1]["filename"], invoice_no + ".pdf");
   EXPECT_EQ(SmtpServer::part_data(mails[0]["parts"][1]), read_file(h.paths.invoices_dir / (invoice_no + ".pdf")));
   EXPECT_NE(SmtpServer::part_data(mails[0]["parts"][0]).find("Your receipt is ready."), std::string::npos);
-  EXPECT_EQ(h.db().one("SELECT details FROM audit WHERE action = 'PATIENT_PACKAGE_SEND'")->text(0),
-            invoice_no + ": Email; errors=");
+  EXPECT_EQ(first_audit_details(h.db(), "PATIENT_PACKAGE_SEND"), invoice_no + ": Email; errors=");
   for (const auto& b : h.prompter.boxes()) EXPECT_EQ(b.title, "Invoice Saved");
 }
 
@@ -88,9 +88,8 @@ TEST(AutomaticSending, AnUploadPublishesAndMailsTheBrandedCopyBeforeItsOwnBox) {
   EXPECT_EQ(SmtpServer::header(mails[0], "Subject"), "Radiology Report");
   EXPECT_EQ(mails[0]["parts"][1]["filename"], branded);
   EXPECT_EQ(mails[0]["parts"][1]["type"], "application/pdf");
-  std::vector<std::string> actions;
-  for (const auto& r : h.db().q("SELECT action FROM audit ORDER BY id")) actions.push_back(r.text(0));
-  EXPECT_EQ(actions, (std::vector<std::string>{"REPORT_PDF_UPLOADED", "PORTAL_PUBLISHED", "PATIENT_PACKAGE_SEND"}));
+  EXPECT_EQ(audit_actions(h.db()),
+            (std::vector<std::string>{"REPORT_PDF_UPLOADED", "PORTAL_PUBLISHED", "PATIENT_PACKAGE_SEND"}));
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].title, "Report Uploaded");
 

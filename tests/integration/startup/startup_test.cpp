@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -19,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/database_file.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
+using kelvane::test::number_in_file;
 using kelvane::test::TempDir;
 
 extern char** environ;
@@ -86,18 +87,6 @@ Child start(const std::vector<std::string>& args, const fs::path& home, const st
   return c;
 }
 
-long long count(const fs::path& db, const char* sql) {
-  sqlite3* h = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
-  sqlite3_stmt* st = nullptr;
-  long long n = -1;
-  if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  sqlite3_close(h);
-  return n;
-}
-
 // Waits, a few seconds at most, until the program has started as far as `started` tells.
 bool wait_until(const std::function<bool()>& started) {
   for (int i = 0; i < 200; ++i) {
@@ -109,7 +98,7 @@ bool wait_until(const std::function<bool()>& started) {
 
 // Waits until the running program has finished its first opening of the database.
 bool wait_for_seeded(const fs::path& db) {
-  return wait_until([&] { return fs::exists(db) && count(db, "SELECT COUNT(*) FROM services") == 10; });
+  return wait_until([&] { return fs::exists(db) && number_in_file(db, "SELECT COUNT(*) FROM services") == 10; });
 }
 
 // True while the program's main thread waits for events (poll) and it holds `file` open: it has
@@ -183,14 +172,14 @@ TEST(Startup, FirstStartCreatesAndSeedsAndASecondStartAddsNothing) {
   for (const char* d : {"reports", "invoices", "backups"}) EXPECT_TRUE(fs::is_directory(root / d)) << d;
   EXPECT_FALSE(fs::exists(root / "startup-error.txt"));
   auto db = root / "radiology.db";
-  EXPECT_EQ(count(db,
-                  "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
-                  "AND name NOT LIKE 'search_index%'"),
+  EXPECT_EQ(number_in_file(db,
+                           "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                           "AND name NOT LIKE 'search_index%'"),
             13);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_invoice_portal_access'"), 1);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings"), 27);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM financial_accounts"), 6);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM services"), 10);
+  EXPECT_EQ(number_in_file(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_invoice_portal_access'"), 1);
+  EXPECT_EQ(number_in_file(db, "SELECT COUNT(*) FROM settings"), 27);
+  EXPECT_EQ(number_in_file(db, "SELECT COUNT(*) FROM financial_accounts"), 6);
+  EXPECT_EQ(number_in_file(db, "SELECT COUNT(*) FROM services"), 10);
 }
 
 TEST(Startup, ADatabaseThatCannotOpenEndsInTheStartupErrorFile) {

@@ -19,6 +19,7 @@
 
 #include "app/reports/report_screens.h"
 #include "integration/delivery/test_servers.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/gui_harness.h"
 
@@ -52,10 +53,7 @@ struct HangingScene {
                                     .invoice_no = "INV-20260314-00001"});
   }
   QString status() { return h.app().findChild<QLabel*>("networkStatus")->text(); }
-  size_t audit_rows() {
-    return static_cast<size_t>(
-        h.db().one("SELECT COUNT(*) FROM audit WHERE action = 'PATIENT_PACKAGE_SEND'")->integer(0));
-  }
+  size_t audit_rows() { return static_cast<size_t>(audit_count(h.db(), "PATIENT_PACKAGE_SEND")); }
 };
 
 // A real pointer click on the X server at the middle of a widget.

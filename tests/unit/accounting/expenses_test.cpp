@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/error.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -52,10 +53,10 @@ TEST(Expenses, EntriesRefusedOrStored) {
   EXPECT_EQ(rows[1].text(0), "2026-02-13");
   EXPECT_EQ(rows[1].text(1), "General");
   EXPECT_EQ(rows[2].text(1), "Generator repair");
-  auto audit = db.q("SELECT details FROM audit WHERE action = 'EXPENSE_ADDED' ORDER BY id");
+  auto audit = test::audit_details(db, "EXPENSE_ADDED");
   ASSERT_EQ(audit.size(), 3u);
-  EXPECT_EQ(audit[0].text(0), " March rent : 1500.0");
-  EXPECT_EQ(audit[1].text(0), "Diesel: 2.5");
+  EXPECT_EQ(audit[0], " March rent : 1500.0");
+  EXPECT_EQ(audit[1], "Diesel: 2.5");
 }
 
 TEST(Expenses, ListNewestRecordReportByDate) {
@@ -69,6 +70,16 @@ TEST(Expenses, ListNewestRecordReportByDate) {
   for (const auto& e : expense_page(db, 0, 10)) page.push_back(e.description);
   for (const auto& e : expense_report(db)) report.push_back(e.description);
   EXPECT_EQ(page, (std::vector<std::string>{"D", "C last month", "B", "A"}));
+  // Read by key (the ids are 1 to 4 in the order added), the same list either way.
+  auto described = [](const std::vector<Expense>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.description);
+    return out;
+  };
+  EXPECT_EQ(described(expenses_before(db, 0, 2)), (std::vector<std::string>{"D", "C last month"}));
+  EXPECT_EQ(described(expenses_before(db, 3, 10)), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(described(expenses_above(db, 0, 2)), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(described(expenses_above(db, 2, 10)), (std::vector<std::string>{"D", "C last month"}));
   EXPECT_EQ(report, (std::vector<std::string>{"D", "B", "A", "C last month"}));
   auto data = expense_data(expense_report(db));
   EXPECT_EQ(data[0], (std::vector<std::string>{"Date", "Category", "Description", "Amount", "Method"}));

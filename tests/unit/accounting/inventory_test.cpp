@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/error.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -26,7 +27,7 @@ TEST(Inventory, ItemsNamesAndSkus) {
             "Invalid Entry");
   EXPECT_EQ(test::count(db, "inventory_items"), 3);
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM inventory_items WHERE sku IS NULL")->integer(0), 2);
-  EXPECT_EQ(db.one("SELECT COUNT(*) FROM audit WHERE action = 'INVENTORY_ITEM_ADDED'")->integer(0), 3);
+  EXPECT_EQ(test::audit_count(db, "INVENTORY_ITEM_ADDED"), 3);
 
   auto items = inventory_items(db);
   ASSERT_EQ(items.size(), 3u);
@@ -84,10 +85,10 @@ TEST(Inventory, MovementsAndThePurchaseExpense) {
   EXPECT_EQ(history[1].type, STOCK_USE);
   EXPECT_EQ(history[1].date, "2026-03-15");
   EXPECT_EQ(history[2].date, "2026-03-14");
-  auto audit = db.q("SELECT details FROM audit WHERE action = 'INVENTORY_MOVEMENT' ORDER BY id");
+  auto audit = test::audit_details(db, "INVENTORY_MOVEMENT");
   ASSERT_EQ(audit.size(), 3u);
-  EXPECT_EQ(audit[0].text(0), "Film Stock In 2.5");
-  EXPECT_EQ(audit[2].text(0), "Film Stock In 5.0");
+  EXPECT_EQ(audit[0], "Film Stock In 2.5");
+  EXPECT_EQ(audit[2], "Film Stock In 5.0");
 }
 
 // Fractions that binary floating point cannot hold exactly (0.3 − 0.1 is 0.19999999999999998)

@@ -3,6 +3,7 @@
 #include "backup/auto_backup.h"
 #include "backup/backup_file.h"
 #include "platform/cloud_folder.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -23,9 +24,7 @@ struct Scene {
       ++backups;
     });
   }
-  std::int64_t failures() {
-    return env.db->one("SELECT COUNT(*) FROM audit WHERE action = 'AUTO_BACKUP_FAILED'")->integer(0);
-  }
+  std::int64_t failures() { return audit_count(*env.db, "AUTO_BACKUP_FAILED"); }
 };
 
 }  // namespace
@@ -105,8 +104,8 @@ TEST(AutoBackup, UnwritableFolderAddsOneFailurePerCheckAndKeepsTheSlotDue) {
   EXPECT_EQ(s.failures(), 3);
   EXPECT_EQ(s.env.db->setting("auto_backup_1500_date"), "");
   EXPECT_EQ(s.env.db->setting("auto_backup_2300_date"), "");
-  auto row = s.env.db->one("SELECT details FROM audit WHERE action = 'AUTO_BACKUP_FAILED'");
-  EXPECT_NE(row->text("details").find("Cannot create the backup folder"), std::string::npos);
+  auto row = first_audit_details(*s.env.db, "AUTO_BACKUP_FAILED");
+  EXPECT_NE(row->find("Cannot create the backup folder"), std::string::npos);
 }
 
 TEST(AutoBackup, MissingGoogleDriveFolderWritesTheLocalFileEveryMinute) {
@@ -122,8 +121,7 @@ TEST(AutoBackup, MissingGoogleDriveFolderWritesTheLocalFileEveryMinute) {
   auto file = backup::newest_backup(s.env.paths.backups_dir);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->updated_at, "2026-03-14T23:31:00");
-  auto row = s.env.db->one("SELECT details FROM audit WHERE action = 'AUTO_BACKUP_FAILED' ORDER BY id DESC");
-  EXPECT_EQ(row->text("details"),
+  EXPECT_EQ(last_audit_details(*s.env.db, "AUTO_BACKUP_FAILED"),
             "The selected Google Drive folder is unavailable. Open Google Drive for Desktop and select the folder "
             "again.");
 }

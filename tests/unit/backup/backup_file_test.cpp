@@ -19,6 +19,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "platform/cloud_folder.h"
+#include "support/audit_log.h"
 #include "support/backup_support.h"
 #include "support/fixtures.h"
 
@@ -484,6 +485,6 @@ TEST(BackupFile, WritesDuringTheCopyOfTheDatabaseAreNotInIt) {
   EXPECT_GT(writes, 1);  // the copy took several steps, with a write after each
   TestEnv b;
   restore_into(b, file);
-  EXPECT_EQ(b.db->one("SELECT count(*) AS n FROM audit WHERE action = 'FILLER'")->integer("n"), 1500);
-  EXPECT_EQ(b.db->one("SELECT count(*) AS n FROM audit WHERE action = 'WRITTEN_DURING_THE_COPY'")->integer("n"), 0);
+  EXPECT_EQ(audit_count(*b.db, "FILLER"), 1500);
+  EXPECT_EQ(audit_count(*b.db, "WRITTEN_DURING_THE_COPY"), 0);
 }

@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "core/private_files.h"
 #include "platform/cloud_folder.h"
+#include "support/audit_log.h"
 #include "support/backup_support.h"
 #include "support/fixtures.h"
 
@@ -313,7 +314,7 @@ TEST(Restore, TheBackupFolderOfAnotherDataFolderBecomesThisOnesOwn) {
     write_file(env.dir.path() / "b.zip", real.zip_with("radiology.db", db));
     ASSERT_EQ(restore(env, env.dir.path() / "b.zip"), "");
     EXPECT_EQ(env.db->setting("backup_dir"), c.reset ? env.paths.backups_dir.string() : c.stored);
-    EXPECT_EQ(env.db->one("SELECT COUNT(*) FROM audit WHERE action = 'BACKUP_FOLDER_RESET'")->integer(0), c.reset);
+    EXPECT_EQ(audit_count(*env.db, "BACKUP_FOLDER_RESET"), c.reset);
     EXPECT_FALSE(fs::exists("/nonexistent-old-computer"));
   }
   // The restored file's own folder, in this data folder, stays.

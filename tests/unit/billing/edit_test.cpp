@@ -6,6 +6,7 @@
 #include "billing/invoices.h"
 #include "billing_scene.h"
 #include "core/error.h"
+#include "support/audit_log.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -140,8 +141,7 @@ TEST(EditInvoice, AppliesItemsPatientMethodAndNotes) {
   EXPECT_EQ(items[1].text("created_at"), "2026-03-14T12:00:00");
   EXPECT_EQ(text_of(*s.env.db, "SELECT payment_method FROM payments WHERE notes = 'Initial payment'"), "Card");
   EXPECT_EQ(text_of(*s.env.db, "SELECT payment_method FROM payments WHERE notes = 'Balance payment'"), "Cash");
-  EXPECT_EQ(text_of(*s.env.db, "SELECT details FROM audit WHERE action = 'INVOICE_EDITED'"),
-            "INV-7 edited within 24 hours");
+  EXPECT_EQ(first_audit_details(*s.env.db, "INVOICE_EDITED"), "INV-7 edited within 24 hours");
 }
 
 TEST(EditInvoice, AFailingStatementUndoesTheWholeEdit) {

@@ -7,6 +7,7 @@
 #include "billing/payments.h"
 #include "billing_scene.h"
 #include "core/error.h"
+#include "support/audit_log.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -72,9 +73,7 @@ TEST_P(SaveInvoice, StoresTheAmountsAndRowsOfTheSave) {
     EXPECT_EQ(rows[i].text("created_at"), "2025-03-14T09:30:00");
   }
   EXPECT_EQ(env.db->q("SELECT id FROM reports ORDER BY invoice_item_id").size(), c.tests.size());
-  auto audit = env.db->one("SELECT action, details FROM audit WHERE action = 'INVOICE_CREATED'");
-  ASSERT_TRUE(audit);
-  EXPECT_EQ(audit->text("details"), saved.invoice_no);
+  EXPECT_EQ(audit_details(*env.db, "INVOICE_CREATED"), std::vector<std::string>{saved.invoice_no});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,7 +175,7 @@ TEST(DeleteInvoice, TakesItsRowsAlongWithinTheFirstDayOnly) {
       EXPECT_EQ(count(*env.db, "invoice_adjustments"), 0);
       EXPECT_EQ(count(*env.db, "reports"), 1);  // the duplicate's
       EXPECT_EQ(env.db->one("SELECT duplicate_of FROM invoices WHERE id = ?", {dup.id})->integer(0), id);
-      EXPECT_EQ(text_of(*env.db, "SELECT action FROM audit ORDER BY id DESC LIMIT 1"), "INVOICE_DELETED");
+      EXPECT_EQ(audit_actions(*env.db).back(), "INVOICE_DELETED");
     } else {
       try {
         billing::delete_invoice(*env.db, id);
@@ -226,8 +225,7 @@ TEST(Duplicates, CopyItemsWithoutPaymentAndChainToTheirSource) {
     EXPECT_TRUE(r.is_null("duplicate_of"));
     EXPECT_EQ(r.text("pdf_path"), "");
   }
-  EXPECT_EQ(text_of(*env.db, "SELECT details FROM audit WHERE action = 'INVOICE_DUPLICATED'"),
-            "INV-20260314-00001 -> INV-20260317-00002");
+  EXPECT_EQ(first_audit_details(*env.db, "INVOICE_DUPLICATED"), "INV-20260314-00001 -> INV-20260317-00002");
   // The source is untouched.
   EXPECT_EQ(real_of(*env.db, "SELECT paid FROM invoices WHERE id = ?", {src}), 4500);
 

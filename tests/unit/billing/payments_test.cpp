@@ -5,6 +5,7 @@
 #include "billing_scene.h"
 #include "core/error.h"
 #include "core/money.h"
+#include "support/audit_log.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -111,8 +112,8 @@ TEST(Payments, OfferAndBoundsAndAudit) {
   EXPECT_EQ(real_of(*env.db, "SELECT paid FROM invoices"), 200);
 
   billing::receive_payment(*env.db, id, 1250.5 - 450.5, "Easypaisa");
-  EXPECT_EQ(text_of(*env.db, "SELECT details FROM audit WHERE action = 'PAYMENT_RECEIVED'"), "INV-1 / 800.0");
-  EXPECT_EQ(text_of(*env.db, "SELECT details FROM audit WHERE action = 'BAD_DEBT_WRITE_OFF'"), "INV-1 / 300.0 / gone");
+  EXPECT_EQ(first_audit_details(*env.db, "PAYMENT_RECEIVED"), "INV-1 / 800.0");
+  EXPECT_EQ(first_audit_details(*env.db, "BAD_DEBT_WRITE_OFF"), "INV-1 / 300.0 / gone");
   EXPECT_EQ(text_of(*env.db, "SELECT payment_method FROM payments WHERE notes = 'Balance payment'"), "Easypaisa");
   // The method chosen at billing stays the invoice's.
   EXPECT_EQ(text_of(*env.db, "SELECT payment_method FROM invoices"), "Cash");

@@ -51,3 +51,21 @@ TEST(PatientSearch, FindsByPartOfTheNameOrMrNumberInNameOrder) {
   EXPECT_EQ(found(db, "Zara"), std::vector<std::string>{});
   EXPECT_EQ(found(db, "Noor"), std::vector<std::string>{"MR-000001 Zainab Noor"});
 }
+
+// The patient list, newest first, read by key either way gives the pages a read by position gives.
+TEST(PatientList, ReadByKeyEitherWayAsByPosition) {
+  TestEnv env;
+  auto& db = *env.db;
+  for (const char* name : {"A", "B", "C", "D", "E"}) test::make_patient(db, name);
+  auto names = [](const std::vector<reg::PatientRow>& rows) {
+    std::string out;
+    for (const auto& p : rows) out += p.name;
+    return out;
+  };
+  EXPECT_EQ(names(reg::list_patients(db)), "EDCBA");
+  EXPECT_EQ(names(reg::list_patients(db, 1, 2)), "DC");
+  EXPECT_EQ(names(reg::list_patients_before(db, 0, 2)), "ED");
+  EXPECT_EQ(names(reg::list_patients_before(db, 4, 10)), "CBA");
+  EXPECT_EQ(names(reg::list_patients_above(db, 0, 2)), "BA");
+  EXPECT_EQ(names(reg::list_patients_above(db, 2, 2)), "DC");
+}

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "reports/packages.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 
@@ -36,11 +37,6 @@ struct RecordingDelivery final : reports::Delivery {
     return nlohmann::json::object();
   }
 };
-
-std::string last_audit(Database& db, const std::string& action) {
-  auto row = db.one("SELECT details FROM audit WHERE action = ? ORDER BY id DESC", {action});
-  return row ? row->text(0) : "(none)";
-}
 
 }  // namespace
 
@@ -100,8 +96,8 @@ TEST(Packages, ChoiceDecidesTheChannelsAndQuietNeverOpensAWindow) {
     EXPECT_EQ(result.done, c.done);
     EXPECT_TRUE(result.failures.empty());
   }
-  EXPECT_EQ(db.one("SELECT COUNT(*) FROM audit WHERE action = 'PATIENT_PACKAGE_SEND'")->integer(0), 8);
-  EXPECT_EQ(last_audit(db, "PATIENT_PACKAGE_SEND"), pkg.invoice_no + ": ; errors=");
+  EXPECT_EQ(audit_count(db, "PATIENT_PACKAGE_SEND"), 8);
+  EXPECT_EQ(last_audit_details(db, "PATIENT_PACKAGE_SEND"), pkg.invoice_no + ": ; errors=");
 }
 
 TEST(Packages, FailuresAreCollectedWithoutStoppingAndWithoutSecrets) {
@@ -119,7 +115,7 @@ TEST(Packages, FailuresAreCollectedWithoutStoppingAndWithoutSecrets) {
   EXPECT_EQ(result.done, std::vector<std::string>{"WhatsApp"});
   EXPECT_EQ(result.failures,
             (std::vector<std::string>{"Email: email refused (token ***)", "SMS: sms refused (token ***)"}));
-  EXPECT_EQ(last_audit(db, "PATIENT_PACKAGE_SEND"),
+  EXPECT_EQ(last_audit_details(db, "PATIENT_PACKAGE_SEND"),
             pkg.invoice_no + ": WhatsApp; errors=Email: email refused (token ***); SMS: sms refused (token ***)");
   EXPECT_EQ(reports::send_result_text(result),
             "Sent/Open: WhatsApp\n\nEmail: email refused (token ***)\nSMS: sms refused (token ***)");
@@ -144,5 +140,5 @@ TEST(Packages, PublishWithoutAFileDoesNothingAndABrandingFailureIsRecorded) {
   EXPECT_TRUE(outcome.attempted);
   ASSERT_TRUE(outcome.error);
   EXPECT_TRUE(d.calls.empty());
-  EXPECT_EQ(last_audit(db, "PORTAL_PUBLISH_FAILED"), std::to_string(id) + ": " + *outcome.error);
+  EXPECT_EQ(last_audit_details(db, "PORTAL_PUBLISH_FAILED"), std::to_string(id) + ": " + *outcome.error);
 }

@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "documents/pdf_reader.h"
 #include "reports/register.h"
+#include "support/audit_log.h"
 #include "support/fixtures.h"
 #include "support/test_env.h"
 #include "support/text_pdf.h"
@@ -94,7 +95,7 @@ TEST(ReportRegister, UploadCopiesWithStampAndTimesAndTheLockGuardsReplacing) {
   EXPECT_EQ(row->text("status"), "Report Ready");
   EXPECT_EQ(row->text("pdf_path"), first.string());
   EXPECT_EQ(row->text("updated_at"), "2026-03-14T10:00:00");
-  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_PDF_UPLOADED'")->text(0), std::to_string(id));
+  EXPECT_EQ(first_audit_details(db, "REPORT_PDF_UPLOADED"), std::to_string(id));
 
   // A second upload within the day keeps the first file; the record points to the second.
   env.clock.set("2026-03-14T11:30:05");
@@ -102,7 +103,7 @@ TEST(ReportRegister, UploadCopiesWithStampAndTimesAndTheLockGuardsReplacing) {
   reports::check_may_attach(db, r);
   auto second = reports::attach_report_pdf(db, env.paths, r, chosen);
   EXPECT_TRUE(fs::exists(first));
-  EXPECT_EQ(db.one("SELECT pdf_path FROM reports WHERE id = ?", {id})->text(0), second.string());
+  EXPECT_EQ(stored_report_path(db, id), second.string());
 
   // 24 hours after creation the attached report can no longer be replaced or removed.
   env.clock.set("2026-03-15T09:00:00");
@@ -159,14 +160,14 @@ TEST(ReportRegister, RemovalClearsTheFileAndAMissingFileIsNoError) {
   stored = reports::attach_report_pdf(db, env.paths, *reports::find_report(db, id), chosen);
   fs::remove(stored);
   EXPECT_NO_THROW(reports::remove_report_pdf(db, *reports::find_report(db, id)));
-  EXPECT_EQ(db.one("SELECT COUNT(*) FROM audit WHERE action = 'REPORT_PDF_DELETED'")->integer(0), 2);
+  EXPECT_EQ(audit_count(db, "REPORT_PDF_DELETED"), 2);
 
   // A removal the database refuses keeps the file where the row still points.
   stored = reports::attach_report_pdf(db, env.paths, *reports::find_report(db, id), chosen);
   db.exec_script("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   EXPECT_ANY_THROW(reports::remove_report_pdf(db, *reports::find_report(db, id)));
   EXPECT_EQ(read_file(stored), read_file(chosen));
-  EXPECT_EQ(db.one("SELECT pdf_path FROM reports WHERE id = ?", {id})->text(0), stored.string());
+  EXPECT_EQ(stored_report_path(db, id), stored.string());
   EXPECT_EQ(std::distance(fs::directory_iterator(env.paths.reports_dir), fs::directory_iterator()), 1);
 }
 
@@ -175,8 +176,7 @@ TEST(ReportRegister, StatusChoiceAndDeliveryRecord) {
   auto& db = *env.db;
   auto id = first_report(db, make_invoice(db, {}));
   reports::set_report_status(db, id, "Printed");
-  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_STATUS'")->text(0),
-            std::to_string(id) + ": Printed");
+  EXPECT_EQ(first_audit_details(db, "REPORT_STATUS"), std::to_string(id) + ": Printed");
   EXPECT_EQ(error_title([&] { reports::set_report_status(db, id, "Lost"); }), "Report Status");
 
   struct Case {
@@ -198,8 +198,7 @@ TEST(ReportRegister, StatusChoiceAndDeliveryRecord) {
     EXPECT_EQ(row->text("delivered_at"), env.clock.moment_text());
     EXPECT_EQ(row->text("updated_at"), env.clock.moment_text());
   }
-  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_DELIVERED' ORDER BY id DESC")->text(0),
-            std::to_string(id) + ": email and whatsapp to Brother");
+  EXPECT_EQ(last_audit_details(db, "REPORT_DELIVERED"), std::to_string(id) + ": email and whatsapp to Brother");
 }
 
 TEST(ReportRegister, AnInvoiceIsNeverTakenForAReportButMayBeReplacedAtAnyAge) {
@@ -250,8 +249,7 @@ TEST(ReportRegister, DuplicateIsTheStoredReportWatermarkedAtAnyAge) {
   EXPECT_NE(text.find("Findings: the lungs are clear."), std::string::npos) << text;
   EXPECT_NE(text.find("DUPLICATE"), std::string::npos) << text;
   EXPECT_EQ(read_file(stored), before);
-  EXPECT_EQ(db.one("SELECT details FROM audit WHERE action = 'REPORT_DUPLICATE_CREATED'")->text(0),
-            std::to_string(id) + ": " + name);
+  EXPECT_EQ(first_audit_details(db, "REPORT_DUPLICATE_CREATED"), std::to_string(id) + ": " + name);
   for (const auto& e : fs::directory_iterator(env.paths.reports_dir))
     EXPECT_EQ(e.path().extension(), ".pdf") << e.path();  // no working file left behind
 
