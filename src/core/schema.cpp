@@ -442,7 +442,10 @@ bool search_index_prefers_collecting(Database& db, const std::string& query) {
              params)
         ->integer(0);
   };
-  constexpr std::int64_t RARE = 5000, NEWEST_TEXTS = 80000, ENOUGH = 50;
+  // A walk tests the newest invoices until it has a page: with fewer than a page's worth of
+  // hits among the newest texts it would test ten times as many invoices as those texts stand
+  // for (a test named on one invoice in a hundred: 0.1 s), where gathering them costs 50-70 ms.
+  constexpr std::int64_t RARE = 5000, NEWEST_TEXTS = 80000, NEWEST_ENOUGH = 150, ENOUGH = 50;
   if (hits("", {}, RARE) < RARE) return true;
   std::int64_t top = db.one(
                            "SELECT MAX(COALESCE((SELECT MAX(id) FROM invoice_items), 0), "
@@ -450,7 +453,7 @@ bool search_index_prefers_collecting(Database& db, const std::string& query) {
                              ->integer(0) *
                          4 +
                      3;
-  if (hits(" AND rowid > ?", {top - NEWEST_TEXTS}, ENOUGH) >= ENOUGH) return false;
+  if (hits(" AND rowid > ?", {top - NEWEST_TEXTS}, NEWEST_ENOUGH) >= NEWEST_ENOUGH) return false;
   // Patient texts: their rowids lie below this bound, among the oldest invoices' and items'.
   std::int64_t patients = db.one("SELECT COALESCE(MAX(id), 0) FROM patients")->integer(0) * 4 + 3;
   return db.one(
@@ -484,6 +487,18 @@ std::string search_hits_from_cte(Database& db, const std::string& query, std::in
   params.emplace_back(std::min(low - 1, patients));
   return "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid >= ? "
          "UNION ALL SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ?) ";
+}
+
+bool item_description_may_be_like(Database& db, const std::string& pattern) {
+  // One step of the description index per distinct text; the last row, past the greatest text,
+  // holds NULL when every text was read.
+  auto row = db.one(
+      "WITH RECURSIVE d(x, n) AS (SELECT MIN(description), 1 FROM invoice_items "
+      "UNION ALL SELECT (SELECT MIN(description) FROM invoice_items WHERE description > d.x), n + 1 FROM d "
+      "WHERE d.x IS NOT NULL AND n < 500) "
+      "SELECT COALESCE(MAX(x LIKE ?), 0), COUNT(*) > COUNT(x) FROM d",
+      {pattern});
+  return row->integer(0) != 0 || row->integer(1) == 0;
 }
 
 Rows complete_below_window(Rows rows, std::int64_t window, std::int64_t limit,

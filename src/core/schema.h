@@ -65,6 +65,11 @@ std::int64_t search_index_newest_invoice(Database& db, const std::string& query,
 // SEARCH_HITS_CTE kept to the texts that can belong to a window: those of invoices and items from
 // the id `from` on, and every patient's. Appends its parameters to `params`.
 std::string search_hits_from_cte(Database& db, const std::string& query, std::int64_t from, Params& params);
+// Whether an item's description may be LIKE `pattern`: false only when none of the distinct
+// descriptions is (read along the description index, a few hundred texts at the most), so that a
+// search can leave the items out of what it bounds. A list of more distinct descriptions than
+// that answers true.
+bool item_description_may_be_like(Database& db, const std::string& pattern);
 // A page read from the window of ids from `window` on: when it holds fewer than `limit` rows,
 // the rest come from `below(window, rows still wanted)`, the page read under it.
 Rows complete_below_window(Rows rows, std::int64_t window, std::int64_t limit,
