@@ -43,7 +43,7 @@ bool first_bytes_are_pdf(const fs::path& file) {
 // The lowest report id of a window below the report `key` (0: from the newest) that holds the
 // reports of about the `hits` newest invoice numbers among the index's hits. Reports follow their
 // items and invoices only roughly, so this only sizes the window: what a page finds in it does
-// not depend on it. 0: no window (too few hits).
+// not depend on it. 0: no window (too few hits, or so many reports that gathering costs less).
 std::int64_t report_window(Database& db, const std::string& index_query, std::int64_t key, std::int64_t hits) {
   std::int64_t below = 0;
   if (key > 0) {
@@ -62,7 +62,13 @@ std::int64_t report_window(Database& db, const std::string& index_query, std::in
       {invoice});
   if (!first) return 0;
   // Never the key or above: the rows under the window are read from below it.
-  return std::max<std::int64_t>(1, key > 0 ? std::min(first->integer(0), key - 1) : first->integer(0));
+  const std::int64_t from =
+      std::max<std::int64_t>(1, key > 0 ? std::min(first->integer(0), key - 1) : first->integer(0));
+  // Bounding the window's texts reads every report in it (about 0.35 µs each): past this many,
+  // as for a year's number eight years back, gathering every hit (about 0.15 s) costs less.
+  constexpr std::int64_t WIDEST = 400'000;
+  const std::int64_t top = key > 0 ? key : db.one("SELECT COALESCE(MAX(id), 0) + 1 FROM reports")->integer(0);
+  return top - from > WIDEST ? 0 : from;
 }
 
 // One page of the register: after `offset` rows, or by key: below the report id `key` when that
