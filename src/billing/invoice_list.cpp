@@ -120,11 +120,11 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else if (indexed) {
         // The index narrows to the invoices whose texts hold the term's runs; LIKE decides.
-        sql +=
-            " AND i.id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 = 0 "
-            "UNION SELECT invoice_id FROM invoice_items WHERE id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 = 3) "
-            "UNION SELECT id FROM invoices WHERE patient_id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 IN (1, 2)))" +
-            like;
+        const std::string owner = "SELECT " + search_owner_sql("k") + " FROM search_hit WHERE ";
+        sql += " AND i.id IN (" + owner + search_kind_in_sql("k", {SEARCH_INVOICE_NO}) +
+               " UNION SELECT invoice_id FROM invoice_items WHERE id IN (" + owner +
+               search_kind_in_sql("k", {SEARCH_TEST}) + ") UNION SELECT id FROM invoices WHERE patient_id IN (" +
+               owner + search_kind_in_sql("k", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}) + "))" + like;
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else {
         sql +=

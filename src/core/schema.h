@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ inline constexpr int SCHEMA_VERSION = 1;
 // hold single texts; the rowid is the owner's id times 4 plus the kind of text below.
 inline constexpr const char* SEARCH_INDEX_TABLE = "search_index";
 enum SearchTextKind : int { SEARCH_INVOICE_NO = 0, SEARCH_MR_NO = 1, SEARCH_PATIENT_NAME = 2, SEARCH_TEST = 3 };
+// The rowid of the text of `kind` of the owner `id`; with SEARCH_TEST, the last rowid the id can
+// have.
+inline constexpr std::int64_t search_rowid(std::int64_t id, SearchTextKind kind) { return id * 4 + kind; }
+// The same picked apart in SQL, for a rowid written as the expression `rowid`: the owner's id,
+// and whether the text is of one of `kinds`.
+std::string search_owner_sql(std::string_view rowid);
+std::string search_kind_in_sql(std::string_view rowid, std::initializer_list<SearchTextKind> kinds);
 // The triggers that keep it in step, and the tables FTS5 makes for it: with SEARCH_INDEX_TABLE,
 // every entry of sqlite_master the index brings.
 extern const char* const SEARCH_INDEX_TRIGGERS[9];

@@ -123,13 +123,15 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
       } else if (indexed) {
         // The index narrows to the reports whose texts hold the term's runs; LIKE decides.
         // As report ids, so that the newest matches are read first and the page stops early.
-        sql +=
-            " AND r.id IN (SELECT h3.id FROM search_hit JOIN reports h3 ON h3.invoice_item_id = k >> 2 WHERE k & 3 = 3 "
-            "UNION SELECT h0.id FROM search_hit JOIN invoice_items hi ON hi.invoice_id = k >> 2 "
-            "JOIN reports h0 ON h0.invoice_item_id = hi.id WHERE k & 3 = 0 "
-            "UNION SELECT hp.id FROM search_hit JOIN invoices hv ON hv.patient_id = k >> 2 "
-            "JOIN invoice_items hw ON hw.invoice_id = hv.id JOIN reports hp ON hp.invoice_item_id = hw.id "
-            "WHERE k & 3 IN (1, 2))";
+        const std::string owner = search_owner_sql("k");
+        sql += " AND r.id IN (SELECT h3.id FROM search_hit JOIN reports h3 ON h3.invoice_item_id = " + owner +
+               " WHERE " + search_kind_in_sql("k", {SEARCH_TEST}) +
+               " UNION SELECT h0.id FROM search_hit JOIN invoice_items hi ON hi.invoice_id = " + owner +
+               " JOIN reports h0 ON h0.invoice_item_id = hi.id WHERE " + search_kind_in_sql("k", {SEARCH_INVOICE_NO}) +
+               " UNION SELECT hp.id FROM search_hit JOIN invoices hv ON hv.patient_id = " + owner +
+               " JOIN invoice_items hw ON hw.invoice_id = hv.id JOIN reports hp ON hp.invoice_item_id = hw.id "
+               "WHERE " +
+               search_kind_in_sql("k", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}) + ")";
         sql += like;
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else {
