@@ -16,6 +16,7 @@
 // KELVANE_BENCH_SETTLE_MS: how long each screen is watched at least after its click (default
 // 3000); a screen whose last figure is still coming is watched until it is in, for two minutes
 // at the most.
+// KELVANE_BENCH_SEARCHES_ONLY=1: after the later start, only the searches typed into the lists.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -325,6 +326,53 @@ void sections_in_turn(app::App& w, bench::LoopWatch& watch, int runs) {
   }
   std::fflush(stdout);
 }
+
+// A search typed into a list's field and Enter pressed, on the screen opened afresh: from the
+// press until the first rows are painted (the search reads its first page on the GUI thread), and
+// the longest stall until the list has settled. Medians of three. A term without matches counts
+// the press until the list is shown empty.
+void time_searches(app::App& window, bench::LoopWatch& watch) {
+  struct List {
+    const char* screen;
+    const char* field;
+  };
+  const List lists[] = {{"Invoices & Payments", "invoiceSearchText"}, {"Reports / Delivery", "reportTerm"}};
+  const char* terms[] = {"2024", "2019", "Hamza Butt", "MR-077777", "Doppler Renal", "ab", "qzxw"};
+  std::printf("\n| %-44s | %12s | %12s | %10s |\n", "search (medians of 3)", "first rows", "stall", "rows held");
+  std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(14, '-').c_str(), std::string(12, '-').c_str());
+  for (const List& l : lists) {
+    for (const char* term : terms) {
+      std::vector<double> first, stall;
+      int held = 0;
+      for (int k = 0; k < 3; ++k) {
+        window.nav_button(l.screen)->click();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QLineEdit* field = nullptr;
+        for (auto* e : window.content_area()->findChildren<QLineEdit*>(l.field))
+          if (shown_in(window, e)) field = e;
+        if (!field) break;
+        field->setText(term);
+        Timing t = watch_action(
+            window, watch, [field] { emit field->returnPressed(); }, [] { return true; }, 300, 5000);
+        // Without matches the list is there, empty, once the press has been handled.
+        app::RecordTable* table = shown_table(window);
+        held = table ? table->row_count() : 0;
+        first.push_back(t.first >= 0 ? t.first : t.shown);
+        stall.push_back(t.stall);
+      }
+      if (first.empty()) continue;
+      std::sort(first.begin(), first.end());
+      std::sort(stall.begin(), stall.end());
+      std::string what = std::string(l.screen) + ": \"" + term + "\"";
+      std::printf("| %-44s | %12s | %12s | %10d |\n", what.c_str(), ms_text(first[first.size() / 2]).c_str(),
+                  ms_text(stall[stall.size() / 2]).c_str(), held);
+      std::fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,6 +413,12 @@ int main(int argc, char** argv) {
   std::printf("later start: %s; memory %ld MB\n\n", ms_text(ms_since(t0)).c_str(), status_kb("VmRSS:") / 1024);
   std::fflush(stdout);
 
+  bench::LoopWatch watch(10);
+  if (!qEnvironmentVariableIsEmpty("KELVANE_BENCH_SEARCHES_ONLY")) {
+    time_searches(window, watch);
+    return 0;
+  }
+
   // The anchors run on a connection of their own to the same file.
   Database raw(folder.paths.db_path, clock, folder.secrets, folder.paths.backups_dir);
   auto anchor_ms = [&](const Screen& s) {
@@ -374,7 +428,6 @@ int main(int argc, char** argv) {
     return ms_since(a);
   };
 
-  bench::LoopWatch watch(10);
   auto open = [&](const QString& label) {
     return watch_action(
         window, watch, [&] { window.nav_button(label)->click(); }, filled(window, label), 0);
@@ -499,6 +552,8 @@ int main(int argc, char** argv) {
 
   sections_in_turn(window, watch, 3);
   std::printf("\n");
+
+  time_searches(window, watch);
 
   // Export Invoice PDF through the window, from the click to "Export Complete", beside making
   // the same document alone.

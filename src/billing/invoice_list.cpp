@@ -67,11 +67,16 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
     if (!walk && indexed && window > 0) {
       // Only the texts that can belong to an invoice of the window: invoices and items from
       // their lowest rowid on, and every patient. ("+id": the invoice index answers from the
-      // window's range, rather than a walk of every older item.)
-      const std::int64_t items_from = db.one("SELECT COALESCE(MIN(+id), ?1) FROM invoice_items WHERE invoice_id >= ?1" +
-                                                 std::string(key > 0 ? " AND invoice_id < ?2" : ""),
-                                             key > 0 ? Params{window, key} : Params{window})
-                                          ->integer(0);
+      // window's range, rather than a walk of every older item.) Finding the items' lowest id
+      // reads every item of the window: when no description can match, their texts decide
+      // nothing and the window's own ids bound the rest.
+      const std::int64_t items_from =
+          !item_description_may_be_like(db, pattern)
+              ? window
+              : db.one("SELECT COALESCE(MIN(+id), ?1) FROM invoice_items WHERE invoice_id >= ?1" +
+                           std::string(key > 0 ? " AND invoice_id < ?2" : ""),
+                       key > 0 ? Params{window, key} : Params{window})
+                    ->integer(0);
       sql = search_hits_from_cte(db, index_query, std::min(window, items_from), params);
     } else if (!walk && indexed) {
       sql = SEARCH_HITS_CTE;
@@ -115,11 +120,11 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else if (indexed) {
         // The index narrows to the invoices whose texts hold the term's runs; LIKE decides.
-        sql +=
-            " AND i.id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 = 0 "
-            "UNION SELECT invoice_id FROM invoice_items WHERE id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 = 3) "
-            "UNION SELECT id FROM invoices WHERE patient_id IN (SELECT k >> 2 FROM search_hit WHERE k & 3 IN (1, 2)))" +
-            like;
+        const std::string owner = "SELECT " + search_owner_sql("k") + " FROM search_hit WHERE ";
+        sql += " AND i.id IN (" + owner + search_kind_in_sql("k", {SEARCH_INVOICE_NO}) +
+               " UNION SELECT invoice_id FROM invoice_items WHERE id IN (" + owner +
+               search_kind_in_sql("k", {SEARCH_TEST}) + ") UNION SELECT id FROM invoices WHERE patient_id IN (" +
+               owner + search_kind_in_sql("k", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}) + "))" + like;
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else {
         sql +=

@@ -403,6 +403,14 @@ const char* const SEARCH_INDEX_TRIGGERS[9] = {
 const char* const SEARCH_INDEX_OWN_TABLES[5] = {"search_index_data", "search_index_idx", "search_index_content",
                                                 "search_index_docsize", "search_index_config"};
 
+std::string search_owner_sql(std::string_view rowid) { return "(" + std::string(rowid) + " >> 2)"; }
+
+std::string search_kind_in_sql(std::string_view rowid, std::initializer_list<SearchTextKind> kinds) {
+  std::string list;
+  for (SearchTextKind kind : kinds) list += (list.empty() ? "" : ", ") + std::to_string(static_cast<int>(kind));
+  return "(" + std::string(rowid) + " & 3) IN (" + list + ")";
+}
+
 std::string search_index_query(std::string_view term) {
   // Characters as UTF-8 sequences; a wildcard ends a run.
   std::vector<std::string> run;
@@ -442,20 +450,22 @@ bool search_index_prefers_collecting(Database& db, const std::string& query) {
              params)
         ->integer(0);
   };
-  constexpr std::int64_t RARE = 5000, NEWEST_TEXTS = 80000, ENOUGH = 50;
+  // A walk tests the newest invoices until it has a page: with fewer than a page's worth of
+  // hits among the newest texts it would test ten times as many invoices as those texts stand
+  // for (a test named on one invoice in a hundred: 0.1 s), where gathering them costs 50-70 ms.
+  constexpr std::int64_t RARE = 5000, NEWEST_TEXTS = 80000, NEWEST_ENOUGH = 150, ENOUGH = 50;
   if (hits("", {}, RARE) < RARE) return true;
-  std::int64_t top = db.one(
-                           "SELECT MAX(COALESCE((SELECT MAX(id) FROM invoice_items), 0), "
-                           "COALESCE((SELECT MAX(id) FROM invoices), 0))")
-                             ->integer(0) *
-                         4 +
-                     3;
-  if (hits(" AND rowid > ?", {top - NEWEST_TEXTS}, ENOUGH) >= ENOUGH) return false;
+  std::int64_t top = search_rowid(db.one("SELECT MAX(COALESCE((SELECT MAX(id) FROM invoice_items), 0), "
+                                         "COALESCE((SELECT MAX(id) FROM invoices), 0))")
+                                      ->integer(0),
+                                  SEARCH_TEST);
+  if (hits(" AND rowid > ?", {top - NEWEST_TEXTS}, NEWEST_ENOUGH) >= NEWEST_ENOUGH) return false;
   // Patient texts: their rowids lie below this bound, among the oldest invoices' and items'.
-  std::int64_t patients = db.one("SELECT COALESCE(MAX(id), 0) FROM patients")->integer(0) * 4 + 3;
+  std::int64_t patients = search_rowid(db.one("SELECT COALESCE(MAX(id), 0) FROM patients")->integer(0), SEARCH_TEST);
   return db.one(
                "SELECT COUNT(*) FROM (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ? "
-               "LIMIT 5000) WHERE rowid & 3 IN (1, 2)",
+               "LIMIT 5000) WHERE " +
+                   search_kind_in_sql("rowid", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}),
                {query, patients})
              ->integer(0) < ENOUGH;
 }
@@ -463,20 +473,21 @@ bool search_index_prefers_collecting(Database& db, const std::string& query) {
 std::int64_t search_index_newest_invoice(Database& db, const std::string& query, std::int64_t below,
                                          std::int64_t hits) {
   Params params{query};
-  std::string sql = "SELECT rowid >> 2 FROM search_index WHERE search_index MATCH ?";
+  std::string sql = "SELECT " + search_owner_sql("rowid") + " FROM search_index WHERE search_index MATCH ?";
   if (below > 0) {
     sql += " AND rowid < ?";
-    params.emplace_back(below * 4);
+    params.emplace_back(search_rowid(below, SEARCH_INVOICE_NO));
   }
-  sql += " AND rowid & 3 = 0 ORDER BY rowid DESC LIMIT 1 OFFSET ?";
+  sql += " AND " + search_kind_in_sql("rowid", {SEARCH_INVOICE_NO}) + " ORDER BY rowid DESC LIMIT 1 OFFSET ?";
   params.emplace_back(hits - 1);
   auto row = db.one(sql, params);
   return row ? std::max<std::int64_t>(1, row->integer(0)) : 0;
 }
 
 std::string search_hits_from_cte(Database& db, const std::string& query, std::int64_t from, Params& params) {
-  const std::int64_t low = 4 * from;
-  const std::int64_t patients = db.one("SELECT COALESCE(MAX(id), 0) * 4 + 3 FROM patients")->integer(0);
+  const std::int64_t low = search_rowid(from, SEARCH_INVOICE_NO);
+  const std::int64_t patients =
+      search_rowid(db.one("SELECT COALESCE(MAX(id), 0) FROM patients")->integer(0), SEARCH_TEST);
   // One bound per part: the index takes only one of two on the same side.
   params.emplace_back(query);
   params.emplace_back(low);
@@ -484,6 +495,18 @@ std::string search_hits_from_cte(Database& db, const std::string& query, std::in
   params.emplace_back(std::min(low - 1, patients));
   return "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid >= ? "
          "UNION ALL SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ?) ";
+}
+
+bool item_description_may_be_like(Database& db, const std::string& pattern) {
+  // One step of the description index per distinct text; the last row, past the greatest text,
+  // holds NULL when every text was read.
+  auto row = db.one(
+      "WITH RECURSIVE d(x, n) AS (SELECT MIN(description), 1 FROM invoice_items "
+      "UNION ALL SELECT (SELECT MIN(description) FROM invoice_items WHERE description > d.x), n + 1 FROM d "
+      "WHERE d.x IS NOT NULL AND n < 500) "
+      "SELECT COALESCE(MAX(x LIKE ?), 0), COUNT(*) > COUNT(x) FROM d",
+      {pattern});
+  return row->integer(0) != 0 || row->integer(1) == 0;
 }
 
 Rows complete_below_window(Rows rows, std::int64_t window, std::int64_t limit,

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ inline constexpr int SCHEMA_VERSION = 1;
 // hold single texts; the rowid is the owner's id times 4 plus the kind of text below.
 inline constexpr const char* SEARCH_INDEX_TABLE = "search_index";
 enum SearchTextKind : int { SEARCH_INVOICE_NO = 0, SEARCH_MR_NO = 1, SEARCH_PATIENT_NAME = 2, SEARCH_TEST = 3 };
+// The rowid of the text of `kind` of the owner `id`; with SEARCH_TEST, the last rowid the id can
+// have.
+inline constexpr std::int64_t search_rowid(std::int64_t id, SearchTextKind kind) { return id * 4 + kind; }
+// The same picked apart in SQL, for a rowid written as the expression `rowid`: the owner's id,
+// and whether the text is of one of `kinds`.
+std::string search_owner_sql(std::string_view rowid);
+std::string search_kind_in_sql(std::string_view rowid, std::initializer_list<SearchTextKind> kinds);
 // The triggers that keep it in step, and the tables FTS5 makes for it: with SEARCH_INDEX_TABLE,
 // every entry of sqlite_master the index brings.
 extern const char* const SEARCH_INDEX_TRIGGERS[9];
@@ -65,6 +73,11 @@ std::int64_t search_index_newest_invoice(Database& db, const std::string& query,
 // SEARCH_HITS_CTE kept to the texts that can belong to a window: those of invoices and items from
 // the id `from` on, and every patient's. Appends its parameters to `params`.
 std::string search_hits_from_cte(Database& db, const std::string& query, std::int64_t from, Params& params);
+// Whether an item's description may be LIKE `pattern`: false only when none of the distinct
+// descriptions is (read along the description index, a few hundred texts at the most), so that a
+// search can leave the items out of what it bounds. A list of more distinct descriptions than
+// that answers true.
+bool item_description_may_be_like(Database& db, const std::string& pattern);
 // A page read from the window of ids from `window` on: when it holds fewer than `limit` rows,
 // the rest come from `below(window, rows still wanted)`, the page read under it.
 Rows complete_below_window(Rows rows, std::int64_t window, std::int64_t limit,

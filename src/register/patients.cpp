@@ -93,10 +93,10 @@ std::vector<PatientMatch> find_patients(Database& db, const std::string& term, i
     rows = db.q("SELECT id, mr_no, name FROM patients ORDER BY name, id LIMIT ?", {limit});
   } else if (std::string index_query = search_index_query(typed); !index_query.empty()) {
     // The index finds a few texts LIKE would not; LIKE decides.
-    rows = db.q(std::string(SEARCH_HITS_CTE) +
-                    "SELECT p.id, p.mr_no, p.name FROM patients p WHERE p.id IN"
-                    " (SELECT k / 4 FROM search_hit WHERE k % 4 IN (1, 2))"
-                    " AND (p.name LIKE ? OR p.mr_no LIKE ?) ORDER BY p.name, p.id LIMIT ?",
+    rows = db.q(std::string(SEARCH_HITS_CTE) + "SELECT p.id, p.mr_no, p.name FROM patients p WHERE p.id IN (SELECT " +
+                    search_owner_sql("k") + " FROM search_hit WHERE " +
+                    search_kind_in_sql("k", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}) +
+                    ") AND (p.name LIKE ? OR p.mr_no LIKE ?) ORDER BY p.name, p.id LIMIT ?",
                 {index_query, pattern, pattern, limit});
   } else {
     // One or two characters: common in names, so the walk by name fills the list soon.

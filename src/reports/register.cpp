@@ -43,7 +43,7 @@ bool first_bytes_are_pdf(const fs::path& file) {
 // The lowest report id of a window below the report `key` (0: from the newest) that holds the
 // reports of about the `hits` newest invoice numbers among the index's hits. Reports follow their
 // items and invoices only roughly, so this only sizes the window: what a page finds in it does
-// not depend on it. 0: no window (too few hits).
+// not depend on it. 0: no window (too few hits, or so many reports that gathering costs less).
 std::int64_t report_window(Database& db, const std::string& index_query, std::int64_t key, std::int64_t hits) {
   std::int64_t below = 0;
   if (key > 0) {
@@ -62,7 +62,13 @@ std::int64_t report_window(Database& db, const std::string& index_query, std::in
       {invoice});
   if (!first) return 0;
   // Never the key or above: the rows under the window are read from below it.
-  return std::max<std::int64_t>(1, key > 0 ? std::min(first->integer(0), key - 1) : first->integer(0));
+  const std::int64_t from =
+      std::max<std::int64_t>(1, key > 0 ? std::min(first->integer(0), key - 1) : first->integer(0));
+  // Bounding the window's texts reads every report in it (about 0.35 µs each): past this many,
+  // as for a year's number eight years back, gathering every hit (about 0.15 s) costs less.
+  constexpr std::int64_t WIDEST = 400'000;
+  const std::int64_t top = key > 0 ? key : db.one("SELECT COALESCE(MAX(id), 0) + 1 FROM reports")->integer(0);
+  return top - from > WIDEST ? 0 : from;
 }
 
 // One page of the register: after `offset` rows, or by key: below the report id `key` when that
@@ -117,13 +123,15 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
       } else if (indexed) {
         // The index narrows to the reports whose texts hold the term's runs; LIKE decides.
         // As report ids, so that the newest matches are read first and the page stops early.
-        sql +=
-            " AND r.id IN (SELECT h3.id FROM search_hit JOIN reports h3 ON h3.invoice_item_id = k >> 2 WHERE k & 3 = 3 "
-            "UNION SELECT h0.id FROM search_hit JOIN invoice_items hi ON hi.invoice_id = k >> 2 "
-            "JOIN reports h0 ON h0.invoice_item_id = hi.id WHERE k & 3 = 0 "
-            "UNION SELECT hp.id FROM search_hit JOIN invoices hv ON hv.patient_id = k >> 2 "
-            "JOIN invoice_items hw ON hw.invoice_id = hv.id JOIN reports hp ON hp.invoice_item_id = hw.id "
-            "WHERE k & 3 IN (1, 2))";
+        const std::string owner = search_owner_sql("k");
+        sql += " AND r.id IN (SELECT h3.id FROM search_hit JOIN reports h3 ON h3.invoice_item_id = " + owner +
+               " WHERE " + search_kind_in_sql("k", {SEARCH_TEST}) +
+               " UNION SELECT h0.id FROM search_hit JOIN invoice_items hi ON hi.invoice_id = " + owner +
+               " JOIN reports h0 ON h0.invoice_item_id = hi.id WHERE " + search_kind_in_sql("k", {SEARCH_INVOICE_NO}) +
+               " UNION SELECT hp.id FROM search_hit JOIN invoices hv ON hv.patient_id = " + owner +
+               " JOIN invoice_items hw ON hw.invoice_id = hv.id JOIN reports hp ON hp.invoice_item_id = hw.id "
+               "WHERE " +
+               search_kind_in_sql("k", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}) + ")";
         sql += like;
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else {

@@ -7,6 +7,7 @@
 
 #include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
+#include "app/list_counts.h"
 #include "app/widgets/theme.h"
 #include "billing/invoice_list.h"
 #include "core/formats.h"
@@ -39,16 +40,12 @@ void load_invoices(App& app, RecordTable* table, const QString& search, const QS
   std::string s = search.toStdString(), d = date.toStdString();
   table->set_empty_text(s.empty() && d.empty() ? "No invoices yet." : "No invoices match this search.");
   KeyedRows source;
-  if (trim(s).empty() && !trim(d).empty()) {
-    source.count = [&app, d] { return billing::count_invoices(app.db(), d); };
-  } else {
-    source.count_slice = [&app, s, d](std::int64_t key, std::int64_t span) {
-      return billing::count_invoices_step(app.db(), s, d, key, span);
-    };
-    source.count_at_end = app.count_at_end_later("invoices end", [s, d](Database& reader, std::int64_t key) {
-      return billing::count_invoices(reader, s, d, key);
-    });
-  }
+  count_list(
+      app, source, trim(s).empty() && !trim(d).empty(), "invoices end",
+      [s, d](Database& db, std::int64_t key) { return billing::count_invoices(db, s, d, key); },
+      [s, d](Database& db, std::int64_t key, std::int64_t span) {
+        return billing::count_invoices_step(db, s, d, key, span);
+      });
   source.after = [&app, s, d](const RecordRow* row, int limit) {
     return invoice_rows(billing::list_invoices_before(app.db(), s, d, row ? row->id : 0, limit));
   };

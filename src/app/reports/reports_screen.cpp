@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "app/list_counts.h"
 #include "app/reports/report_screens.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/text.h"
@@ -40,16 +41,12 @@ std::vector<RecordRow> report_rows(const std::vector<reports::ReportListRow>& li
 // loaded.
 KeyedRows report_source(App& app, const std::string& term, const std::string& date) {
   KeyedRows source;
-  if (term.empty()) {
-    source.count = [&app, date] { return reports::count_reports(app.db(), date); };
-  } else {
-    source.count_slice = [&app, term, date](std::int64_t key, std::int64_t span) {
-      return reports::count_reports_step(app.db(), term, date, key, span);
-    };
-    source.count_at_end = app.count_at_end_later("reports end", [term, date](Database& reader, std::int64_t key) {
-      return reports::count_reports(reader, term, date, key);
-    });
-  }
+  count_list(
+      app, source, term.empty(), "reports end",
+      [term, date](Database& db, std::int64_t key) { return reports::count_reports(db, term, date, key); },
+      [term, date](Database& db, std::int64_t key, std::int64_t span) {
+        return reports::count_reports_step(db, term, date, key, span);
+      });
   source.after = [&app, term, date](const RecordRow* row, int limit) {
     return report_rows(reports::list_reports_before(app.db(), term, date, row ? row->id : 0, limit));
   };
