@@ -98,6 +98,8 @@ void BackgroundReads::run() {
           failure = std::current_exception();
         }
       }
+      // Each read starts clear of an interrupt meant for the one before it.
+      if (reader_) reader_->clear_interrupt();
     }
     if (!failure) {
       try {

@@ -11,6 +11,12 @@
 
 namespace kelvane {
 
+namespace {
+constexpr int PROGRESS_EVERY = 1000;  // instructions between two calls of a progress handler
+
+int stop_when_interrupted(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
+}  // namespace
+
 // ---- Row ------------------------------------------------------------------
 
 size_t Row::index(std::string_view name) const {
@@ -105,11 +111,17 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
+  // The reading connection is the one interrupted from another thread; sqlite3_interrupt alone
+  // is lost when it lands before a statement has started, so the flag is watched as well.
+  sqlite3_progress_handler(db_, PROGRESS_EVERY, &stop_when_interrupted, &interrupted_);
 }
 
 void Database::interrupt() {
+  interrupted_ = true;
   if (db_) sqlite3_interrupt(db_);
 }
+
+void Database::clear_interrupt() { interrupted_ = false; }
 
 Database::~Database() {
   for (auto& [sql, st] : cache_) sqlite3_finalize(st);
@@ -197,20 +209,28 @@ Rows Database::q(std::string_view sql, const Params& params) {
 }
 
 std::optional<Rows> Database::q_within(std::int64_t steps, std::string_view sql, const Params& params) {
-  constexpr int EVERY = 1000;  // instructions between two calls of the handler
   struct Budget {
     std::int64_t left;
+    const std::atomic<bool>* interrupted;
     static int spend(void* self) {
       auto* b = static_cast<Budget*>(self);
-      b->left -= EVERY;
-      return b->left < 0 ? 1 : 0;  // non-zero interrupts the statement
+      b->left -= PROGRESS_EVERY;
+      return b->left < 0 || b->interrupted->load() ? 1 : 0;  // non-zero interrupts the statement
     }
-  } budget{steps};
+  } budget{steps, &interrupted_};
+  // Puts back the reading connection's watch for interrupts (see the read-only constructor).
   struct Handler {
     sqlite3* db;
-    ~Handler() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
-  } handler{db_};
-  sqlite3_progress_handler(db_, EVERY, &Budget::spend, &budget);
+    std::atomic<bool>* interrupted;
+    bool watched;
+    ~Handler() {
+      if (watched)
+        sqlite3_progress_handler(db, PROGRESS_EVERY, &stop_when_interrupted, interrupted);
+      else
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    }
+  } handler{db_, &interrupted_, read_only_};
+  sqlite3_progress_handler(db_, PROGRESS_EVERY, &Budget::spend, &budget);
   try {
     return q(sql, params);
   } catch (const DatabaseError& e) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -140,9 +141,12 @@ class Database {
   const std::filesystem::path& path() const { return path_; }
   bool in_transaction() const;
   bool read_only() const { return read_only_; }
-  // Makes the statement running on this connection stop with an error as soon as it can; safe
-  // to call from any thread while the connection is open.
+  // Makes the statement running on this connection stop with an error as soon as it can, and
+  // every statement started after it until clear_interrupt(): an interrupt that lands between two
+  // statements of a read, or before its first one, is not lost. Safe to call from any thread while
+  // the connection is open.
   void interrupt();
+  void clear_interrupt();
 
  private:
   sqlite3_stmt* prepare(std::string_view sql);
@@ -151,6 +155,7 @@ class Database {
 
   sqlite3* db_ = nullptr;
   bool read_only_ = false;
+  std::atomic<bool> interrupted_{false};
   std::filesystem::path path_;
   const Clock& clock_;
   const platform::SecretStore& secrets_;

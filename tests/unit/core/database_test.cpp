@@ -116,3 +116,27 @@ TEST(Database, AQueryWithABudgetGivesUpAndLeavesTheConnectionAsItWas) {
   // An error of the query itself is still an error.
   EXPECT_THROW(env.db->q_within(1'000'000, "SELECT * FROM no_such_table"), DatabaseError);
 }
+
+// A reading connection is interrupted from another thread at any moment of a read: also before
+// its statement has started, or between two of its statements. Such an interrupt must still stop
+// what follows (a window closing would otherwise wait for the whole read), until it is cleared
+// for the next read; a budget given meanwhile does not hide it.
+TEST(Database, AnInterruptOfAReadingConnectionHoldsUntilCleared) {
+  TestEnv env;
+  Database reader(env.paths.db_path, env.clock, env.secrets, Database::ReadOnly{});
+  const char* count_far =
+      "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < ?) "
+      "SELECT COUNT(*) FROM c";
+  reader.interrupt();  // no statement is running yet
+  EXPECT_THROW(reader.one(count_far, {200'000}), DatabaseError);
+  EXPECT_THROW(reader.one(count_far, {200'000}), DatabaseError);
+  EXPECT_THROW(reader.q_within(1'000'000'000, count_far, {200'000}), DatabaseError);
+  reader.clear_interrupt();
+  EXPECT_EQ(reader.one(count_far, {200'000})->integer(0), 200'000);
+  auto done = reader.q_within(1'000'000'000, count_far, {200'000});
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)[0].integer(0), 200'000);
+  // After a budgeted query the watch is back in place.
+  reader.interrupt();
+  EXPECT_THROW(reader.one(count_far, {200'000}), DatabaseError);
+}
