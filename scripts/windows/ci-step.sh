@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# CI's Windows step: the program cross-built (./dev windows), its installer made and tested under
+# Wine (./dev windows-installer, scripts/windows/installer-test.sh), then its tests under Wine
+# (./dev windows-test), in what is left of CI's time. The dependencies' cache
+# (scripts/windows/dependencies.sh) is normally there; when steps of it are missing and their
+# build cannot fit in the time left, the step says so and why, and is skipped: never in silence.
+#   ci-step.sh SECONDS_LEFT
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+left=${1:?usage: ci-step.sh SECONDS_LEFT}
+started=$SECONDS
+cores=$(nproc)
+export KELVANE_JOBS=${KELVANE_JOBS:-$cores}
+
+# Measured on this machine's kind of CPU, per core given to the build (README, "Windows"): the
+# dependencies from nothing took 5,150 CPU-s plus 370 s that one core does alone (configure
+# scripts); the program, its installer and its tests with the cache took 1,230 CPU-s plus 390 s
+# (Wine's tests, NSIS's compression). A margin of a quarter covers a busier machine.
+deps_cpu=5150 deps_serial=370 rest_cpu=1230 rest_serial=390
+estimate() { echo $(((($1 / cores + $2) * 5 / 4 + 59) / 60)); }  # minutes
+
+say() { printf '== Windows step: %s (%d s)\n' "$*" $((SECONDS - started)); }
+say "cross tools"
+bash scripts/setup.sh scripts/windows/packages.txt
+mapfile -t missing < <(bash scripts/windows/dependencies.sh --missing)
+need=$(estimate $rest_cpu $rest_serial)
+if ((${#missing[@]} > 0)); then
+  need=$((need + $(estimate $deps_cpu $deps_serial)))
+fi
+left_min=$((left / 60))
+if ((need > left_min)); then
+  if ((${#missing[@]} > 0)); then
+    echo "Windows step SKIPPED: the cache of the Windows dependencies lacks ${#missing[@]} of its steps" \
+      "(from ${missing[0]}); building them, then the program and its tests, takes about $need min on" \
+      "$cores cores, and only $left_min min of CI's time are left. Run ./dev windows once on this" \
+      "machine to fill the cache (it is kept in /var/cache/kelvane-windows, or KELVANE_WINDOWS_CACHE)."
+  else
+    echo "Windows step SKIPPED: the program, its installer and its tests take about $need min on" \
+      "$cores cores, and only $left_min min of CI's time are left."
+  fi
+  exit 0
+fi
+if ((${#missing[@]} > 0)); then
+  say "the cache lacks ${#missing[@]} steps (from ${missing[0]}): building them (about $(estimate $deps_cpu $deps_serial) min)"
+fi
+
+say "the program (./dev windows)"
+./dev windows
+say "the installer (./dev windows-installer)"
+setup_exe=$(./dev windows-installer | tail -n 1)
+say "the installer under Wine"
+bash scripts/windows/installer-test.sh "$setup_exe"
+say "the tests under Wine (./dev windows-test)"
+./dev windows-test
+say "passed"
