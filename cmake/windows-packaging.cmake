@@ -1,5 +1,5 @@
 # The installed Windows program (`./dev windows-installer`): one folder holding kelvane.exe, its
-# assets, the toolkit's plugins, qt.conf and fontconfig's configuration, as
+# assets, the toolkit's plugins, qt.conf and fontconfig's configuration (in fonts\), as
 # `cmake --install build/windows --prefix FOLDER` lays it out. scripts/windows/deploy.sh adds
 # what only the build machine knows: the DLLs the program loads, found by their imports, and the
 # bundled faces; packaging/windows/kelvane.nsi makes the installer of that folder.
@@ -21,6 +21,7 @@ install(FILES ${wpkg}/qt.conf DESTINATION .)
 install(FILES ${qt}/plugins/platforms/qwindows.dll ${qt}/plugins/platforms/qoffscreen.dll
   DESTINATION plugins/platforms)
 install(DIRECTORY ${qt}/plugins/styles ${qt}/plugins/imageformats DESTINATION plugins)
-# fontconfig reads etc\fonts beside its DLL; local.conf adds the bundled faces (fonts\).
-install(DIRECTORY ${qt}/etc/fonts DESTINATION etc)
-install(FILES ${wpkg}/local.conf DESTINATION etc/fonts)
+# fontconfig, built without its DLL's own idea of where it is installed, reads its
+# configuration from the fonts folder beside the program; local.conf adds the faces bundled there.
+install(FILES ${qt}/etc/fonts/fonts.conf ${wpkg}/local.conf DESTINATION fonts)
+install(DIRECTORY ${qt}/etc/fonts/conf.d DESTINATION fonts)

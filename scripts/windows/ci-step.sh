@@ -20,6 +20,10 @@ export KELVANE_JOBS=${KELVANE_JOBS:-$cores}
 deps_cpu=5150 deps_serial=370 rest_cpu=1230 rest_serial=390
 estimate() { echo $(((($1 / cores + $2) * 5 / 4 + 59) / 60)); }  # minutes
 
+if [[ -n ${KELVANE_WINDOWS_CACHE:-} ]]; then cache=$KELVANE_WINDOWS_CACHE
+elif [[ $(id -u) -eq 0 ]]; then cache=/var/cache/kelvane-windows
+else cache=${XDG_CACHE_HOME:-$HOME/.cache}/kelvane-windows; fi
+
 say() { printf '== Windows step: %s (%d s)\n' "$*" $((SECONDS - started)); }
 say "cross tools"
 bash scripts/setup.sh scripts/windows/packages.txt
@@ -31,10 +35,10 @@ fi
 left_min=$((left / 60))
 if ((need > left_min)); then
   if ((${#missing[@]} > 0)); then
-    echo "Windows step SKIPPED: the cache of the Windows dependencies lacks ${#missing[@]} of its steps" \
-      "(from ${missing[0]}); building them, then the program and its tests, takes about $need min on" \
-      "$cores cores, and only $left_min min of CI's time are left. Run ./dev windows once on this" \
-      "machine to fill the cache (it is kept in /var/cache/kelvane-windows, or KELVANE_WINDOWS_CACHE)."
+    echo "Windows step SKIPPED: the cache of the Windows dependencies ($cache) lacks ${#missing[@]} of its" \
+      "steps (from ${missing[0]}); building them, then the program and its tests, takes about $need min" \
+      "on $cores cores, and only $left_min min of CI's time are left. Run ./dev windows once on this" \
+      "machine to fill the cache."
   else
     echo "Windows step SKIPPED: the program, its installer and its tests take about $need min on" \
       "$cores cores, and only $left_min min of CI's time are left."

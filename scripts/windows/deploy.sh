@@ -17,6 +17,8 @@ prefix=$(sed -n 's/^KELVANE_WINDOWS_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 
 rm -rf "$out"
 cmake --install "$build" --prefix "$out" >/dev/null
+# Links (fontconfig's conf.d names files of the prefix) become the files they name.
+while IFS= read -r -d '' link; do cp --remove-destination "$(readlink -f "$link")" "$link"; done < <(find "$out" -type l -print0)
 
 # The DLLs the build may take; any other import is the system's own (KERNEL32, USER32, ...).
 gcc_dir=$(dirname "$($host-gcc-posix -print-libgcc-file-name)")
@@ -58,5 +60,5 @@ for p in "${font_packages[@]}"; do
 done
 
 find "$out" \( -name '*.exe' -o -name '*.dll' \) -exec $host-strip --strip-unneeded {} +
-echo "deploy: ${#copied[@]} DLLs, $(find "$out/fonts" -maxdepth 1 -type f | wc -l) faces, $(du -sm "$out" | cut -f1) MB" >&2
+echo "deploy: ${#copied[@]} DLLs, $(find "$out/fonts" -maxdepth 1 -type f ! -name "*.conf" | wc -l) faces, $(du -sm "$out" | cut -f1) MB" >&2
 echo "$out"
