@@ -13,11 +13,12 @@ started=$SECONDS
 cores=$(nproc)
 export KELVANE_JOBS=${KELVANE_JOBS:-$cores}
 
-# Measured on this machine's kind of CPU, per core given to the build (README, "Windows"): the
-# dependencies from nothing took 5,150 CPU-s plus 370 s that one core does alone (configure
-# scripts); the program, its installer and its tests with the cache took 1,230 CPU-s plus 390 s
-# (Wine's tests, NSIS's compression). A margin of a quarter covers a busier machine.
-deps_cpu=5150 deps_serial=370 rest_cpu=1230 rest_serial=390
+# Measured on 2 cores of this machine (README, "Windows"): the dependencies from nothing took
+# 3,174 s, 5,235 CPU-s, so 557 s that no second core shortens (configure scripts, fetching); the
+# program from a clean build folder, its installer and its tests with the cache about 540 s,
+# 850 CPU-s (NSIS's compression and Wine's tests run on one core). A quarter more covers a
+# busier machine.
+deps_cpu=5235 deps_serial=557 rest_cpu=850 rest_serial=150
 estimate() { echo $(((($1 / cores + $2) * 5 / 4 + 59) / 60)); }  # minutes
 
 if [[ -n ${KELVANE_WINDOWS_CACHE:-} ]]; then cache=$KELVANE_WINDOWS_CACHE
