@@ -6,6 +6,8 @@
 # build cannot fit in the time left, the step says so and why, and is skipped: never in silence.
 #   ci-step.sh SECONDS_LEFT
 set -euo pipefail
+# Read whole before it runs (the braces): a checkout changed during the step does not change it.
+{
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 left=${1:?usage: ci-step.sh SECONDS_LEFT}
@@ -59,3 +61,5 @@ bash scripts/windows/installer-test.sh "$setup_exe"
 say "the tests under Wine (./dev windows-test)"
 ./dev windows-test
 say "passed"
+exit
+}
