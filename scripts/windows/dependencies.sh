@@ -11,6 +11,7 @@
 #   KELVANE_WINDOWS_CACHE  where the prefix is kept (default /var/cache/kelvane-windows for root,
 #                          else $XDG_CACHE_HOME/kelvane-windows)
 #   KELVANE_JOBS           compile jobs per step (default 6)
+#   dependencies.sh --missing   lists the steps a run would build, builds nothing
 set -euo pipefail
 # The whole script is read before it runs (the braces), so that editing it during a long build
 # does not change the run.
@@ -99,6 +100,11 @@ first_missing=$total
 for ((i = 0; i < total; i++)); do
   if [[ ! -f $cache/steps/${chain[i]}.tar ]]; then first_missing=$i; break; fi
 done
+# --missing: the steps a run would build (none when the cache holds them all), and nothing else.
+if [[ ${1:-} == --missing ]]; then
+  for ((i = first_missing; i < total; i++)); do echo "${chain[i]%-*}"; done
+  exit 0
+fi
 same=0
 while ((same < ${#applied[@]} && same < total)) && [[ ${applied[same]} == "${chain[same]}" ]]; do same=$((same + 1)); done
 if ((same < ${#applied[@]})) || ((same > first_missing)); then
