@@ -139,6 +139,7 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
       sql += ")";
       return std::make_pair(sql, params);
     }
+    // Pages read in order come by key with OFFSET 0; a position is given only for a jump.
     sql += upward ? " ORDER BY i.id ASC LIMIT ? OFFSET ?" : " ORDER BY i.id DESC LIMIT ? OFFSET ?";
     params.emplace_back(limit);
     params.emplace_back(offset);

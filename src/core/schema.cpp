@@ -478,6 +478,7 @@ std::int64_t search_index_newest_invoice(Database& db, const std::string& query,
     sql += " AND rowid < ?";
     params.emplace_back(search_rowid(below, SEARCH_INVOICE_NO));
   }
+  // One step down the newest hits, bounded by the window's hit count: OFFSET is right here.
   sql += " AND " + search_kind_in_sql("rowid", {SEARCH_INVOICE_NO}) + " ORDER BY rowid DESC LIMIT 1 OFFSET ?";
   params.emplace_back(hits - 1);
   auto row = db.one(sql, params);

@@ -159,6 +159,7 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
       sql += ")";
       return std::make_pair(sql, params);
     }
+    // Pages read in order come by key with OFFSET 0; a position is given only for a jump.
     sql += upward ? " ORDER BY r.id ASC LIMIT ? OFFSET ?" : " ORDER BY r.id DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<long long>(limit));
     params.emplace_back(static_cast<long long>(offset));
