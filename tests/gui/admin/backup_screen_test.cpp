@@ -618,3 +618,43 @@ TEST(BackupSchedule, TheWindowKeepsAnsweringWhileTheAutomaticBackupIsWritten) {
   EXPECT_EQ(copy.one("SELECT count(*) AS n FROM audit WHERE action = 'FILLER'")->integer("n"), 1200);
   EXPECT_EQ(test::read_file(job.staging_dir() / "reports" / "r7.pdf"), test::noise(1 << 20, 7));
 }
+
+// A restore works on the window's backup thread: the window answers throughout, its progress
+// window covers it from the first moment (nothing on the screens may change the data it
+// replaces), and the outcome is the one a restore on the GUI thread had.
+TEST(BackupScreen, TheWindowKeepsAnsweringWhileARestoreWorks) {
+  GuiHarness h;
+  test::make_patient(h.db(), "In The Backup");
+  for (int i = 0; i < 40; ++i)
+    test::write_file(h.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), test::noise(1 << 20, i));
+  h.app().backup();
+  h.click("Create Full Backup Now");
+  test::make_patient(h.db(), "Added Later");
+  h.app().show();
+  int beats = 0;
+  bool on_the_backup_thread = false, covered_at_first_beat = false;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    if (beats++ == 0)
+      for (auto* d : h.app().findChildren<QWidget*>("workProgress"))
+        covered_at_first_beat |= d->isVisible() && d->isModal();
+    on_the_backup_thread |= h.app().backup_running();
+  });
+  beat.start(5);
+  h.prompter.forget();
+  h.prompter.file(today_file(h));  // today's own, which the safety backup replaces
+  h.prompter.yes();
+  h.click("Recover / Restore Backup");
+  beat.stop();
+  EXPECT_GT(beats, 10);
+  EXPECT_TRUE(on_the_backup_thread);
+  EXPECT_TRUE(covered_at_first_beat);
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Complete");
+  EXPECT_EQ(test::count(h.db(), "patients"), 1);
+  EXPECT_EQ(test::read_file(h.paths.reports_dir / "r7.pdf"), test::noise(1 << 20, 7));
+  EXPECT_EQ(h.app().screen_title(), "Dashboard");
+  EXPECT_FALSE(h.app().backup_running());
+  for (auto* d : h.app().findChildren<QWidget*>("workProgress")) EXPECT_FALSE(d->isVisible());
+  h.app().close();
+}
