@@ -356,23 +356,35 @@ void RestoreJob::set_aside(const Progress& progress) {
       fail("Cannot create a temporary folder: " + (made ? made.message() : std::string("every name is taken")));
     }
   }
+  // A legacy ZIP is read through the descriptor held open since above (its name may point to
+  // another file by now).
+  archive_ = platform::name_of_held(file_, chosen_);
+  if (to_lower_ascii(chosen_.extension().string()) == ".json") read_wrapper_now(progress);
+}
+
+void RestoreJob::read_wrapper_now(const Progress& progress) {
+  archive_ = temp_ / "archive.zip";
+  try {
+    platform::FileFacts st;
+    if (!platform::file_facts(fileno(file_), st)) fail("Cannot read " + chosen_.string() + ": " + errno_text());
+    // The archive is three quarters of its Base64 text.
+    need_space(limits_, temp_, static_cast<std::uintmax_t>(st.size) / 4 * 3);
+    if (progress) progress("Decoding the backup file", 0);
+    read_wrapper(file_, archive_);
+  } catch (const std::exception&) {
+    unreadable_ = std::current_exception();
+    std::error_code ec;
+    fs::remove(archive_, ec);
+  }
+  std::fclose(file_);
+  file_ = nullptr;
 }
 
 void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progress& progress) {
-  platform::FileFacts st;
-  if (!platform::file_facts(fileno(file_), st)) fail("Cannot read " + chosen_.string() + ": " + errno_text());
+  if (unreadable_) std::rethrow_exception(unreadable_);
+  const fs::path& archive_path = archive_;
   zip_error_t ze;
   zip_error_init(&ze);
-  // The archive, by a name every extracting thread can open on its own: a legacy ZIP through
-  // the descriptor held open since set_aside (its name may point to another file by now).
-  fs::path archive_path = platform::name_of_held(file_, chosen_);
-  if (to_lower_ascii(chosen_.extension().string()) == ".json") {
-    // The archive is three quarters of its Base64 text.
-    need_space(limits_, temp_, static_cast<std::uintmax_t>(st.size) / 4 * 3);
-    archive_path = temp_ / "archive.zip";
-    if (progress) progress("Decoding the backup file", 0);
-    read_wrapper(file_, archive_path);
-  }
   zip_source_t* src = zip_source_file_create(utf8_path(archive_path).c_str(), 0, -1, &ze);
   zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
   if (!za) {
