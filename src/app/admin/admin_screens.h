@@ -7,6 +7,10 @@
 #include "app/backup_worker.h"
 #include "communications/update_service.h"
 
+class QLayout;
+class QLineEdit;
+class QWidget;
+
 namespace kelvane::backup {
 class RestoreJob;
 }
@@ -43,6 +47,11 @@ class AdminScreens final : public AreaScreens {
   void arm_update_check();
 
  private:
+  // The parts of the Backup & Restore screen: the backup folder's box (its entry given back in
+  // `dir_edit`), the backup and restore buttons, the Google Drive box.
+  QWidget* local_backup_box(QLineEdit*& dir_edit);
+  QLayout* backup_buttons(QWidget* page, QLineEdit* dir_edit);
+  QWidget* google_drive_box(QLineEdit* dir_edit);
   // The backup as the backup thread writes it, on a connection of its own.
   BackupWorker::Work backup_work(bool sync_google);
   // A restore's work before its switch (the safety backup, the unpacking, the checks), as the
