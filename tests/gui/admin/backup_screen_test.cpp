@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "app/admin/admin_screens.h"
 #include "app/widgets/work_progress.h"
 #include "backup/auto_backup.h"
 #include "backup/restore.h"
@@ -202,14 +203,14 @@ TEST(BackupScreen, AutomaticBackupWaitsWhileARestoreIsBeingChosen) {
   h.prompter.forget();
   h.prompter.file(today_file(h));
   h.prompter.yes();
-  h.prompter.while_asking = [&] { h.app().auto_backup(); };
+  h.prompter.while_asking = [&] { h.app().admin_screens().auto_backup(); };
   h.click("Recover / Restore Backup");
   ASSERT_FALSE(h.prompter.boxes().empty());
   EXPECT_EQ(h.prompter.boxes().back().title, "Restore Complete");
   EXPECT_EQ(test::count(h.db(), "patients"), 1);
   // The skipped slot is still due, and the next check makes it up.
   EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "");
-  h.app().auto_backup();
+  h.app().admin_screens().auto_backup();
   finish_backups(h);
   EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
 }
@@ -304,7 +305,7 @@ TEST(BackupScreen, ReplacingTheDatabase) {
       reached = false;
       EXPECT_EQ(e.title(), "Restore Running");
     }
-    h.app().auto_backup();  // a timer firing meanwhile does nothing
+    h.app().admin_screens().auto_backup();  // a timer firing meanwhile does nothing
     throw Error("Restore Failed", "Cannot restore reports/r.pdf");
   }),
                Error);
@@ -359,7 +360,7 @@ TEST(BackupSchedule, StartupCheckAndTimers) {
   EXPECT_EQ(update_timer->interval(), 2500);
 
   h.clock.set("2026-03-14T23:00:10");
-  h.app().auto_backup_scheduler();
+  h.app().admin_screens().auto_backup_scheduler();
   finish_backups(h);
   EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "2026-03-14");
   EXPECT_TRUE(backup_timer->isActive());
@@ -371,7 +372,7 @@ TEST(BackupSchedule, StartupCheckAndTimers) {
 TEST(BackupSchedule, BothSlotsDueAreWrittenOneAfterTheOther) {
   GuiHarness h;
   h.clock.set("2026-03-14T23:30:00");
-  h.app().auto_backup();
+  h.app().admin_screens().auto_backup();
   finish_backups(h);
   EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
   EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "2026-03-14");
@@ -397,7 +398,7 @@ TEST(BackupHealthBand, ShownOnlyWhenBackupsHaveStopped) {
     return b;
   };
   h.clock.set("2026-03-11T15:00:00");
-  h.app().create_full_backup();
+  h.app().admin_screens().create_full_backup();
   h.clock.set("2026-03-11T16:00:00");
   EXPECT_FALSE(band());  // a fresh backup
 
@@ -410,13 +411,13 @@ TEST(BackupHealthBand, ShownOnlyWhenBackupsHaveStopped) {
   EXPECT_EQ(text->textFormat(), Qt::PlainText);  // the reason may quote folder names
   EXPECT_EQ(text->text(), "No good backup since 2026-03-11 15:00. The newest backup file is more than two days old.");
 
-  h.app().create_full_backup();
+  h.app().admin_screens().create_full_backup();
   EXPECT_FALSE(band());
   // An automatic backup whose Google Drive copy failed: the local file is there, the band too.
   h.db().set_setting("google_backup_enabled", "1");
   h.db().set_setting("google_backup_dir", (h.dir.path() / "gone").string());
   h.clock.set("2026-03-14T15:00:00");
-  h.app().auto_backup();
+  h.app().admin_screens().auto_backup();
   finish_backups(h);
   b = band();
   ASSERT_TRUE(b);
@@ -567,7 +568,7 @@ TEST(BackupSchedule, TheWindowKeepsAnsweringWhileTheAutomaticBackupIsWritten) {
   open_backup_screen(h);
   h.clock.set("2026-03-14T15:00:00");
 
-  h.app().auto_backup();
+  h.app().admin_screens().auto_backup();
   ASSERT_TRUE(h.app().backup_running());  // the call came back before the file was written
   int beats = 0;
   QTimer beat;
@@ -584,7 +585,7 @@ TEST(BackupSchedule, TheWindowKeepsAnsweringWhileTheAutomaticBackupIsWritten) {
   test::make_patient(h.db(), "Added During The Backup");
 
   // A second backup, from the timer or the button, and a restore wait for this one.
-  h.app().auto_backup();
+  h.app().admin_screens().auto_backup();
   h.prompter.forget();
   h.click("Create Full Backup Now");
   h.click("Recover / Restore Backup");
