@@ -137,9 +137,12 @@ void extract(zip_t* za, zip_uint64_t i, std::uint64_t declared, const fs::path& 
   make_private_dirs(target.parent_path());
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za, i, 0), &zip_fclose);
   if (!zf) fail("Cannot read the backup archive: " + std::string(zip_strerror(za)));
-  platform::Failure why;
-  int fd = platform::create_private_file_for_writing(target, why);
-  if (fd < 0) fail("Cannot write " + target.string() + ": " + (why.empty() ? "the name is taken" : why));
+  int fd = -1;
+  try {
+    fd = create_work_file(target);
+  } catch (const FileWriteError& e) {
+    fail(e.what());
+  }
   struct Closer {
     int fd;
     ~Closer() { platform::close_file(fd); }
