@@ -545,6 +545,9 @@ void RestoreJob::bring_up_to_date(const Clock& clock, const platform::SecretStor
   }
   std::error_code ec;
   for (const char* j : JOURNALS) fs::remove(staging_ / j, ec);
+  // The staged files reach the disk now, on the thread that staged them: the switch flushes
+  // again before and after its renames, and then has nothing of its own left to wait for.
+  sync_file_system(data_);
 }
 
 void RestoreJob::install(const Progress& progress) {

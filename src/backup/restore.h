@@ -63,7 +63,8 @@ class RestoreJob {
   // Brings the staged database up to date with the program's own schema step (migrations). A
   // backup folder that lay inside the data folder the backup was made from, or that does not
   // exist here, becomes `default_backup_dir` (with an audit row): the next backup must not write
-  // into another data folder, nor make the old computer's folders here.
+  // into another data folder, nor make the old computer's folders here. The staged files are
+  // then flushed to the disk, so that install() is short.
   void bring_up_to_date(const Clock& clock, const platform::SecretStore& secrets,
                         const std::filesystem::path& default_backup_dir);
   // Switches the staged files in, whole or not at all; the caller has closed the database. A
