@@ -113,15 +113,25 @@ const std::vector<Screen> SCREENS = {
     {"Center Settings", {}},
 };
 
-// Answers the save question with a file of the run and notes when the outcome box came.
+// Answers the save question with a file of the run and notes when the outcome box came; a
+// restore's picker gets `restore_from`, and its question a yes.
 class ExportingPrompter final : public bench::SilentPrompter {
  public:
   fs::path target;
   Instant told{};
+  QString told_title;
+  std::optional<QString> restore_from;
   std::optional<QString> save_file_name(const QString&, const QString&, const QString&, QWidget*) override {
     return QString::fromStdString(target.string());
   }
-  void info(const QString&, const QString&, QWidget*) override { told = std::chrono::steady_clock::now(); }
+  void info(const QString& title, const QString&, QWidget*) override {
+    told = std::chrono::steady_clock::now();
+    told_title = title;
+  }
+  std::optional<QString> open_file_name(const QString&, const QString&, const QString&, QWidget*) override {
+    return restore_from;
+  }
+  bool ask_yes_no(const QString&, const QString&, QWidget*) override { return restore_from.has_value(); }
 };
 
 const QString ELLIPSIS = QString::fromUtf8("\xE2\x80\xA6");
@@ -371,6 +381,42 @@ void time_searches(app::App& window, bench::LoopWatch& watch) {
       std::fflush(stdout);
     }
   }
+}
+
+// One row of the backup table: the click, how long it held the window (a backup or restore
+// click lasts until its outcome box, the window answering meanwhile), the longest stall of the
+// event loop, and the box that came.
+void print_backup_row(const char* what, const Timing& t, const ExportingPrompter& prompter) {
+  std::printf("| %-44s | %10s | %10s | %-18s |\n", what, ms_text(t.held).c_str(), ms_text(t.stall).c_str(),
+              qPrintable(prompter.told_title.isEmpty() ? QString("(none)") : prompter.told_title));
+  std::fflush(stdout);
+}
+
+// "Create Full Backup Now" on the Backup screen; gives back today's backup file.
+fs::path backup_row(app::App& w, bench::LoopWatch& watch, ExportingPrompter& prompter, const fs::path& backups_dir) {
+  w.nav_button("Backup")->click();
+  QCoreApplication::processEvents();
+  QAbstractButton* button = shown_button(w, "Create Full Backup Now");
+  if (!button) return {};
+  prompter.told_title.clear();
+  Timing t = watch_action(
+      w, watch, [button] { button->click(); }, [] { return true; }, 0, 600000);
+  print_backup_row("Backup: \"Create Full Backup Now\"", t, prompter);
+  return backups_dir / "TAVRO_Kelvane_Backup_2026-12-31.json";
+}
+
+// "Recover / Restore Backup" of `file` (today's own, which the safety backup replaces).
+void restore_row(app::App& w, bench::LoopWatch& watch, ExportingPrompter& prompter, const fs::path& file) {
+  w.nav_button("Backup")->click();
+  QCoreApplication::processEvents();
+  QAbstractButton* button = shown_button(w, "Recover / Restore Backup");
+  if (!button || file.empty() || !fs::exists(file)) return;
+  prompter.told_title.clear();
+  prompter.restore_from = QString::fromStdString(file.string());
+  Timing t = watch_action(
+      w, watch, [button] { button->click(); }, [] { return true; }, 0, 600000);
+  prompter.restore_from.reset();
+  print_backup_row("Restore: \"Recover / Restore Backup\", today's", t, prompter);
 }
 
 }  // namespace
@@ -658,5 +704,13 @@ int main(int argc, char** argv) {
     std::printf("| %-32s | %12s | %16s | %14s | %12s | %10d |\n", e.what, ms_text(opened).c_str(),
                 ms_text(stall).c_str(), ms_text(held).c_str(), ms_text(end).c_str(), t->currentIndex().row() + 1);
   }
+
+  // Backup and restore last: the restore replaces the file every row above read.
+  std::printf("\n| %-44s | %10s | %10s | %-18s |\n", "backup and restore (click to its box)", "click held", "stall",
+              "box");
+  std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(20, '-').c_str());
+  fs::path today = backup_row(window, watch, prompter, folder.paths.backups_dir);
+  restore_row(window, watch, prompter, today);
   return 0;
 }

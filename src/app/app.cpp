@@ -635,9 +635,6 @@ void App::show_inventory() { accounting_->show_inventory(); }
 void App::backup() { admin_->backup(); }
 void App::universal_support() { admin_->universal_support(); }
 void App::settings() { admin_->settings(); }
-QString App::create_full_backup(bool sync_google) { return admin_->create_full_backup(sync_google); }
-void App::auto_backup() { admin_->auto_backup(); }
-void App::auto_backup_scheduler() { admin_->auto_backup_scheduler(); }
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons_)

@@ -182,8 +182,7 @@ class App : public QMainWindow {
   AccountingScreens& accounting_screens() { return *accounting_; }
   AdminScreens& admin_screens() { return *admin_; }
 
-  // ---- what navigation opens, passed on to the area (and three backup actions the tests still
-  // reach here) ----
+  // ---- what navigation opens, passed on to the area ----
   void show_patients();
   void show_services();
 
@@ -210,9 +209,6 @@ class App : public QMainWindow {
   void backup();
   void universal_support();
   void settings();
-  QString create_full_backup(bool sync_google = true);
-  void auto_backup();
-  void auto_backup_scheduler();
 
   // The operation Ctrl+P runs on the current screen, or none; each screen sets its own.
   std::function<void()>& current_print_action() { return current_print_action_; }

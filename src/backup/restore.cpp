@@ -137,9 +137,12 @@ void extract(zip_t* za, zip_uint64_t i, std::uint64_t declared, const fs::path& 
   make_private_dirs(target.parent_path());
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za, i, 0), &zip_fclose);
   if (!zf) fail("Cannot read the backup archive: " + std::string(zip_strerror(za)));
-  platform::Failure why;
-  int fd = platform::create_private_file_for_writing(target, why);
-  if (fd < 0) fail("Cannot write " + target.string() + ": " + (why.empty() ? "the name is taken" : why));
+  int fd = -1;
+  try {
+    fd = create_work_file(target);
+  } catch (const FileWriteError& e) {
+    fail(e.what());
+  }
   struct Closer {
     int fd;
     ~Closer() { platform::close_file(fd); }
@@ -157,17 +160,20 @@ void extract(zip_t* za, zip_uint64_t i, std::uint64_t declared, const fs::path& 
   if (written != declared) fail("The backup archive is damaged: an entry holds less than it declares.");
 }
 
-// The plan of a switch, as the marker holds it: "N name" for a file brought in (an old file of
-// that name is moved aside first), "A name" for a file only moved aside (the old database's
-// journals).
+// The plan of a switch, one step per file. The marker holds each as its letter and name.
+enum class StepKind : char {
+  bring_in = 'N',    // a file of the backup brought in; an old file of that name is moved aside first
+  move_aside = 'A',  // a file only moved aside (the old database's journals)
+};
+
 struct Step {
-  char kind;
+  StepKind kind;
   std::string name;
 };
 
 std::string marker_text(const std::string& state, const std::vector<Step>& steps) {
   std::string text = state + "\n";
-  for (const auto& s : steps) text += std::string(1, s.kind) + " " + s.name + "\n";
+  for (const auto& s : steps) text += std::string(1, static_cast<char>(s.kind)) + " " + s.name + "\n";
   return text;
 }
 
@@ -176,14 +182,15 @@ bool parse_marker(const std::string& text, const fs::path& data_dir, std::string
   if (!std::getline(in, state) || (state != "switching" && state != "switched")) return false;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.size() < 3 || (line[0] != 'N' && line[0] != 'A') || line[1] != ' ') return false;
+    const auto kind = static_cast<StepKind>(line.empty() ? '\0' : line[0]);
+    if (line.size() < 3 || (kind != StepKind::bring_in && kind != StepKind::move_aside) || line[1] != ' ') return false;
     std::string name = line.substr(2);
     // The marker is ours, but it lies in a folder anyone with the user's rights can write.
     if (!safe_entry_name(name, data_dir)) return false;
     bool journal = false;
     for (const char* j : JOURNALS) journal = journal || name == j;
-    if (line[0] == 'A' ? !journal : is_working_file(name)) return false;
-    steps.push_back({line[0], name});
+    if (kind == StepKind::move_aside ? !journal : is_working_file(name)) return false;
+    steps.push_back({kind, name});
   }
   return true;
 }
@@ -206,9 +213,9 @@ std::string undo_switch(const fs::path& data_dir, const fs::path& work, const st
     fs::path live = data_dir / it->name, old = work / OLD_DIR / it->name, staged = work / NEW_DIR / it->name;
     std::error_code ec;
     if (exists_no_follow(old)) {
-      if (it->kind == 'N' && exists_no_follow(live)) fs::remove(live, ec);
+      if (it->kind == StepKind::bring_in && exists_no_follow(live)) fs::remove(live, ec);
       if (!ec) fs::rename(old, live, ec);
-    } else if (it->kind == 'N' && !exists_no_follow(staged) && exists_no_follow(live)) {
+    } else if (it->kind == StepKind::bring_in && !exists_no_follow(staged) && exists_no_follow(live)) {
       fs::remove(live, ec);  // brought in, and there was no old file
     }
     if (ec && failure.empty()) failure = it->name + ": " + ec.message();
@@ -262,6 +269,121 @@ void settle_backup_folder(Database& db, const fs::path& data_dir, const fs::path
   if (why.empty()) return;
   db.set_setting("backup_dir", default_dir.string());
   db.audit("BACKUP_FOLDER_RESET", "The backup folder " + dir + why + "; backups go to " + default_dir.string() + ".");
+}
+
+// One file of the archive to be extracted, under its normalised name.
+struct ArchiveEntry {
+  zip_uint64_t index;
+  std::string name;
+  std::uint64_t size;
+};
+
+using Archive = std::unique_ptr<zip_t, void (*)(zip_t*)>;
+
+Archive open_archive(const fs::path& file) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_file_create(utf8_path(file).c_str(), 0, -1, &ze);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
+  if (!za) {
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    if (src) zip_source_free(src);
+    fail("The backup archive cannot be opened: " + msg);
+  }
+  zip_error_fini(&ze);
+  return Archive(za, &zip_discard);
+}
+
+// Where the entries go and what is left out.
+struct EntryRules {
+  const fs::path& staging;
+  const fs::path& data;
+  const std::vector<fs::path>& backup_folders;
+};
+
+// The entries to extract, each checked: a safe name, one file per name, a name this computer can
+// hold, sizes its compression can give. What backups leave out is never written: the backup
+// folders (a restore must not replace the safety backup it has just made), journals and working
+// files.
+std::vector<ArchiveEntry> entries_to_extract(zip_t* za, const EntryRules& rules) {
+  std::vector<fs::path> skip;
+  for (const auto& f : rules.backup_folders)
+    if (fs::path r = resolved(f); !r.empty()) skip.push_back(r);
+  fs::path rdata = resolved(rules.data);
+  // The staged path is the longest the restore makes (a file set aside gets one as long).
+  const std::size_t longest_name = platform::longest_file_name(rules.data), longest_path = platform::longest_path();
+  auto fits_here = [&](const std::string& name) {
+    if ((rules.staging / name).string().size() >= longest_path) return false;
+    for (const auto& part : fs::path(name))
+      if (part.string().size() > longest_name) return false;
+    return true;
+  };
+  std::vector<ArchiveEntry> wanted;
+  std::set<std::string> seen;
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t zs;
+    zip_stat_init(&zs);
+    if (zip_stat_index(za, index, ZIP_FL_ENC_GUESS, &zs) != 0 || !(zs.valid & ZIP_STAT_NAME) ||
+        !(zs.valid & ZIP_STAT_SIZE) || !(zs.valid & ZIP_STAT_COMP_SIZE))
+      fail("The backup archive is damaged: " + std::string(zip_strerror(za)));
+    std::string name = zs.name;
+    if (!safe_entry_name(name, rules.staging)) fail(UNSAFE);
+    std::string normal = fs::path(name).lexically_normal().generic_string();
+    while (!normal.empty() && normal.back() == '/') normal.pop_back();
+    if (name.back() == '/' || normal.empty() || normal == ".") continue;  // folders come with their files
+    if (!seen.insert(normal).second) fail(UNSAFE);                        // two files under one name
+    if (is_working_file(normal)) continue;
+    fs::path live = resolved(rdata / normal);
+    bool in_backups = false;
+    for (const auto& f : skip) in_backups = in_backups || is_within(live, f);
+    if (in_backups) continue;
+    if (!fits_here(normal))
+      fail("The backup holds a file whose name is too long for this computer: " + shortened(normal));
+    if (!declares_what_it_can_hold(zs)) fail(OVERSTATED);
+    wanted.push_back({index, normal, zs.size});
+  }
+  return wanted;
+}
+
+// Inflates the entries into `staging` side by side, each thread on its own handle of the
+// archive. The database is checked as soon as it is out, while the other files still come.
+void extract_side_by_side(const fs::path& archive, const std::vector<ArchiveEntry>& wanted, const fs::path& staging,
+                          const Progress& progress) {
+  std::atomic<size_t> next{0}, done{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_mutex;
+  std::string failure;
+  auto run = [&](bool reports) {
+    try {
+      int err = 0;
+      zip_t* z = zip_open(utf8_path(archive).c_str(), ZIP_RDONLY, &err);
+      if (!z) fail("The backup archive cannot be opened again.");
+      Archive own(z, &zip_discard);
+      for (size_t k; !stop && (k = next++) < wanted.size();) {
+        extract(z, wanted[k].index, wanted[k].size, staging / wanted[k].name);
+        if (wanted[k].name == "radiology.db") {
+          if (reports && progress) progress("Checking the database", 0);
+          check_database(staging / "radiology.db");
+        }
+        ++done;
+        if (reports && progress)
+          progress("Extracting the backup", static_cast<double>(done) / static_cast<double>(wanted.size()));
+      }
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> lock(failure_mutex);
+      if (failure.empty()) failure = e.what();
+      stop = true;
+    }
+  };
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads && i < wanted.size(); ++i) helpers.emplace_back(run, false);
+  run(true);
+  for (auto& h : helpers) h.join();
+  if (!failure.empty()) fail(failure);
 }
 
 }  // namespace
@@ -356,91 +478,49 @@ void RestoreJob::set_aside(const Progress& progress) {
       fail("Cannot create a temporary folder: " + (made ? made.message() : std::string("every name is taken")));
     }
   }
+  // A legacy ZIP is read through the descriptor held open since above (its name may point to
+  // another file by now).
+  archive_ = platform::name_of_held(file_, chosen_);
+  if (to_lower_ascii(chosen_.extension().string()) == ".json") read_wrapper_now(progress);
+}
+
+void RestoreJob::read_wrapper_now(const Progress& progress) {
+  archive_ = temp_ / "archive.zip";
+  try {
+    platform::FileFacts st;
+    if (!platform::file_facts(fileno(file_), st)) fail("Cannot read " + chosen_.string() + ": " + errno_text());
+    // The archive is three quarters of its Base64 text.
+    need_space(limits_, temp_, static_cast<std::uintmax_t>(st.size) / 4 * 3);
+    if (progress) progress("Decoding the backup file", 0);
+    read_wrapper(file_, archive_);
+  } catch (const std::exception&) {
+    unreadable_ = std::current_exception();
+    std::error_code ec;
+    fs::remove(archive_, ec);
+  }
+  std::fclose(file_);
+  file_ = nullptr;
 }
 
 void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progress& progress) {
-  platform::FileFacts st;
-  if (!platform::file_facts(fileno(file_), st)) fail("Cannot read " + chosen_.string() + ": " + errno_text());
-  zip_error_t ze;
-  zip_error_init(&ze);
-  // The archive, by a name every extracting thread can open on its own: a legacy ZIP through
-  // the descriptor held open since set_aside (its name may point to another file by now).
-  fs::path archive_path = platform::name_of_held(file_, chosen_);
-  if (to_lower_ascii(chosen_.extension().string()) == ".json") {
-    // The archive is three quarters of its Base64 text.
-    need_space(limits_, temp_, static_cast<std::uintmax_t>(st.size) / 4 * 3);
-    archive_path = temp_ / "archive.zip";
-    if (progress) progress("Decoding the backup file", 0);
-    read_wrapper(file_, archive_path);
-  }
-  zip_source_t* src = zip_source_file_create(utf8_path(archive_path).c_str(), 0, -1, &ze);
-  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
-  if (!za) {
-    std::string msg = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    if (src) zip_source_free(src);
-    fail("The backup archive cannot be opened: " + msg);
-  }
-  zip_error_fini(&ze);
-  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(za, &zip_discard);
-
+  if (unreadable_) std::rethrow_exception(unreadable_);
   // Every name is checked, and every size added up, before anything is written.
-  std::vector<fs::path> skip;
-  for (const auto& f : backup_folders)
-    if (fs::path r = resolved(f); !r.empty()) skip.push_back(r);
-  fs::path rdata = resolved(data_);
-  struct Entry {
-    zip_uint64_t index;
-    std::string name;
-    std::uint64_t size;
-  };
-  std::vector<Entry> wanted;
-  std::set<std::string> seen;
-  // The staged path is the longest the restore makes (a file set aside gets one as long).
-  const std::size_t longest_name = platform::longest_file_name(data_), longest_path = platform::longest_path();
-  auto fits_here = [&](const std::string& name) {
-    if ((staging_ / name).string().size() >= longest_path) return false;
-    for (const auto& part : fs::path(name))
-      if (part.string().size() > longest_name) return false;
-    return true;
-  };
-  std::uint64_t total = 0;
-  zip_int64_t count = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t zs;
-    zip_stat_init(&zs);
-    if (zip_stat_index(za, index, ZIP_FL_ENC_GUESS, &zs) != 0 || !(zs.valid & ZIP_STAT_NAME) ||
-        !(zs.valid & ZIP_STAT_SIZE) || !(zs.valid & ZIP_STAT_COMP_SIZE))
-      fail("The backup archive is damaged: " + std::string(zip_strerror(za)));
-    std::string name = zs.name;
-    if (!safe_entry_name(name, staging_)) fail(UNSAFE);
-    std::string normal = fs::path(name).lexically_normal().generic_string();
-    while (!normal.empty() && normal.back() == '/') normal.pop_back();
-    if (name.back() == '/' || normal.empty() || normal == ".") continue;  // folders come with their files
-    if (!seen.insert(normal).second) fail(UNSAFE);                        // two files under one name
-    // What backups leave out is never written: the backup folders (a restore must not replace
-    // the safety backup it has just made), journals and working files.
-    if (is_working_file(normal)) continue;
-    fs::path live = resolved(rdata / normal);
-    bool in_backups = false;
-    for (const auto& f : skip) in_backups = in_backups || is_within(live, f);
-    if (in_backups) continue;
-    if (!fits_here(normal))
-      fail("The backup holds a file whose name is too long for this computer: " + shortened(normal));
-    if (!declares_what_it_can_hold(zs)) fail(OVERSTATED);
-    total += zs.size;
-    wanted.push_back({index, normal, zs.size});
+  std::vector<ArchiveEntry> wanted;
+  {
+    auto archive = open_archive(archive_);
+    wanted = entries_to_extract(archive.get(), EntryRules{staging_, data_, backup_folders});
   }
   bool has_db = false;
-  for (const auto& w : wanted) has_db = has_db || w.name == "radiology.db";
+  std::uint64_t total = 0;
+  for (const auto& w : wanted) {
+    has_db = has_db || w.name == "radiology.db";
+    total += w.size;
+  }
   if (!has_db) fail(NO_DATABASE);
   need_space(limits_, data_, total);
 
-  guard.reset();
-  // Entries are inflated side by side, each thread on its own handle of the archive; the
-  // largest first, so that the database does not start last.
-  std::sort(wanted.begin(), wanted.end(), [](const Entry& x, const Entry& y) { return x.size > y.size; });
+  // The largest first, so that the database does not start last.
+  std::sort(wanted.begin(), wanted.end(), [](const ArchiveEntry& x, const ArchiveEntry& y) { return x.size > y.size; });
   for (const auto& w : wanted) {
     entries_.push_back(w.name);
     try {
@@ -449,39 +529,7 @@ void RestoreJob::unpack(const std::vector<fs::path>& backup_folders, const Progr
       fail("Cannot create the folder of " + shortened(w.name) + ": " + e.code().message());
     }
   }
-  std::atomic<size_t> next{0}, done{0};
-  std::atomic<bool> stop{false};
-  std::mutex failure_mutex;
-  std::string failure;
-  auto run = [&](bool reports) {
-    try {
-      int err = 0;
-      zip_t* z = zip_open(utf8_path(archive_path).c_str(), ZIP_RDONLY, &err);
-      if (!z) fail("The backup archive cannot be opened again.");
-      std::unique_ptr<zip_t, void (*)(zip_t*)> own(z, &zip_discard);
-      for (size_t k; !stop && (k = next++) < wanted.size();) {
-        extract(z, wanted[k].index, wanted[k].size, staging_ / wanted[k].name);
-        // The database is checked as soon as it is out, while the other files still come.
-        if (wanted[k].name == "radiology.db") {
-          if (reports && progress) progress("Checking the database", 0);
-          check_database(staging_ / "radiology.db");
-        }
-        ++done;
-        if (reports && progress)
-          progress("Extracting the backup", static_cast<double>(done) / static_cast<double>(wanted.size()));
-      }
-    } catch (const std::exception& e) {
-      std::lock_guard<std::mutex> lock(failure_mutex);
-      if (failure.empty()) failure = e.what();
-      stop = true;
-    }
-  };
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < threads && i < wanted.size(); ++i) helpers.emplace_back(run, false);
-  run(true);
-  for (auto& h : helpers) h.join();
-  if (!failure.empty()) fail(failure);
+  extract_side_by_side(archive_, wanted, staging_, progress);
   std::error_code ec;
   fs::remove(temp_ / "archive.zip", ec);  // no need to hold two copies on disk
   if (!fs::is_regular_file(staging_ / "radiology.db", ec)) fail(NO_DATABASE);
@@ -497,6 +545,9 @@ void RestoreJob::bring_up_to_date(const Clock& clock, const platform::SecretStor
   }
   std::error_code ec;
   for (const char* j : JOURNALS) fs::remove(staging_ / j, ec);
+  // The staged files reach the disk now, on the thread that staged them: the switch flushes
+  // again before and after its renames, and then has nothing of its own left to wait for.
+  sync_file_system(data_);
 }
 
 void RestoreJob::install(const Progress& progress) {
@@ -504,9 +555,9 @@ void RestoreJob::install(const Progress& progress) {
   // files; the old database's journals are moved aside with it.
   std::vector<Step> steps;
   for (const auto& e : entries_)
-    if (e != "radiology.db") steps.push_back({'N', e});
-  for (const char* j : JOURNALS) steps.push_back({'A', j});
-  steps.push_back({'N', "radiology.db"});
+    if (e != "radiology.db") steps.push_back({StepKind::bring_in, e});
+  for (const char* j : JOURNALS) steps.push_back({StepKind::move_aside, j});
+  steps.push_back({StepKind::bring_in, "radiology.db"});
 
   // Everything that can be refused is refused before the first rename: a live name that is a
   // folder, or a way through a link that would leave the data folder.
@@ -538,7 +589,7 @@ void RestoreJob::install(const Progress& progress) {
     fs::path live = data_ / s.name;
     std::error_code ec;
     if (exists_no_follow(live)) fs::rename(live, work_ / OLD_DIR / s.name, ec);
-    if (!ec && s.kind == 'N') fs::rename(staging_ / s.name, live, ec);
+    if (!ec && s.kind == StepKind::bring_in) fs::rename(staging_ / s.name, live, ec);
     if (ec) {
       std::string failure = undo_switch(data_, work_, steps);
       if (failure.empty()) {

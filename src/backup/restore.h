@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,20 +48,23 @@ class RestoreJob {
   RestoreJob& operator=(const RestoreJob&) = delete;
 
   // Waits while a backup of the data folder is being written (in another process: the
-  // scheduler's `kelvane --backup`), then holds the data folder until the job ends. Opens the
-  // chosen file and keeps it open: a safety backup that then replaces it (today's own file is
-  // renamed over) changes nothing for the restore.
+  // scheduler's `kelvane --backup`), then holds the data folder until the job ends, and reads
+  // the chosen file before anything is written: a wrapper (".json" in any letter case) is
+  // decoded into the temporary folder and closed, so that the safety backup may replace it
+  // (today's own file; Windows cannot replace a file that is open). A file that is no backup
+  // fails only in unpack(), after the safety backup. A legacy ZIP, which no backup writes over,
+  // stays open until the job ends.
   void set_aside(const Progress& progress = {});
-  // Reads the wrapper (".json" in any letter case) or takes the file as a legacy ZIP, checks
-  // every entry name and the sizes the archive claims against the free space, extracts into the
-  // staging folder and checks the database on a read-only connection: sound, and holding only
-  // what this program creates. Entries that backups leave out (the backup folders given, the
-  // database's journals, working files) are not extracted.
+  // Checks every entry name of the archive and the sizes it claims against the free space,
+  // extracts into the staging folder and checks the database on a read-only connection: sound,
+  // and holding only what this program creates. Entries that backups leave out (the backup
+  // folders given, the database's journals, working files) are not extracted.
   void unpack(const std::vector<std::filesystem::path>& backup_folders, const Progress& progress = {});
   // Brings the staged database up to date with the program's own schema step (migrations). A
   // backup folder that lay inside the data folder the backup was made from, or that does not
   // exist here, becomes `default_backup_dir` (with an audit row): the next backup must not write
-  // into another data folder, nor make the old computer's folders here.
+  // into another data folder, nor make the old computer's folders here. The staged files are
+  // then flushed to the disk, so that install() is short.
   void bring_up_to_date(const Clock& clock, const platform::SecretStore& secrets,
                         const std::filesystem::path& default_backup_dir);
   // Switches the staged files in, whole or not at all; the caller has closed the database. A
@@ -70,7 +74,12 @@ class RestoreJob {
   const std::filesystem::path& staging_dir() const { return staging_; }
 
  private:
+  // Decodes the wrapper into `archive_`; what is wrong with it is kept in `unreadable_`.
+  void read_wrapper_now(const Progress& progress);
+
   std::filesystem::path chosen_, data_, work_, temp_, staging_;
+  std::filesystem::path archive_;  // the archive, by a name every extracting thread can open
+  std::exception_ptr unreadable_;  // why the chosen file is no backup, raised by unpack()
   ExtractionLimits limits_;
   std::FILE* file_ = nullptr;
   int hold_ = -1;  // the working folder, held while this job uses it

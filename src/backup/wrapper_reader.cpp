@@ -14,6 +14,7 @@
 
 #include "backup/backup_file.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "platform/file_system.h"
 
 namespace kelvane::backup {
@@ -370,11 +371,16 @@ void read_wrapper(const fs::path& file, const fs::path& archive) {
 }
 
 void read_wrapper(FILE* in, const fs::path& archive) {
-  int fd = platform::open_private_for_writing(archive);
-  std::unique_ptr<FILE, int (*)(FILE*)> out(fd >= 0 ? platform::stream_of(fd, "wb") : nullptr, &std::fclose);
+  int fd = -1;
+  try {
+    fd = create_work_file(archive);
+  } catch (const FileWriteError& e) {
+    throw Error("Restore Failed", e.what());
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> out(platform::stream_of(fd, "wb"), &std::fclose);
   if (!out) {
     std::string why = std::strerror(errno);
-    if (fd >= 0) platform::close_file(fd);
+    platform::close_file(fd);
     throw Error("Restore Failed", "Cannot write " + archive.string() + ": " + why);
   }
 

@@ -79,6 +79,13 @@ class Work {
 
 }  // namespace
 
+int create_work_file(const fs::path& path) {
+  platform::Failure why;
+  int fd = platform::create_private_file_for_writing(path, why);
+  if (fd < 0) throw FileWriteError(path, why.empty() ? "the name is taken" : why);
+  return fd;
+}
+
 bool write_whole(int fd, std::string_view bytes) {
   const char* data = bytes.data();
   size_t n = bytes.size();

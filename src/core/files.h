@@ -33,6 +33,13 @@ struct WorkFile {
   int fd = -1;
 };
 
+// Creates a working file of the program's own (one that a later step reads, renames or removes:
+// a restore's extracted files, the archive it decodes) afresh and private: never over a file
+// that is there, never through a link (O_EXCL and mode 0600; on Windows an ACL of the user).
+// Gives back a descriptor open for writing; FileWriteError when the name is taken or the file
+// cannot be made.
+int create_work_file(const std::filesystem::path& path);
+
 // Writes all of `bytes` to `fd`, going on after interrupted and partial writes; false (errno
 // set) when the file refuses.
 bool write_whole(int fd, std::string_view bytes);

@@ -38,6 +38,9 @@ void expect_private_folder(const std::filesystem::path& p);
 // Prints, for the test's output, what was not checked under Wine and why.
 void note_not_checked_under_wine(const std::string& what, const std::string& why);
 
+// This process has the file open (Windows cannot replace or remove a file while it is).
+bool open_in_this_process(const std::filesystem::path& p);
+
 // A file's access and modification times, in seconds and nanoseconds since 1970.
 struct Times {
   std::int64_t access_s = 0;

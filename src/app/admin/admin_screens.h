@@ -7,7 +7,17 @@
 #include "app/backup_worker.h"
 #include "communications/update_service.h"
 
+class QLayout;
+class QLineEdit;
+class QWidget;
+
+namespace kelvane::backup {
+class RestoreJob;
+}
+
 namespace kelvane::app {
+
+class WorkProgress;
 
 // Backup & Restore with the automatic backups, Center Settings, Universal Support and the
 // software update check.
@@ -37,8 +47,19 @@ class AdminScreens final : public AreaScreens {
   void arm_update_check();
 
  private:
+  // The parts of the Backup & Restore screen: the backup folder's box (its entry given back in
+  // `dir_edit`), the backup and restore buttons, the Google Drive box.
+  QWidget* local_backup_box(QLineEdit*& dir_edit);
+  QLayout* backup_buttons(QWidget* page, QLineEdit* dir_edit);
+  QWidget* google_drive_box(QLineEdit* dir_edit);
   // The backup as the backup thread writes it, on a connection of its own.
   BackupWorker::Work backup_work(bool sync_google);
+  // A restore's work before its switch (the safety backup, the unpacking, the checks), as the
+  // backup thread does it.
+  BackupWorker::Work restore_work(backup::RestoreJob& job);
+  // Runs `work` on the backup thread while the window waits under `progress`, answering
+  // meanwhile; gives back its file, or throws its failure.
+  std::filesystem::path wait_for_backup_thread(BackupWorker::Work work, WorkProgress& progress);
   QString write_backup_now(bool sync_google, const QString& progress_title);
   // Starts the automatic backup of the slot under `key`, with its progress in the footer; when
   // it is written, `today` is recorded under `key`, and a failure in the audit trail.

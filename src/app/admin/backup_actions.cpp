@@ -23,6 +23,8 @@
 
 namespace kelvane::app {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 const platform::CloudFolder& cloud_of(const AppContext& ctx) {
@@ -49,27 +51,32 @@ BackupWorker::Work AdminScreens::backup_work(bool sync_google) {
   };
 }
 
+fs::path AdminScreens::wait_for_backup_thread(BackupWorker::Work work, WorkProgress& progress) {
+  // The window keeps answering under its progress window, which keeps the screen from being
+  // changed meanwhile; the action goes on when the work has ended.
+  QEventLoop waiting;
+  fs::path file;
+  std::exception_ptr failure;
+  app_.backups().start(std::move(work), progress.callback(),
+                       [&waiting, &file, &failure](const fs::path& written, std::exception_ptr failed) {
+                         file = written;
+                         failure = failed;
+                         waiting.quit();
+                       });
+  waiting.exec();
+  if (failure) std::rethrow_exception(failure);
+  return file;
+}
+
 QString AdminScreens::write_backup_now(bool sync_google, const QString& progress_title) {
   if (app_.backup_running())
     throw Error("Backup Running",
                 "An automatic backup is being written; its progress is shown at the foot of the window. Please try "
                 "again when it has finished.");
   Busy busy(backup_busy_);
-  // The window keeps answering under its progress window, which keeps the screen from being
-  // changed meanwhile; the action goes on when the file is whole.
   WorkProgress progress(&app_, progress_title, true);
-  QEventLoop waiting;
-  std::filesystem::path file;
-  std::exception_ptr failure;
-  app_.backups().start(backup_work(sync_google), progress.callback(),
-                       [&waiting, &file, &failure](const std::filesystem::path& written, std::exception_ptr failed) {
-                         file = written;
-                         failure = failed;
-                         waiting.quit();
-                       });
-  waiting.exec();
+  fs::path file = wait_for_backup_thread(backup_work(sync_google), progress);
   progress.close();
-  if (failure) std::rethrow_exception(failure);
   return qs(file);
 }
 
@@ -81,7 +88,7 @@ void AdminScreens::write_automatic_backup(const std::string& key, const std::str
                               .arg(QString::fromStdString(stage), QString::fromUtf8("\u2026"))
                               .arg(static_cast<int>(fraction * 100)));
   };
-  auto done = [this, key, today](const std::filesystem::path&, std::exception_ptr failure) {
+  auto done = [this, key, today](const fs::path&, std::exception_ptr failure) {
     app_.show_work_status({});
     if (!app_.has_database()) return;
     try {
@@ -105,6 +112,24 @@ QString AdminScreens::copy_backup_to_google(const QString& path) {
   return qs(backup::copy_backup_to_google(db(), path.toStdString(), cloud_of(context())));
 }
 
+BackupWorker::Work AdminScreens::restore_work(backup::RestoreJob& job) {
+  // The window's context and the job outlive the work: the window waits for it under the
+  // restore's progress window.
+  const AppContext& ctx = context();
+  std::vector<fs::path> backup_folders{backup::backup_folder(db(), paths()), paths().backups_dir};
+  return [&ctx, &job, backup_folders](const backup::Progress& progress) {
+    job.set_aside(progress);
+    fs::path safety;
+    {
+      Database reader(ctx.paths.db_path, ctx.clock, ctx.secrets, Database::ReadOnly{});
+      safety = backup::create_full_backup(reader, ctx.paths, ctx.clock, false, cloud_of(ctx), progress);
+    }
+    job.unpack(backup_folders, progress);
+    job.bring_up_to_date(ctx.clock, ctx.secrets, ctx.paths.backups_dir);
+    return safety;
+  };
+}
+
 void AdminScreens::restore_backup(const QString& initial_dir) {
   // The window's own backup holds the data folder; the restore's lock would refuse it only
   // after the file was chosen and confirmed.
@@ -124,13 +149,13 @@ void AdminScreens::restore_backup(const QString& initial_dir) {
     if (!prompter().ask_yes_no("Confirm Restore",
                                "Current data will be replaced. Do you want to restore the selected backup?"))
       return;
-    WorkProgress progress(&app_, "Restoring Backup", app_.isVisible());
+    // The safety backup, the unpacking and the checks run on the backup thread, the window
+    // answering meanwhile; its progress window covers it from the start, so that nothing on the
+    // screens changes the data the restore replaces. Only the switch itself is done here.
+    WorkProgress progress(&app_, "Restoring Backup", app_.isVisible(), true);
     try {
       backup::RestoreJob job(chosen->toStdString(), paths().root);
-      job.set_aside(progress.callback());
-      backup::create_full_backup(db(), paths(), clock(), false, cloud_of(context()), progress.callback());
-      job.unpack({backup::backup_folder(db(), paths()), paths().backups_dir}, progress.callback());
-      job.bring_up_to_date(clock(), context().secrets, paths().backups_dir);
+      wait_for_backup_thread(restore_work(job), progress);
       app_.replace_database([&] { job.install(progress.callback()); });
       restored = true;
     } catch (const std::exception& e) {

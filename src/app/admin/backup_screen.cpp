@@ -44,15 +44,38 @@ QCheckBox* setting_box(App* app, const QString& text, const char* key, const cha
 
 void AdminScreens::backup() {
   clear("Backup & Restore");
-  auto* layout = content_layout();
   auto* page = new QWidget;
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(10);
+  QLineEdit* dir_edit = nullptr;
+  v->addWidget(local_backup_box(dir_edit));
+  v->addWidget(
+      note("One JSON backup file is stored per date. Manual and automatic backups safely update the same "
+           "day's file."));
+  auto* automatic = new QGroupBox("Automatic Backup");
+  auto* auto_row = new QVBoxLayout(automatic);
+  auto_row->addWidget(setting_box(&app_,
+                                  "Enable automatic backup at 3:00 PM and 11:00 PM (the software must be running)",
+                                  "auto_backup_enabled", "autoBackup"));
+  v->addWidget(automatic);
+  v->addLayout(backup_buttons(page, dir_edit));
+  v->addWidget(google_drive_box(dir_edit));
+  auto* band = new QLabel(
+      "Restore replaces current data with the selected backup. A safety backup is created "
+      "automatically first.");
+  band->setObjectName("restoreWarning");
+  band->setWordWrap(true);
+  band->setStyleSheet("QLabel { background: #fff6df; color: #795b12; padding: 10px 14px; }");
+  v->addWidget(band);
+  v->addStretch(1);
+  content_layout()->addWidget(page, 1);
+}
 
+QWidget* AdminScreens::local_backup_box(QLineEdit*& dir_edit) {
   auto* local = new QGroupBox("Local Backup Location");
   auto* local_row = new QHBoxLayout(local);
-  auto* dir_edit = new QLineEdit;
+  dir_edit = new QLineEdit;
   dir_edit->setObjectName("backupDir");
   std::string dir = db().setting("backup_dir");
   dir_edit->setText(QString::fromStdString(dir.empty() ? paths().backups_dir.string() : dir));
@@ -68,18 +91,10 @@ void AdminScreens::backup() {
       }
     });
   }));
-  v->addWidget(local);
-  v->addWidget(
-      note("One JSON backup file is stored per date. Manual and automatic backups safely update the same "
-           "day's file."));
+  return local;
+}
 
-  auto* automatic = new QGroupBox("Automatic Backup");
-  auto* auto_row = new QVBoxLayout(automatic);
-  auto_row->addWidget(setting_box(&app_,
-                                  "Enable automatic backup at 3:00 PM and 11:00 PM (the software must be running)",
-                                  "auto_backup_enabled", "autoBackup"));
-  v->addWidget(automatic);
-
+QLayout* AdminScreens::backup_buttons(QWidget* page, QLineEdit* dir_edit) {
   auto* actions = new QHBoxLayout;
   actions->addWidget(new ModernButton("Create Full Backup Now", page, [this, dir_edit] {
     run_action([&] {
@@ -91,8 +106,10 @@ void AdminScreens::backup() {
   actions->addWidget(
       new ModernButton("Recover / Restore Backup", page, [this] { run_action([this] { restore_backup(); }); }));
   actions->addStretch(1);
-  v->addLayout(actions);
+  return actions;
+}
 
+QWidget* AdminScreens::google_drive_box(QLineEdit* dir_edit) {
   auto* google = new QGroupBox("Google Drive Cloud Backup");
   auto* g = new QVBoxLayout(google);
   g->addWidget(
@@ -134,17 +151,7 @@ void AdminScreens::backup() {
   }));
   g_actions->addStretch(1);
   g->addLayout(g_actions);
-  v->addWidget(google);
-
-  auto* band = new QLabel(
-      "Restore replaces current data with the selected backup. A safety backup is created "
-      "automatically first.");
-  band->setObjectName("restoreWarning");
-  band->setWordWrap(true);
-  band->setStyleSheet("QLabel { background: #fff6df; color: #795b12; padding: 10px 14px; }");
-  v->addWidget(band);
-  v->addStretch(1);
-  layout->addWidget(page, 1);
+  return google;
 }
 
 }  // namespace kelvane::app

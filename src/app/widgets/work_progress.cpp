@@ -22,7 +22,7 @@ class UnstoppableProgress final : public QProgressDialog {
 
 }  // namespace
 
-WorkProgress::WorkProgress(QWidget* owner, const QString& title, bool visible) {
+WorkProgress::WorkProgress(QWidget* owner, const QString& title, bool visible, bool at_once) {
   since_.start();
   if (!visible) return;
   auto* d = new UnstoppableProgress(title, QString(), 0, 1000, owner);
@@ -32,9 +32,10 @@ WorkProgress::WorkProgress(QWidget* owner, const QString& title, bool visible) {
   d->setCancelButton(nullptr);
   d->setAutoClose(false);
   d->setAutoReset(false);
-  d->setMinimumDuration(moment_ms);
+  d->setMinimumDuration(at_once ? 0 : moment_ms);
   d->setMinimumWidth(420);
   dialog_ = d;
+  if (at_once) d->show();
 }
 
 WorkProgress::~WorkProgress() { close(); }

@@ -15,8 +15,10 @@ namespace kelvane::app {
 // far it has got. It appears only when the work lasts longer than a moment.
 class WorkProgress {
  public:
-  // `visible` false: nothing is shown (a check before the window is up).
-  WorkProgress(QWidget* owner, const QString& title, bool visible);
+  // `visible` false: nothing is shown (a check before the window is up). `at_once`: the window
+  // shows from the start, so that the main window takes no input from the first moment (a
+  // restore, which replaces what the screens would change).
+  WorkProgress(QWidget* owner, const QString& title, bool visible, bool at_once = false);
   ~WorkProgress();
   WorkProgress(const WorkProgress&) = delete;
   WorkProgress& operator=(const WorkProgress&) = delete;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "app/admin/admin_screens.h"
 #include "app/widgets/work_progress.h"
 #include "backup/auto_backup.h"
 #include "backup/restore.h"
@@ -203,14 +204,14 @@ TEST(BackupScreen, AutomaticBackupWaitsWhileARestoreIsBeingChosen) {
   h.prompter.forget();
   h.prompter.file(today_file(h));
   h.prompter.yes();
-  h.prompter.while_asking = [&] { h.app().auto_backup(); };
+  h.prompter.while_asking = [&] { h.app().admin_screens().auto_backup(); };
   h.click("Recover / Restore Backup");
   ASSERT_FALSE(h.prompter.boxes().empty());
   EXPECT_EQ(h.prompter.boxes().back().title, "Restore Complete");
   EXPECT_EQ(test::count(h.db(), "patients"), 1);
   // The skipped slot is still due, and the next check makes it up.
   EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "");
-  h.app().auto_backup();
+  h.app().admin_screens().auto_backup();
   finish_backups(h);
   EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
 }
@@ -305,7 +306,7 @@ TEST(BackupScreen, ReplacingTheDatabase) {
       reached = false;
       EXPECT_EQ(e.title(), "Restore Running");
     }
-    h.app().auto_backup();  // a timer firing meanwhile does nothing
+    h.app().admin_screens().auto_backup();  // a timer firing meanwhile does nothing
     throw Error("Restore Failed", "Cannot restore reports/r.pdf");
   }),
                Error);
@@ -360,7 +361,7 @@ TEST(BackupSchedule, StartupCheckAndTimers) {
   EXPECT_EQ(update_timer->interval(), 2500);
 
   h.clock.set("2026-03-14T23:00:10");
-  h.app().auto_backup_scheduler();
+  h.app().admin_screens().auto_backup_scheduler();
   finish_backups(h);
   EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "2026-03-14");
   EXPECT_TRUE(backup_timer->isActive());
@@ -372,7 +373,7 @@ TEST(BackupSchedule, StartupCheckAndTimers) {
 TEST(BackupSchedule, BothSlotsDueAreWrittenOneAfterTheOther) {
   GuiHarness h;
   h.clock.set("2026-03-14T23:30:00");
-  h.app().auto_backup();
+  h.app().admin_screens().auto_backup();
   finish_backups(h);
   EXPECT_EQ(h.db().setting("auto_backup_1500_date"), "2026-03-14");
   EXPECT_EQ(h.db().setting("auto_backup_2300_date"), "2026-03-14");
@@ -398,7 +399,7 @@ TEST(BackupHealthBand, ShownOnlyWhenBackupsHaveStopped) {
     return b;
   };
   h.clock.set("2026-03-11T15:00:00");
-  h.app().create_full_backup();
+  h.app().admin_screens().create_full_backup();
   h.clock.set("2026-03-11T16:00:00");
   EXPECT_FALSE(band());  // a fresh backup
 
@@ -411,13 +412,13 @@ TEST(BackupHealthBand, ShownOnlyWhenBackupsHaveStopped) {
   EXPECT_EQ(text->textFormat(), Qt::PlainText);  // the reason may quote folder names
   EXPECT_EQ(text->text(), "No good backup since 2026-03-11 15:00. The newest backup file is more than two days old.");
 
-  h.app().create_full_backup();
+  h.app().admin_screens().create_full_backup();
   EXPECT_FALSE(band());
   // An automatic backup whose Google Drive copy failed: the local file is there, the band too.
   h.db().set_setting("google_backup_enabled", "1");
   h.db().set_setting("google_backup_dir", (h.dir.path() / "gone").string());
   h.clock.set("2026-03-14T15:00:00");
-  h.app().auto_backup();
+  h.app().admin_screens().auto_backup();
   finish_backups(h);
   b = band();
   ASSERT_TRUE(b);
@@ -568,7 +569,7 @@ TEST(BackupSchedule, TheWindowKeepsAnsweringWhileTheAutomaticBackupIsWritten) {
   open_backup_screen(h);
   h.clock.set("2026-03-14T15:00:00");
 
-  h.app().auto_backup();
+  h.app().admin_screens().auto_backup();
   ASSERT_TRUE(h.app().backup_running());  // the call came back before the file was written
   int beats = 0;
   QTimer beat;
@@ -585,7 +586,7 @@ TEST(BackupSchedule, TheWindowKeepsAnsweringWhileTheAutomaticBackupIsWritten) {
   test::make_patient(h.db(), "Added During The Backup");
 
   // A second backup, from the timer or the button, and a restore wait for this one.
-  h.app().auto_backup();
+  h.app().admin_screens().auto_backup();
   h.prompter.forget();
   h.click("Create Full Backup Now");
   h.click("Recover / Restore Backup");
@@ -618,4 +619,44 @@ TEST(BackupSchedule, TheWindowKeepsAnsweringWhileTheAutomaticBackupIsWritten) {
   EXPECT_EQ(copy.one("PRAGMA integrity_check")->text("integrity_check"), "ok");
   EXPECT_EQ(test::audit_count(copy, "FILLER"), 1200);
   EXPECT_EQ(test::read_file(job.staging_dir() / "reports" / "r7.pdf"), test::noise(1 << 20, 7));
+}
+
+// A restore works on the window's backup thread: the window answers throughout, its progress
+// window covers it from the first moment (nothing on the screens may change the data it
+// replaces), and the outcome is the one a restore on the GUI thread had.
+TEST(BackupScreen, TheWindowKeepsAnsweringWhileARestoreWorks) {
+  GuiHarness h;
+  test::make_patient(h.db(), "In The Backup");
+  for (int i = 0; i < 40; ++i)
+    test::write_file(h.paths.reports_dir / ("r" + std::to_string(i) + ".pdf"), test::noise(1 << 20, i));
+  h.app().backup();
+  h.click("Create Full Backup Now");
+  test::make_patient(h.db(), "Added Later");
+  h.app().show();
+  int beats = 0;
+  bool on_the_backup_thread = false, covered_at_first_beat = false;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    if (beats++ == 0)
+      for (auto* d : h.app().findChildren<QWidget*>("workProgress"))
+        covered_at_first_beat |= d->isVisible() && d->isModal();
+    on_the_backup_thread |= h.app().backup_running();
+  });
+  beat.start(5);
+  h.prompter.forget();
+  h.prompter.file(today_file(h));  // today's own, which the safety backup replaces
+  h.prompter.yes();
+  h.click("Recover / Restore Backup");
+  beat.stop();
+  EXPECT_GT(beats, 10);
+  EXPECT_TRUE(on_the_backup_thread);
+  EXPECT_TRUE(covered_at_first_beat);
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Restore Complete");
+  EXPECT_EQ(test::count(h.db(), "patients"), 1);
+  EXPECT_EQ(test::read_file(h.paths.reports_dir / "r7.pdf"), test::noise(1 << 20, 7));
+  EXPECT_EQ(h.app().screen_title(), "Dashboard");
+  EXPECT_FALSE(h.app().backup_running());
+  for (auto* d : h.app().findChildren<QWidget*>("workProgress")) EXPECT_FALSE(d->isVisible());
+  h.app().close();
 }

@@ -33,6 +33,17 @@ std::string folder_of_this_system() { return "/srv/centre-backups"; }
 std::string folder_of_the_other_system() { return R"(C:\Users\Reception\TAVRO Kelvane\backups)"; }
 bool under_wine() { return false; }
 
+bool open_in_this_process(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto file = std::filesystem::canonical(p, ec);
+  if (ec) return false;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link;
+    if (std::filesystem::read_symlink(fd.path(), link) == file) return true;
+  }
+  return false;
+}
+
 Times times_of(const std::filesystem::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);

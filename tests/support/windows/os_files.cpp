@@ -104,6 +104,16 @@ HANDLE open_for_times(const std::filesystem::path& p, DWORD access) {
 }
 }  // namespace
 
+bool open_in_this_process(const std::filesystem::path& p) {
+  // Asking for the file with no sharing at all is refused while any handle to it is open.
+  HANDLE h = CreateFileW(p.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 Times times_of(const std::filesystem::path& p) {
   Times t;
   HANDLE h = open_for_times(p, FILE_READ_ATTRIBUTES);

@@ -22,6 +22,7 @@
 #include "support/audit_log.h"
 #include "support/backup_support.h"
 #include "support/fixtures.h"
+#include "support/os_files.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -292,6 +293,8 @@ TEST(BackupFile, TodaysOwnFileCanBeRestoredAfterTheSafetyBackupReplacedIt) {
   make_patient(*env.db, "Added After The Backup");
   backup::RestoreJob job(file, env.paths.root);
   job.set_aside();
+  // Read whole and closed before the safety backup: Windows cannot replace a file held open.
+  EXPECT_FALSE(open_in_this_process(file));
   fs::path safety = backup_now(env);  // replaces the very file chosen
   ASSERT_EQ(safety, file);
   job.unpack({env.paths.backups_dir});
