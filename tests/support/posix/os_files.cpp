@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kelvane::test {
 
@@ -32,6 +34,12 @@ std::string why_every_file_is_readable() { return ::geteuid() == 0 ? "root reads
 std::string folder_of_this_system() { return "/srv/centre-backups"; }
 std::string folder_of_the_other_system() { return R"(C:\Users\Reception\TAVRO Kelvane\backups)"; }
 bool under_wine() { return false; }
+
+std::string fallback_printer_name() { return "System default printer"; }
+
+std::string system_words(FileFault fault) {
+  return std::strerror(fault == FileFault::folder_in_the_way ? EISDIR : ENOTDIR);
+}
 
 Times times_of(const std::filesystem::path& p) {
   struct stat st {};
