@@ -19,8 +19,8 @@ echo "== Wine prefix $KELVANE_WINEPREFIX"
 wineserver -p
 wineboot -i >/dev/null 2>&1 </dev/null
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-# A program that crashes ends at once with its backtrace: Wine's debugger would otherwise wait
-# for someone at a console, and the run would hang until ctest's timeout.
+# A program that crashes ends at once, its fault named in one line by Wine: Wine's debugger would
+# otherwise be started and wait, and the run would hang until ctest's timeout.
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
   >/dev/null 2>&1 </dev/null
 # The faces documents draw with, in the Windows font folder as a centre's Windows has them: the
@@ -54,5 +54,32 @@ mapfile -t programs < <(ctest --test-dir build/windows -N "${args[@]}" | sed -n 
 [[ ${#programs[@]} -eq 0 ]] || cmake --build build/windows -j "${KELVANE_JOBS:-6}" --target "${programs[@]}" >/dev/null
 rc=0
 ctest --test-dir build/windows --output-on-failure --timeout 900 "${args[@]}" || rc=$?
+# A few window tests again on Windows' own platform, as real windows that Wine draws on an X
+# display (Xvfb), not offscreen: the start, a new patient, a new invoice, a PDF saved and read
+# back, a backup and a restore. Only in the whole run (no arguments). Wine's desktop process takes
+# the display of the program that starts it, so the server is started again under the one display.
+windowed=(
+  "gui_core:MainWindow.FrameAndNavigation:PatientsScreen.AddWithEnterSavesOnceAndListsFirst"
+  "gui_billing:NewInvoice.ChoicesAddingRemovingAndRefusedSaves:InvoiceActions.ExportDuplicateAndSearch"
+  "gui_documents:PrintWindow.ShowsTheDocumentThePrinterAndItsButtons"
+  "gui_admin:BackupScreen.SettingsAndManualBackup:BackupScreen.RestoreReplacesTheDataAndReopensTheDatabase"
+)
+if [[ $# -eq 0 ]]; then
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  KELVANE_QT_PLATFORM=windows KELVANE_SOURCE_DIR=$root timeout 900 xvfb-run -a -s "-screen 0 1280x800x24" \
+    bash -c 'rc=0
+      wineserver -p
+      wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+      deps=$1
+      shift
+      for w; do
+        echo "== ${w%%:*} in a real window (Xvfb): ${w#*:}"
+        bash scripts/windows/wine-run.sh "$deps" "build/windows/${w%%:*}.exe" --gtest_filter="${w#*:}" \
+          --gtest_brief=1 </dev/null || rc=1
+      done
+      wineserver -k
+      exit $rc' windowed "$deps" "${windowed[@]}" || rc=1
+fi
 echo "== Wine tests done in $((SECONDS - started)) s"
 exit $rc

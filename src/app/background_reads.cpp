@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <chrono>
+
 namespace kelvane::app {
 
 BackgroundReads::BackgroundReads(OpenReader open_reader, QObject* parent)
@@ -55,12 +57,18 @@ void BackgroundReads::new_screen() {
 
 void BackgroundReads::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
     ++generation_;
     queue_.clear();
-    if (reader_) reader_->interrupt();
     wake_.notify_one();
+    // An interrupt lands only on a statement already running: one that starts just after it
+    // clears it and runs on to its end (SQLite's rule), however long that is. So it is given
+    // again until the read has ended.
+    while (running_ && reader_) {
+      reader_->interrupt();
+      read_ended_.wait_for(lock, std::chrono::milliseconds(10));
+    }
   }
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -108,6 +116,7 @@ void BackgroundReads::run() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = 0;
+    read_ended_.notify_all();
     if (stopping_) {
       live_.erase(job.ticket);
       return;

@@ -71,6 +71,7 @@ class BackgroundReads final : public QObject {
   OpenReader open_reader_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable read_ended_;  // the worker's read has ended (stop() waits for it)
   std::deque<Job> queue_;
   bool stopping_ = false;
   std::uint64_t generation_ = 0;

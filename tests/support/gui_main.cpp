@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 
 #include "app/widgets/theme.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   if (qgetenv("QT_QPA_FONTDIR").isEmpty() && !qgetenv("KELVANE_QT_FONT_DIR").isEmpty())
     qputenv("QT_QPA_FONTDIR", qgetenv("KELVANE_QT_FONT_DIR"));
   QApplication qapp(argc, argv);
+  std::printf("[ PLATFORM ] Qt %s\n", qPrintable(QGuiApplication::platformName()));
   kelvane::app::configure_modern_theme(qapp);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
