@@ -24,6 +24,7 @@
 #include "core/files.h"
 #include "documents/document_faces.h"
 #include "documents/text_shaping.h"
+#include "platform/thread_slot.h"
 
 namespace kelvane::documents::layout {
 
@@ -250,7 +251,7 @@ struct QrModules {
 // Choosing the mask pattern is most of the encoder's work, and a centre's documents carry the
 // same few codes (the portal's address) over and over: a thread keeps the codes it made last.
 const QrModules& qr_modules(const std::string& content) {
-  thread_local std::map<std::string, QrModules> made;
+  auto& made = platform::per_thread<std::map<std::string, QrModules>>();
   if (auto it = made.find(content); it != made.end()) return it->second;
   QRcode* qr = QRcode_encodeString8bit(content.c_str(), 0, QR_ECLEVEL_M);
   if (!qr) throw Error("PDF", "The QR code could not be made: " + std::string(std::strerror(errno)));

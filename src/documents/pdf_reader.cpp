@@ -4,8 +4,12 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -13,6 +17,38 @@ extern "C" {
 namespace kelvane::documents {
 
 namespace {
+
+// The installed face that stands for a font a PDF names without embedding it ("Helvetica-Bold",
+// "ABCDEF+Arial,Italic"): fontconfig's rules name the metric-compatible ones (Liberation Sans or
+// Arial for Helvetica). Null when none is installed.
+fz_font* installed_face(fz_context* ctx, const char* name, int bold, int italic, int) {
+  std::string family = name;
+  if (auto plus = family.find('+'); plus == 6) family.erase(0, plus + 1);
+  std::string style = family.substr(std::min(family.find_first_of("-,"), family.size()));
+  family.erase(std::min(family.find_first_of("-,"), family.size()));
+  bold = bold || style.find("Bold") != std::string::npos;
+  italic = italic || style.find("Italic") != std::string::npos || style.find("Oblique") != std::string::npos;
+  FcPattern* wanted = FcPatternCreate();
+  FcPatternAddString(wanted, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddInteger(wanted, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(wanted, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
+  FcDefaultSubstitute(wanted);
+  FcResult result = FcResultNoMatch;
+  FcPattern* found = FcFontMatch(nullptr, wanted, &result);
+  FcPatternDestroy(wanted);
+  FcChar8* file = nullptr;
+  int index = 0;
+  fz_font* font = nullptr;
+  fz_var(font);
+  if (found && FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch) {
+    FcPatternGetInteger(found, FC_INDEX, 0, &index);
+    fz_try(ctx) { font = fz_new_font_from_file(ctx, name, reinterpret_cast<const char*>(file), index, 0); }
+    fz_catch(ctx) { font = nullptr; }
+  }
+  if (found) FcPatternDestroy(found);
+  return font;
+}
 
 // One MuPDF context per call: contexts are single-threaded and cheap next to opening a file.
 struct Context {
@@ -24,6 +60,13 @@ struct Context {
     fz_set_warning_callback(
         ctx, [](void*, const char*) {}, nullptr);
     fz_register_document_handlers(ctx);
+    // A MuPDF built without its own copies of the standard faces (the Windows build's) would
+    // drop the text of every PDF that names one without embedding it, as report files from other
+    // programs often do: it takes the installed face that stands for it instead. Where MuPDF has
+    // its copies, they stay first.
+    int size = 0;
+    if (!fz_lookup_base14_font(ctx, "Helvetica", &size))
+      fz_install_load_system_font_funcs(ctx, installed_face, nullptr, nullptr);
   }
   ~Context() { fz_drop_context(ctx); }
 };

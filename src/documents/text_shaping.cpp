@@ -3,6 +3,7 @@
 #include <pango/pangofc-fontmap.h>
 
 #include "documents/document_faces.h"
+#include "platform/thread_slot.h"
 
 namespace kelvane::documents::layout {
 
@@ -106,7 +107,7 @@ PangoFontMap* document_font_map() {
       if (map) g_object_unref(map);
     }
   };
-  thread_local Map mine;
+  Map& mine = platform::per_thread<Map>();
   return mine.map ? mine.map : pango_cairo_font_map_get_default();
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "documents/pdf_layout.h"
+#include "platform/thread_slot.h"
 
 // What the writer, the flowing layout and the tables share: clean text, the faces and the shaper.
 
@@ -66,8 +67,7 @@ struct PdfWriter::Impl {
   std::map<std::string, cairo_surface_t*> images;  // one image object per file, however many pages show it
   // Advances of simple Latin letters at size 1, per face, measured by the shaper once a thread.
   static std::array<std::unordered_map<char32_t, double>, 3>& advances() {
-    thread_local std::array<std::unordered_map<char32_t, double>, 3> measured;
-    return measured;
+    return platform::per_thread<std::array<std::unordered_map<char32_t, double>, 3>>();
   }
 
   Impl() {

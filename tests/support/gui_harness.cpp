@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 namespace kelvane::test {
@@ -64,6 +65,10 @@ void GuiHarness::settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
   }
+  // On a real display a window shown is drawn (and takes input) only once the system has mapped
+  // it; offscreen, at once.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) (void)QTest::qWaitForWindowExposed(w, 5000);
 }
 
 bool GuiHarness::wait_for_network(int ms) {

@@ -41,6 +41,18 @@ void note_not_checked_under_wine(const std::string& what, const std::string& why
 // This process has the file open (Windows cannot replace or remove a file while it is).
 bool open_in_this_process(const std::filesystem::path& p);
 
+// The printer the program names when the system names no default printer: the system's own
+// default ("Windows default printer" on Windows).
+std::string fallback_printer_name();
+
+// What a test makes go wrong with a file, for the system's own words for it (strerror on POSIX,
+// the system's message on Windows), as the program passes them on.
+enum class FileFault {
+  folder_in_the_way,  // a folder stands where a file is to be written
+  file_in_the_way,    // a file stands where a folder of the path should be
+};
+std::string system_words(FileFault fault);
+
 // A file's access and modification times, in seconds and nanoseconds since 1970.
 struct Times {
   std::int64_t access_s = 0;

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "core/error.h"
+#include "support/host_tools.h"
 #include "support/test_env.h"
 
 namespace kelvane::test {
@@ -58,14 +58,7 @@ std::string decode_qr(const fs::path& pdf, int page) {
     for (int y = 0; y < r.height; ++y)
       out.write(reinterpret_cast<const char*>(r.rgb.data() + static_cast<size_t>(y) * r.stride), r.width * 3);
   }
-  std::string cmd = "zbarimg --nodbus -q --raw '" + ppm.string() + "' 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
+  std::string out = run_host_tool("zbarimg", {"--nodbus", "-q", "--raw", host_path(ppm)}).out;
   fs::remove(ppm);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -83,19 +76,11 @@ std::string one_spaced(const std::string& text) {
 }
 
 Poppler poppler_text(const fs::path& pdf, bool boxes) {
-  fs::path err = pdf.parent_path() / (pdf.stem().string() + ".poppler.txt");
-  std::string cmd =
-      std::string("pdftotext ") + (boxes ? "-bbox " : "") + "'" + pdf.string() + "' - 2>'" + err.string() + "'";
-  Poppler out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
-    pclose(p);
-  }
-  out.messages = read_file(err);
-  fs::remove(err);
-  return out;
+  std::vector<std::string> args;
+  if (boxes) args.push_back("-bbox");
+  args.insert(args.end(), {host_path(pdf), "-"});
+  auto run = run_host_tool("pdftotext", args);
+  return {run.out, run.err};
 }
 
 double word_height(const std::string& boxes, const std::string& word) {

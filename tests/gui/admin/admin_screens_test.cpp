@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <filesystem>
 
+#include "platform/os_facts.h"
 #include "support/gui_harness.h"
 
 using namespace kelvane;
@@ -83,5 +84,6 @@ TEST(SupportPage, DetailsAndClipboard) {
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[0], "Product: TAVRO Kelvane");
   EXPECT_EQ(lines[1], QString("Version: ") + app::APP_VERSION);
-  EXPECT_EQ(lines[2], "Windows: linux");
+  // The operating system's own version record ("linux" on Linux).
+  EXPECT_EQ(lines[2], QString::fromStdString("Windows: " + platform::os_version_text()));
 }

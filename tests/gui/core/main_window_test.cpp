@@ -309,12 +309,14 @@ class CommaLocale {
   CommaLocale() : before_(std::setlocale(LC_ALL, nullptr)) {
     std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir_.path() / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     built_ = std::system(cmd.c_str()) == 0 || std::filesystem::exists(dir_.path() / "de_DE.UTF-8");
-    setenv("LOCPATH", dir_.path().c_str(), 1);
-    active_ = built_ && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    qputenv("LOCPATH", QByteArray::fromStdString(dir_.path().string()));
+    // Windows has every locale already, under names of its own.
+    active_ = (built_ && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) ||
+              std::setlocale(LC_ALL, "German_Germany.1252") != nullptr;
   }
   ~CommaLocale() {
     std::setlocale(LC_ALL, before_.c_str());
-    unsetenv("LOCPATH");
+    qunsetenv("LOCPATH");
   }
   bool active() const { return active_; }
 

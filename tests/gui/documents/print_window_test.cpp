@@ -8,6 +8,7 @@
 #include "documents/direct_print.h"
 #include "documents/pdf_layout.h"
 #include "support/gui_harness.h"
+#include "support/os_files.h"
 
 using namespace kelvane;
 using kelvane::test::GuiHarness;
@@ -162,7 +163,7 @@ TEST(PrintWindow, NoDefaultPrinterEndsInPrintFailedAndCloses) {
   fs::path pdf = make_pdf(h.paths.root / "doc.pdf", {{595.28, 841.89}});
   auto* w = open_window(h, QString::fromStdString(pdf.string()));
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->printer_line()->text(), "Printer: System default printer");
+  EXPECT_EQ(w->printer_line()->text(), QString::fromStdString("Printer: " + test::fallback_printer_name()));
   h.click("Print Now", w);
   ASSERT_EQ(h.prompter.boxes().size(), 1u);
   EXPECT_EQ(h.prompter.boxes()[0].kind, "error");

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kelvane::test {
 
@@ -42,6 +44,12 @@ bool open_in_this_process(const std::filesystem::path& p) {
     if (std::filesystem::read_symlink(fd.path(), link) == file) return true;
   }
   return false;
+}
+
+std::string fallback_printer_name() { return "System default printer"; }
+
+std::string system_words(FileFault fault) {
+  return std::strerror(fault == FileFault::folder_in_the_way ? EISDIR : ENOTDIR);
 }
 
 Times times_of(const std::filesystem::path& p) {

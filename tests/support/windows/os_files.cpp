@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/file_system.h"
+#include "platform/windows/system_text.h"
 
 namespace kelvane::test {
 
@@ -81,6 +82,14 @@ void make_readable_again(const std::filesystem::path& p) { platform::make_privat
 std::string why_every_file_is_readable() { return under_wine() ? "Wine keeps no ACLs" : ""; }
 std::string folder_of_this_system() { return R"(D:\Centre Backups)"; }
 std::string folder_of_the_other_system() { return "/srv/centre-backups"; }
+std::string fallback_printer_name() { return "Windows default printer"; }
+
+// Windows refuses to replace a folder by a file, and finds no path through a file.
+std::string system_words(FileFault fault) {
+  return platform::windows::error_text(fault == FileFault::folder_in_the_way ? ERROR_ACCESS_DENIED
+                                                                             : ERROR_PATH_NOT_FOUND);
+}
+
 bool under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;

@@ -7,6 +7,7 @@
 #include "documents/pdf_reader.h"
 #include "support/fixtures.h"
 #include "support/ledger_fixtures.h"
+#include "support/os_files.h"
 #include "support/pdf_check.h"
 #include "support/test_env.h"
 
@@ -263,7 +264,8 @@ TEST_F(InvoiceScene, UnwritableFolderReportsTheReasonAndLeavesNoWorkingFile) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("INV-20260314-00009.pdf"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(test::system_words(test::FileFault::folder_in_the_way)), std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(test::file_names(env.paths.invoices_dir), std::vector<std::string>{"INV-20260314-00009.pdf"});
 
@@ -274,7 +276,8 @@ TEST_F(InvoiceScene, UnwritableFolderReportsTheReasonAndLeavesNoWorkingFile) {
     invoice_pdf(db, env.paths, id);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(test::system_words(test::FileFault::file_in_the_way)), std::string::npos)
+        << e.what();
   }
 }
 

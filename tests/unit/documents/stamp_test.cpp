@@ -9,10 +9,10 @@
 #include "documents/pdf_reader.h"
 #include "documents/tabular_pdf.h"
 #include "support/fixtures.h"
+#include "support/host_tools.h"
 #include "support/pdf_check.h"
 #include "support/test_env.h"
 
-#include <cstdlib>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -154,10 +154,10 @@ TEST(Stamp, TextsStartBesideTheLogoOnlyWhenItIsDrawn) {
       {"PNG with transparency", test::source_dir() / "assets" / "tavro-kelvane-icon.png", 62},
       {"JPEG", dir.path() / "logo.jpg", 62},
   };
-  ASSERT_EQ(std::system(("convert '" + (test::source_dir() / "assets" / "tavro-kelvane-icon.png").string() +
-                         "' -background '#ff0000' -flatten '" + (dir.path() / "logo.jpg").string() + "'")
-                            .c_str()),
-            0);
+  auto jpeg =
+      test::run_host_tool("convert", {test::host_path(test::source_dir() / "assets" / "tavro-kelvane-icon.png"),
+                                      "-background", "#ff0000", "-flatten", test::host_path(dir.path() / "logo.jpg")});
+  ASSERT_EQ(jpeg.status, 0) << jpeg.err;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stamp(src, dst, "Kelvane", c.logo);
