@@ -33,7 +33,7 @@ std::vector<EditLine> load_edit_lines(Database& db, std::int64_t invoice_id) {
 void check_editable(Database& db, std::int64_t invoice_id) {
   auto r = db.one("SELECT created_at FROM invoices WHERE id = ?", {invoice_id});
   if (!r) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
-  if (is_locked(r->text(0), db.clock())) throw Error("Record Locked", EDIT_LOCKED_TEXT);
+  if (is_locked(r->text(0), db.now())) throw Error("Record Locked", EDIT_LOCKED_TEXT);
 }
 
 double edited_total(const std::vector<EditLine>& lines, std::optional<double> discount) {
@@ -50,6 +50,10 @@ void save_invoice_edit(Database& db, std::int64_t invoice_id, const InvoiceEdit&
     throw Error("Invalid Discount", "Enter a valid discount amount.");
   for (const auto& l : edit.lines)
     if (!std::isfinite(l.rate) || l.rate < 0) throw Error("Invalid Rate", "Enter a valid rate of 0 or more.");
+  // The invoice is read, and its window and floor checked, inside the write: a payment or a
+  // delete from another desk since the form opened decides what this save may do.
+  Transaction tx(db);
+  check_editable(db, invoice_id);
   auto head = find_invoice(db, invoice_id);
   if (!head) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
   double discount = *edit.discount < 0 ? 0 : *edit.discount;
@@ -62,8 +66,7 @@ void save_invoice_edit(Database& db, std::int64_t invoice_id, const InvoiceEdit&
     throw Error("Invalid Total",
                 "The updated total cannot be less than the received and adjusted amount (" + rs_text(floor) + ").");
 
-  std::string now = db.clock().moment_text();
-  Transaction tx(db);
+  std::string now = db.now_text();
   std::set<std::int64_t> kept;
   for (const auto& l : edit.lines)
     if (l.item_id) kept.insert(*l.item_id);
@@ -94,8 +97,8 @@ void save_invoice_edit(Database& db, std::int64_t invoice_id, const InvoiceEdit&
       {edit.patient_id, subtotal, discount, total, edit.payment_method, trim(edit.notes), invoice_id});
   db.execute("UPDATE payments SET payment_method = ? WHERE invoice_id = ? AND notes = 'Initial payment'",
              {edit.payment_method, invoice_id});
-  tx.commit();
   db.audit("INVOICE_EDITED", head->invoice_no + " edited within 24 hours");
+  tx.commit();
 }
 
 }  // namespace kelvane::billing

@@ -29,7 +29,7 @@ Totals invoice_totals(double subtotal, double discount, double paid) {
   return t;
 }
 
-std::string next_invoice_no(Database& db) { return next_invoice_no(db, db.clock().now()); }
+std::string next_invoice_no(Database& db) { return next_invoice_no(db, db.now()); }
 
 std::string next_invoice_no(Database& db, LocalTime at) {
   auto next = db.one("SELECT COALESCE(MAX(id), 0) + 1 FROM invoices")->integer(0);
@@ -103,9 +103,10 @@ SavedInvoice create_invoice(Database& db, std::int64_t patient_id, const std::ve
   Totals totals = invoice_totals(subtotal, discount, paid);
   // The rows of one save go in together: a failure part-way (a full disk, a locked file) must not
   // leave an invoice without its items or a payment without its invoice.
+  // The number and the portal id are drawn inside the write, so two desks saving at once never get the same.
   Transaction tx(db);
   // One reading of the clock: a save that straddles midnight must not give its rows two different days.
-  LocalTime at = db.clock().now();
+  LocalTime at = db.now();
   std::string now = moment_text(at);
   std::string today = date_text(at);
   SavedInvoice saved = insert_invoice(
@@ -146,6 +147,7 @@ std::optional<InvoiceHead> find_invoice(Database& db, std::int64_t invoice_id) {
 }
 
 SavedInvoice duplicate_invoice(Database& db, std::int64_t source_id) {
+  Transaction tx(db);
   auto src =
       db.one("SELECT invoice_no, patient_id, subtotal, discount, total, payment_method FROM invoices WHERE id = ?",
              {source_id});
@@ -153,8 +155,7 @@ SavedInvoice duplicate_invoice(Database& db, std::int64_t source_id) {
   auto items =
       db.q("SELECT service_id, description, qty, rate, amount FROM invoice_items WHERE invoice_id = ? ORDER BY id",
            {source_id});
-  LocalTime at = db.clock().now();
-  Transaction tx(db);
+  LocalTime at = db.now();
   std::string now = moment_text(at);
   Param method = src->is_null("payment_method") ? Param() : Param(src->text("payment_method"));
   SavedInvoice saved =
@@ -172,10 +173,10 @@ SavedInvoice duplicate_invoice(Database& db, std::int64_t source_id) {
 }
 
 void delete_invoice(Database& db, std::int64_t invoice_id) {
+  Transaction tx(db);
   auto r = db.one("SELECT invoice_no, created_at FROM invoices WHERE id = ?", {invoice_id});
   if (!r) throw Error("Invoice Not Found", "The selected invoice no longer exists.");
-  if (is_locked(r->text("created_at"), db.clock())) throw Error("Record Locked", DELETE_LOCKED_TEXT);
-  Transaction tx(db);
+  if (is_locked(r->text("created_at"), db.now())) throw Error("Record Locked", DELETE_LOCKED_TEXT);
   db.execute("DELETE FROM invoices WHERE id = ?", {invoice_id});
   db.audit("INVOICE_DELETED", r->text("invoice_no"));
   tx.commit();

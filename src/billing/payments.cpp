@@ -27,15 +27,16 @@ PaymentOffer payment_offer(Database& db, std::int64_t invoice_id) {
 }
 
 double receive_payment(Database& db, std::int64_t invoice_id, double amount, const std::string& method) {
+  // Reversal, raised total and payment row stand or fall together: paid must always match the rows.
+  // The balance is read inside the write, so that a payment another desk took a moment ago counts.
+  Transaction tx(db);
   PaymentOffer o = payment_offer(db, invoice_id);
   if (o.gross <= 0) throw Error("Paid", "This invoice is already fully paid.");
   if (!std::isfinite(amount) || amount < 0.01 || amount > o.gross)
     throw Error("Invalid Amount", "Enter an amount between " + rs_text(0.01) + " and " + rs_text(o.gross) + ".");
-  LocalTime at = db.clock().now();
+  LocalTime at = db.now();
   std::string now = moment_text(at);
   std::string today = date_text(at);
-  // Reversal, raised total and payment row stand or fall together: paid must always match the rows.
-  Transaction tx(db);
   double recovery = std::min(o.written, std::max(0.0, settled(amount - o.outstanding)));
   if (recovery > 0)
     db.execute(
@@ -53,12 +54,12 @@ double receive_payment(Database& db, std::int64_t invoice_id, double amount, con
 }
 
 void write_off_bad_debt(Database& db, std::int64_t invoice_id, double amount, const std::string& reason) {
+  Transaction tx(db);
   PaymentOffer o = payment_offer(db, invoice_id);
   if (o.outstanding <= 0) throw Error("No Receivable", "This invoice has no outstanding receivable to write off.");
   if (!std::isfinite(amount) || amount < 0.01 || amount > o.outstanding)
     throw Error("Invalid Amount", "Enter an amount between " + rs_text(0.01) + " and " + rs_text(o.outstanding) + ".");
-  LocalTime at = db.clock().now();
-  Transaction tx(db);
+  LocalTime at = db.now();
   db.execute(
       "INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, reason, created_at) "
       "VALUES (?, ?, 'BAD_DEBT_WRITE_OFF', ?, ?, ?)",

@@ -301,7 +301,7 @@ void Database::set_setting(std::string_view key, std::string_view value) {
 
 void Database::audit(std::string_view action, std::string_view details) {
   execute("INSERT INTO audit (event_time, user_name, action, details) VALUES (?, ?, ?, ?)",
-          {clock_.moment_text(), setting("user_name"), action, details});
+          {now_text(), setting("user_name"), action, details});
 }
 
 // ---- Transaction ----------------------------------------------------------

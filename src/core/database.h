@@ -137,6 +137,11 @@ class Database {
 
   sqlite3* handle() const { return db_; }
   const Clock& clock() const { return clock_; }
+  // The moment every write is stamped with and the 24-hour window is measured against: one
+  // clock for all desks of a database. The desk's own file has no other clock than this
+  // computer's, so here it is the program's clock.
+  LocalTime now() const { return clock_.now(); }
+  std::string now_text() const { return clock_.moment_text(); }  // YYYY-MM-DDTHH:MM:SS
   const platform::SecretStore& secrets() const { return secrets_; }
   const std::filesystem::path& path() const { return path_; }
   bool in_transaction() const;

@@ -4,10 +4,12 @@
 
 namespace kelvane {
 
-bool is_locked(std::string_view created_at, const Clock& clock) {
+bool is_locked(std::string_view created_at, LocalTime now) {
   auto t = parse_moment(created_at);
   if (!t) return true;
-  return clock.now() >= *t + std::chrono::hours(24);
+  return now >= *t + std::chrono::hours(24);
 }
+
+bool is_locked(std::string_view created_at, const Clock& clock) { return is_locked(created_at, clock.now()); }
 
 }  // namespace kelvane

@@ -27,7 +27,7 @@ std::string add_patient(Database& db, const NewPatient& p) {
   db.execute(
       "INSERT INTO patients (mr_no, name, age, gender, phone, address, referring_doctor, created_at, email) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {mr, name, p.age, p.gender, p.phone, p.address, p.referring_doctor, db.clock().moment_text(), p.email});
+      {mr, name, p.age, p.gender, p.phone, p.address, p.referring_doctor, db.now_text(), p.email});
   db.audit("PATIENT_CREATED", mr);
   tx.commit();
   return mr;

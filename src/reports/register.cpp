@@ -269,17 +269,21 @@ bool attached_file_is_invoice(const ReportRecord& r) {
 }
 
 std::string file_stamp(Database& db) {
-  std::string m = moment_text(db.clock().now());  // YYYY-MM-DDTHH:MM:SS
+  std::string m = db.now_text();  // YYYY-MM-DDTHH:MM:SS
   std::string out;
   for (char c : m)
     if (c >= '0' && c <= '9') out += c;
   return out;
 }
 
+// The record as stored now, read inside the write that changes it; the caller's copy when the
+// row has gone (the update then changes nothing, as before).
+static ReportRecord current_record(Database& db, const ReportRecord& r) { return find_report(db, r.id).value_or(r); }
+
 void check_may_attach(Database& db, const ReportRecord& r) {
   if (r.pdf_path.empty()) return;
   bool invalid = has_file(r) && attached_file_is_invoice(r);
-  if (!invalid && is_locked(r.created_at, db.clock()))
+  if (!invalid && is_locked(r.created_at, db.now()))
     throw Error("Record Locked",
                 "The original report PDF cannot be replaced or deleted after 24 hours. You can create a duplicate "
                 "instead.");
@@ -298,12 +302,20 @@ fs::path attach_report_pdf(Database& db, const DataPaths& paths, const ReportRec
                 "This is an invoice/receipt PDF. Upload the radiologist's final diagnostic report containing findings "
                 "and impression.\n\nUse 'Export Invoice PDF' on the Invoices & Payments screen to save an invoice "
                 "copy.");
-  fs::path stored = paths.reports_dir / ("report_" + std::to_string(r.id) + "_" + file_stamp(db) + ".pdf");
+  // Never the name of a file already there: an upload in the same second as the record's last
+  // one must not overwrite it, nor remove it when this upload is refused.
+  const std::string base = "report_" + std::to_string(r.id) + "_" + file_stamp(db);
+  fs::path stored = paths.reports_dir / (base + ".pdf");
+  std::error_code exists_ec;
+  for (int n = 2; fs::exists(fs::symlink_status(stored, exists_ec)); ++n)
+    stored = paths.reports_dir / (base + "_" + std::to_string(n) + ".pdf");
   copy_with_times(chosen, stored);
   try {
+    // The record as it stands now decides: another desk may have attached a report since.
     Transaction tx(db);
+    check_may_attach(db, current_record(db, r));
     db.execute("UPDATE reports SET pdf_path = ?, status = 'Report Ready', updated_at = ? WHERE id = ?",
-               {stored.string(), db.clock().moment_text(), r.id});
+               {stored.string(), db.now_text(), r.id});
     db.audit("REPORT_PDF_UPLOADED", std::to_string(r.id));
     tx.commit();
   } catch (...) {
@@ -315,7 +327,7 @@ fs::path attach_report_pdf(Database& db, const DataPaths& paths, const ReportRec
 }
 
 void check_may_remove(Database& db, const ReportRecord& r) {
-  if (is_locked(r.created_at, db.clock()))
+  if (is_locked(r.created_at, db.now()))
     throw Error("Record Locked", "The report PDF cannot be deleted after 24 hours.");
 }
 
@@ -332,8 +344,9 @@ void remove_report_pdf(Database& db, const ReportRecord& r) {
   }
   try {
     Transaction tx(db);
+    check_may_remove(db, current_record(db, r));
     db.execute("UPDATE reports SET pdf_path = NULL, status = 'Reporting Pending', updated_at = ? WHERE id = ?",
-               {db.clock().moment_text(), r.id});
+               {db.now_text(), r.id});
     db.audit("REPORT_PDF_DELETED", std::to_string(r.id));
     tx.commit();
   } catch (...) {
@@ -371,8 +384,7 @@ void set_report_status(Database& db, std::int64_t report_id, const std::string& 
   for (const char* s : REPORT_STATUSES) known = known || status == s;
   if (!known) throw Error("Report Status", "Unknown report status: " + status);
   Transaction tx(db);
-  db.execute("UPDATE reports SET status = ?, updated_at = ? WHERE id = ?",
-             {status, db.clock().moment_text(), report_id});
+  db.execute("UPDATE reports SET status = ?, updated_at = ? WHERE id = ?", {status, db.now_text(), report_id});
   db.audit("REPORT_STATUS", std::to_string(report_id) + ": " + status);
   tx.commit();
 }
@@ -383,8 +395,8 @@ std::string record_delivery(Database& db, std::int64_t report_id, const std::str
   std::string status = words.find("whatsapp") != std::string::npos ? "WhatsApp Sent"
                        : words.find("email") != std::string::npos  ? "Email Sent"
                                                                    : "Delivered";
-  std::string now = db.clock().moment_text();
   Transaction tx(db);
+  std::string now = db.now_text();
   db.execute(
       "UPDATE reports SET status = ?, delivery_method = ?, delivered_to = ?, delivered_at = ?, updated_at = ? "
       "WHERE id = ?",

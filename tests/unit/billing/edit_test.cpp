@@ -191,6 +191,18 @@ TEST(EditInvoice, OpensOnlyInTheFirstDay) {
   EXPECT_THROW(billing::check_editable(*s.env.db, s.id + 100), Error);
 }
 
+// The window is decided when the edit is written, not when its form opened.
+TEST(EditInvoice, AFormOpenedInTheFirstDayAndSavedAfterItIsRefused) {
+  EditScene s;
+  s.env.clock.set("2026-03-14T20:00:00");
+  ASSERT_NO_THROW(billing::check_editable(*s.env.db, s.id));
+  auto e = s.edit(100);
+  auto before = s.snapshot();
+  s.env.clock.set("2026-03-15T10:00:00");
+  EXPECT_EQ(error_title([&] { billing::save_invoice_edit(*s.env.db, s.id, e); }), "Record Locked");
+  EXPECT_EQ(s.snapshot(), before);
+}
+
 TEST(EditInvoice, KnowsWhichLinesHaveAReport) {
   EditScene s;
   s.env.db->execute("UPDATE reports SET pdf_path = 'reports/a.pdf' WHERE id = (SELECT MIN(id) FROM reports)");

@@ -144,6 +144,27 @@ TEST(ReportRegister, LockedRecordWithoutFileTakesOneAndRefusalsChangeNothing) {
   EXPECT_EQ(db.one("SELECT status FROM reports WHERE id = ?", {id})->text(0), "Report Ready");
 }
 
+// The lock is decided by the record as it stands when the change is written: another desk may
+// have attached a report while this one chose its file, and the day may have passed.
+TEST(ReportRegister, TheLockIsCheckedAgainWhenTheChangeIsWritten) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto id = first_report(db, make_invoice(db, {.created_at = "2026-03-13T09:00:00"}));  // 25 hours ago
+  auto chosen = env.dir.path() / "final.pdf";
+  write_report_pdf(chosen);
+  auto seen = *reports::find_report(db, id);  // no file yet: may take one at any age
+  ASSERT_NO_THROW(reports::check_may_attach(db, seen));
+  auto other_desk = reports::attach_report_pdf(db, env.paths, *reports::find_report(db, id), chosen);
+
+  EXPECT_EQ(error_title([&] { reports::attach_report_pdf(db, env.paths, seen, chosen); }), "Record Locked");
+  EXPECT_EQ(db.one("SELECT pdf_path FROM reports WHERE id = ?", {id})->text(0), other_desk.string());
+  EXPECT_EQ(file_names(env.paths.reports_dir), std::vector<std::string>{other_desk.filename().string()});
+
+  EXPECT_EQ(error_title([&] { reports::remove_report_pdf(db, *reports::find_report(db, id)); }), "Record Locked");
+  EXPECT_EQ(read_file(other_desk), read_file(chosen));
+  EXPECT_EQ(db.one("SELECT status FROM reports WHERE id = ?", {id})->text(0), "Report Ready");
+}
+
 TEST(ReportRegister, RemovalClearsTheFileAndAMissingFileIsNoError) {
   TestEnv env;
   auto& db = *env.db;
