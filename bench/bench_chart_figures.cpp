@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/database.h"
 #include "core/key_file_secret_store.h"
+#include "core/money.h"
 
 using namespace kelvane;
 using namespace kelvane::accounting;
@@ -60,12 +61,32 @@ int main(int argc, char** argv) {
   std::printf("period %s to %s, %d months\n", first.c_str(), today.c_str(), months_touched(ten_years));
 
   const Params period{ten_years.start, ten_years.end};
-  plan(db, "received per day",
-       "SELECT payment_date, SUM(amount) FROM payments WHERE payment_date BETWEEN ? AND ? GROUP BY payment_date",
-       period);
+  plan(db, "payment methods",
+       "WITH RECURSIVE m(method) AS (SELECT MIN(payment_method) FROM payments UNION ALL"
+       " SELECT (SELECT MIN(payment_method) FROM payments WHERE payment_method > m.method)"
+       " FROM m WHERE m.method IS NOT NULL) SELECT method FROM m WHERE method IS NOT NULL",
+       {});
+  plan(db, "received per method and group",
+       "SELECT SUM(amount), COUNT(*) FROM payments WHERE payment_method = ? AND payment_date >= ? AND payment_date < ?",
+       {"Cash", ten_years.start, ten_years.end});
   plan(db, "expenses per day",
        "SELECT expense_date, SUM(amount) FROM expenses WHERE expense_date BETWEEN ? AND ? GROUP BY expense_date",
        period);
+  plan(db, "profit and loss: income", "SELECT COALESCE(SUM(total), 0) FROM invoices WHERE invoice_date BETWEEN ? AND ?",
+       period);
+  plan(db, "profit and loss: categories",
+       "SELECT COALESCE(NULLIF(category, ''), 'General') AS cat, SUM(amount) AS total FROM expenses WHERE expense_date "
+       "BETWEEN ? AND ? GROUP BY cat ORDER BY total DESC, cat",
+       period);
+  plan(db, "profit and loss: bad debt",
+       "SELECT COALESCE(SUM(amount), 0) FROM invoice_adjustments WHERE adjustment_date BETWEEN ? AND ?", period);
+  plan(db, "owed per invoice date (receivable_totals)",
+       "SELECT invoice_date, SUM(total - paid - adj), COUNT(*) FROM ( SELECT i.invoice_date, i.total, i.paid, "
+       "COALESCE(a.s, 0) AS adj FROM invoices i INDEXED BY idx_invoices_open LEFT JOIN (SELECT invoice_id, "
+       "SUM(amount) AS s FROM invoice_adjustments GROUP BY invoice_id) a ON a.invoice_id = i.id WHERE " +
+           owed_sql("i.total - i.paid") + ") WHERE " + owed_sql("total - paid - adj") +
+           " GROUP BY invoice_date ORDER BY invoice_date",
+       {});
   plan(db, "Dashboard days",
        "SELECT invoice_date, SUM(paid) FROM invoices WHERE invoice_date BETWEEN ? AND ? GROUP BY invoice_date",
        {today, today});
@@ -76,6 +97,12 @@ int main(int argc, char** argv) {
   std::printf("\n| figure | median of 3 | result |\n|---|---|---|\n");
   double t = median_ms([&] { cash = cash_figures(db, ten_years); });
   std::printf("| income and expenses per group (cash_figures) | %.1f ms | %zu groups |\n", t, cash.groups.size());
+  Period two_years{"2025-01-01", "2026-12-31"};
+  t = median_ms([&] { cash = cash_figures(db, two_years); });
+  std::printf("| the same over 24 months, by month | %.1f ms | %zu groups |\n", t, cash.groups.size());
+  Period eight_years{"2019-01-01", "2026-12-31"};
+  t = median_ms([&] { cash = cash_figures(db, eight_years); });
+  std::printf("| the same over 8 years, by quarter | %.1f ms | %zu groups |\n", t, cash.groups.size());
   t = median_ms([&] { pl = profit_loss(db, ten_years); });
   double t_bars = median_ms([&] { categories = expense_category_bars(pl); });
   std::printf("| expenses by category (profit_loss + expense_category_bars) | %.1f ms + %.3f ms | %zu bars |\n", t,

@@ -96,13 +96,30 @@ CashFigures cash_figures(Database& db, const Period& period) {
     std::string end = std::min(period.end, day_text(last_day_of(m + step - 1)));
     out.groups.push_back({group_label(out.grouping, m), {start, end}, 0, 0});
   }
-  // Summed per day in the database (a few thousand rows at most over ten years), each over the
-  // index whose order is the date's, then put into their groups here.
-  for (const auto& r : db.q("SELECT payment_date, SUM(amount) FROM payments WHERE payment_date BETWEEN ? AND ?"
-                            " GROUP BY payment_date",
-                            {period.start, period.end})) {
-    group_of(out.groups, r.text(0)).received += r.real(1);
-    out.has_data = true;
+  // Payments are a million rows at ten years: summed one group and one payment method at a time
+  // over the (method, date, amount) index, each sum a range of the index alone, instead of
+  // fetching every row or sorting them into groups. A group takes every date from its start up to
+  // the next one's, so a date written oddly still lands in one group, as the cash book lists it.
+  // Every payment has a method (the column is NOT NULL), so the methods found cover them all.
+  std::vector<std::string> methods;
+  for (const auto& r : db.q("WITH RECURSIVE m(method) AS (SELECT MIN(payment_method) FROM payments UNION ALL"
+                            " SELECT (SELECT MIN(payment_method) FROM payments WHERE payment_method > m.method)"
+                            " FROM m WHERE m.method IS NOT NULL) SELECT method FROM m WHERE method IS NOT NULL"))
+    methods.push_back(r.text(0));
+  for (std::size_t g = 0; g < out.groups.size(); ++g) {
+    auto& group = out.groups[g];
+    const bool last_group = g + 1 == out.groups.size();
+    const std::string upto = last_group ? period.end : out.groups[g + 1].days.start;
+    const std::string sql = std::string(
+                                "SELECT SUM(amount), COUNT(*) FROM payments WHERE payment_method = ?"
+                                " AND payment_date >= ? AND payment_date ") +
+                            (last_group ? "<= ?" : "< ?");
+    for (const auto& method : methods) {
+      auto row = db.one(sql, {method, group.days.start, upto});
+      if (row->integer(1) == 0) continue;
+      group.received += row->real(0);
+      out.has_data = true;
+    }
   }
   for (const auto& r : db.q("SELECT expense_date, SUM(amount) FROM expenses WHERE expense_date BETWEEN ? AND ?"
                             " GROUP BY expense_date",
