@@ -330,7 +330,9 @@ TEST(Startup, OneWindowPerDataFolder) {
   if (ended < 0) ended = b.exit_within_seconds();
   EXPECT_EQ(ended, 3);
   Child& open = a.pid > 0 ? a : b;
-  EXPECT_TRUE(wait_until([&] { return idle_with_open(open.pid, fs::canonical(fresh / "Corvana" / "radiology.db")); }));
+  fs::path fresh_db = fresh / "Corvana" / "radiology.db";
+  // The file may not be there yet when the first look is taken.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(fresh_db) && idle_with_open(open.pid, fs::canonical(fresh_db)); }));
 }
 
 // A backup killed half-way leaves its database copy and its working file, each as large as a
