@@ -43,7 +43,7 @@ def read_modules(src):
                 if w.startswith("kelvane_"):
                     links.add(w[len("kelvane_"):])
         modules[name] = links
-    # kelvane_hpdf and the like wrap outside libraries: only links to modules count.
+    # kelvane_mupdf and the like wrap outside libraries: only links to modules count.
     return {m: links & set(modules) for m, links in modules.items()}
 
 
@@ -164,7 +164,7 @@ def self_test():
                 f.write(text)
 
     good = {
-        "core/CMakeLists.txt": "kelvane_module(NAME core LIBS kelvane_hpdf SQLite::SQLite3)\n",  # a wrapped library
+        "core/CMakeLists.txt": "kelvane_module(NAME core LIBS kelvane_mupdf SQLite::SQLite3)\n",  # a wrapped library
         "core/db.h": "#pragma once\n",
         "billing/CMakeLists.txt": "kelvane_module(NAME billing\n  LIBS kelvane_core)  # the core only\n",
         "billing/inv.cpp": '#include "billing/inv.h"\n#include "core/db.h"\n#include <vector>\n',
