@@ -61,6 +61,8 @@ mount --bind /dev/pts "$root/dev/pts"
 mount -t proc proc "$root/proc"
 mount -t sysfs sys "$root/sys"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# What an installed Debian's hosts file holds (the installer writes it; a bootstrapped root has none).
+grep -qw localhost "$root/etc/hosts" 2>/dev/null || echo "127.0.0.1 localhost" >>"$root/etc/hosts"
 echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
 chroot "$root" useradd --create-home --shell /bin/bash desk
 echo 'desk ALL=(ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/desk"

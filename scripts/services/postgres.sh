@@ -122,7 +122,10 @@ CREATE EXTENSION pg_trgm;
 EOF
   local common="port=$port dbname=kelvane_test user=kelvane_test"
   {
-    printf 'export KELVANE_TEST_PG_CONNINFO=%q\n' "host=localhost $common sslmode=verify-full sslrootcert=$tls/ca.crt"
+    # The name is what the certificate is checked against; the address spares a name lookup, which a
+    # machine without "localhost" in its hosts file cannot make.
+    printf 'export KELVANE_TEST_PG_CONNINFO=%q\n' \
+      "host=localhost hostaddr=127.0.0.1 $common sslmode=verify-full sslrootcert=$tls/ca.crt"
     printf 'export KELVANE_TEST_PG_SOCKET_CONNINFO=%q\n' "host=$dir/socket $common"
     printf 'export KELVANE_TEST_PG_PASSWORD=%q\n' "$password"
     printf 'export KELVANE_TEST_PG_CA=%q\n' "$tls/ca.crt"
