@@ -1,8 +1,12 @@
 #include "core/data_paths.h"
 
+#include <string>
+
+#include "core/error.h"
 #include "core/files.h"
 #include "core/private_files.h"
 #include "platform/environment.h"
+#include "platform/file_lock.h"
 
 namespace kelvane {
 
@@ -27,6 +31,16 @@ DataPaths DataPaths::from_environment(const fs::path& base_dir) {
 }
 
 void DataPaths::prepare_dirs() const {
+  // Counted in the system's own units (UTF-16 on Windows, bytes elsewhere), as its limit is. A
+  // folder made anyway would start, then fail the first backup with a path no library can open.
+  const std::size_t longest = platform::longest_path() - ROOM_FOR_NAMES_INSIDE;
+  if (root.native().size() > longest)
+    throw Error("Data Folder Path Too Long",
+                "The data folder " + utf8_path(root) + " has a path of " + std::to_string(root.native().size()) +
+                    " characters; this system reaches the files in a data folder only when its path has " +
+                    std::to_string(longest) +
+                    " characters at most. Nothing was changed. Give this user a shorter profile folder "
+                    "(LOCALAPPDATA) and start the program again.");
   for (const auto& d : {root, reports_dir, invoices_dir, backups_dir}) make_private_dirs(d);
   for (const auto& d : {root, reports_dir, invoices_dir}) remove_stale_work_files(d);
 }
