@@ -7,6 +7,7 @@
 #include "core/private_files.h"
 #include "platform/environment.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 
 namespace kelvane {
 
@@ -42,6 +43,18 @@ void DataPaths::prepare_dirs() const {
                     " characters at most. Nothing was changed. Give this user a shorter profile folder "
                     "(LOCALAPPDATA) and start the program again.");
   for (const auto& d : {root, reports_dir, invoices_dir, backups_dir}) make_private_dirs(d);
+  // A folder that cannot be written to (read-only for this user, a read-only drive) would let the
+  // database open and fail its first save in SQLite's words, which name no file.
+  platform::Failure why;
+  platform::CreatedFile probe = platform::create_unique_file(root, ".write-check.", ".tmp", why);
+  if (probe.fd < 0)
+    throw Error("Data Folder Cannot Be Written",
+                "The data folder " + utf8_path(root) + " cannot be written to: " + why +
+                    (why.empty() || why.back() == '.' ? "" : ".") + " Nothing was changed. Let this user write to the folder (or free the drive it is on) and "
+                    "start the program again.");
+  platform::close_file(probe.fd);
+  std::error_code ec;
+  fs::remove(probe.path, ec);
   for (const auto& d : {root, reports_dir, invoices_dir}) remove_stale_work_files(d);
 }
 

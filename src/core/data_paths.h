@@ -28,7 +28,7 @@ struct DataPaths {
   // Creates root and the three sub-folders with any missing parents, each readable by the user
   // alone (folders that existed are made so too; their content is tightened at start-up).
   // A root too long for the system to reach the files in it (Windows' MAX_PATH) is refused
-  // before anything is made, by an Error that says so.
+  // before anything is made, by an Error that says so; so is a root that cannot be written to.
   void prepare_dirs() const;
 };
 

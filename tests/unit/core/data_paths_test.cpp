@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -53,4 +54,38 @@ TEST(DataPaths, ADataFolderTooDeepForTheSystemIsRefusedBeforeAnythingIsMade) {
     }
     EXPECT_FALSE(fs::exists(root));
   }
+}
+
+// A data folder this user may only read: refused at once, by name, and nothing in it changes.
+TEST(DataPaths, ADataFolderThatCannotBeWrittenToIsRefusedByName) {
+  test::TempDir dir;
+  DataPaths paths = DataPaths::under(dir.path() / "Corvana", dir.path());
+  paths.prepare_dirs();
+  test::write_file(paths.db_path, "the centre's data");
+  fs::permissions(paths.root, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Restore {
+    fs::path p;
+    ~Restore() { fs::permissions(p, fs::perms::owner_all); }
+  } restore{paths.root};
+  {
+    platform::Failure why;
+    platform::CreatedFile probe = platform::create_unique_file(paths.root, ".probe.", ".tmp", why);
+    if (probe.fd >= 0) {
+      platform::close_file(probe.fd);
+      fs::remove(probe.path);
+      // Root ignores a folder's mode; Wine keeps no ACLs and maps the mode to an attribute Windows
+      // ignores on folders.
+      GTEST_SKIP() << "this user may write to a read-only folder here (root, or Wine)";
+    }
+  }
+  try {
+    paths.prepare_dirs();
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.title(), "Data Folder Cannot Be Written");
+    const std::string text = e.what();
+    EXPECT_NE(text.find(paths.root.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing was changed."), std::string::npos) << text;
+  }
+  EXPECT_EQ(test::read_file(paths.db_path), "the centre's data");
 }
