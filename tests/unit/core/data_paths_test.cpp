@@ -56,8 +56,12 @@ TEST(DataPaths, ADataFolderTooDeepForTheSystemIsRefusedBeforeAnythingIsMade) {
   }
 }
 
-// A data folder this user may only read: refused at once, by name, and nothing in it changes.
-TEST(DataPaths, ADataFolderThatCannotBeWrittenToIsRefusedByName) {
+// A data folder left read-only. Its owner's own folder is made the owner's again (mode 0700 on
+// Linux) and the start goes on; where the system still refuses the write (a read-only drive, a
+// folder of another user), the start is refused by name. Either way the data stays as it was.
+// Refused under Wine on a read-only mount: "The data folder Z:\...\Corvana cannot be written
+// to: Access denied."
+TEST(DataPaths, AReadOnlyDataFolderIsMadeWritableOrRefusedByName) {
   test::TempDir dir;
   DataPaths paths = DataPaths::under(dir.path() / "Corvana", dir.path());
   paths.prepare_dirs();
@@ -67,20 +71,12 @@ TEST(DataPaths, ADataFolderThatCannotBeWrittenToIsRefusedByName) {
     fs::path p;
     ~Restore() { fs::permissions(p, fs::perms::owner_all); }
   } restore{paths.root};
-  {
-    platform::Failure why;
-    platform::CreatedFile probe = platform::create_unique_file(paths.root, ".probe.", ".tmp", why);
-    if (probe.fd >= 0) {
-      platform::close_file(probe.fd);
-      fs::remove(probe.path);
-      // Root ignores a folder's mode; Wine keeps no ACLs and maps the mode to an attribute Windows
-      // ignores on folders.
-      GTEST_SKIP() << "this user may write to a read-only folder here (root, or Wine)";
-    }
-  }
   try {
     paths.prepare_dirs();
-    ADD_FAILURE() << "no error";
+    platform::Failure why;
+    platform::CreatedFile probe = platform::create_unique_file(paths.root, ".probe.", ".tmp", why);
+    EXPECT_GE(probe.fd, 0) << "started on a folder it cannot write to: " << why;
+    if (probe.fd >= 0) platform::close_file(probe.fd);
   } catch (const Error& e) {
     EXPECT_EQ(e.title(), "Data Folder Cannot Be Written");
     const std::string text = e.what();
