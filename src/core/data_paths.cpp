@@ -50,7 +50,8 @@ void DataPaths::prepare_dirs() const {
   if (probe.fd < 0)
     throw Error("Data Folder Cannot Be Written",
                 "The data folder " + utf8_path(root) + " cannot be written to: " + why +
-                    (why.empty() || why.back() == '.' ? "" : ".") + " Nothing was changed. Let this user write to the folder (or free the drive it is on) and "
+                    (why.empty() || why.back() == '.' ? "" : ".") +
+                    " Nothing was changed. Let this user write to the folder (or free the drive it is on) and "
                     "start the program again.");
   platform::close_file(probe.fd);
   std::error_code ec;
