@@ -7,6 +7,22 @@
 # Started from the Start menu and by the scheduler, the program opens no console window.
 set_target_properties(kelvane PROPERTIES WIN32_EXECUTABLE ON)
 
+# The program's icon, in kelvane.exe itself: an .ico of the brand icon at the sizes Windows asks
+# for (the task bar, Explorer's views, Apps & Features), made from the one image with ImageMagick.
+find_program(KELVANE_CONVERT convert REQUIRED)
+enable_language(RC)
+set(kelvane_ico ${CMAKE_CURRENT_BINARY_DIR}/kelvane.ico)
+add_custom_command(OUTPUT ${kelvane_ico}
+  COMMAND ${KELVANE_CONVERT} ${PROJECT_SOURCE_DIR}/assets/tavro-kelvane-icon.png
+          -define icon:auto-resize=256,64,48,32,24,16 ${kelvane_ico}
+  DEPENDS ${PROJECT_SOURCE_DIR}/assets/tavro-kelvane-icon.png VERBATIM)
+add_custom_target(kelvane_icon DEPENDS ${kelvane_ico})
+add_dependencies(kelvane kelvane_icon)
+target_sources(kelvane PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows/kelvane.rc)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/packaging/windows/kelvane.rc TARGET_DIRECTORY kelvane
+  PROPERTIES OBJECT_DEPENDS ${kelvane_ico})
+target_include_directories(kelvane PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+
 set(wpkg ${PROJECT_SOURCE_DIR}/packaging/windows)
 set(qt ${KELVANE_WINDOWS_PREFIX})
 

@@ -23,7 +23,7 @@ files_nsh="$build/uninstall-files.nsh"
 ) >"$files_nsh"
 
 rm -f "$out"
-makensis -V2 -DVERSION="$version" -DDEPLOY="$deploy" -DUNINSTALL_FILES="$files_nsh" -DOUTFILE="$out" \
+makensis -V2 -DVERSION="$version" -DDEPLOY="$deploy" -DUNINSTALL_FILES="$files_nsh" -DOUTFILE="$out" -DICON="$build/kelvane.ico" \
   "$root/packaging/windows/kelvane.nsi" >&2
 echo "installer: $(du -m "$out" | cut -f1) MB in $((SECONDS - started)) s" >&2
 echo "$out"

@@ -163,7 +163,9 @@ std::vector<std::pair<fs::path, std::string>> archive_files(const fs::path& data
       files.emplace_back(it->path(), name);
     }
   } catch (const fs::filesystem_error& e) {
-    throw Error("Backup Failed", "Cannot read " + e.path1().string() + ": " + e.code().message());
+    // The iterator names no path when the folder's own opening failed.
+    const fs::path& where = e.path1().empty() ? data_dir : e.path1();
+    throw Error("Backup Failed", "Cannot read " + where.string() + ": " + e.code().message());
   }
   if (!has_db) throw Error("Backup Failed", "There is no database in " + data_dir.string() + " to back up.");
   return files;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 
 namespace kelvane {
@@ -20,8 +21,14 @@ struct DataPaths {
   // LOCALAPPDATA, else HOME, joined with "Corvana".
   static DataPaths from_environment(const std::filesystem::path& base_dir);
 
+  // The most the names the program makes inside the data folder add to its path: today's
+  // backup file's working copy, "backups\\.TAVRO_Kelvane_Backup_2026-12-31.json.a1b2c3.tmp", is 57.
+  static constexpr std::size_t ROOM_FOR_NAMES_INSIDE = 64;
+
   // Creates root and the three sub-folders with any missing parents, each readable by the user
   // alone (folders that existed are made so too; their content is tightened at start-up).
+  // A root too long for the system to reach the files in it (Windows' MAX_PATH) is refused
+  // before anything is made, by an Error that says so; so is a root that cannot be written to.
   void prepare_dirs() const;
 };
 

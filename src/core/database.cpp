@@ -84,6 +84,7 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
+  map_file();
   try {
     exec_script("PRAGMA foreign_keys = ON;");
     // Kept in the file: every later connection, readers too, finds it in this mode.
@@ -111,9 +112,18 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
+  map_file();
   // The reading connection is the one interrupted from another thread; sqlite3_interrupt alone
   // is lost when it lands before a statement has started, so the flag is watched as well.
   sqlite3_progress_handler(db_, PROGRESS_EVERY, &stop_when_interrupted, &interrupted_);
+}
+
+// Reads through a memory map where the system's plain reads cost more; a connection that cannot
+// map reads as before (SQLite falls back by itself), so nothing here can fail the opening.
+void Database::map_file() {
+  const long long bytes = platform::database_map_bytes();
+  if (bytes <= 0 || path_ == ":memory:") return;
+  sqlite3_exec(db_, ("PRAGMA mmap_size = " + std::to_string(bytes)).c_str(), nullptr, nullptr, nullptr);
 }
 
 void Database::interrupt() {

@@ -157,6 +157,7 @@ class Database {
   sqlite3_stmt* prepare(std::string_view sql);
   void bind(sqlite3_stmt* st, const Params& params);
   [[noreturn]] void fail(int rc, std::string_view context);
+  void map_file();
 
   sqlite3* db_ = nullptr;
   bool read_only_ = false;

@@ -75,6 +75,11 @@ std::FILE* stream_of(int fd, const char* mode);
 // descriptor, or -1 with errno set.
 int open_private_for_writing(const std::filesystem::path& path);
 
+// How many bytes of a database file SQLite may read through a memory map (PRAGMA mmap_size): on
+// Windows a plain read costs a system call and a copy that a mapped page does not; 0 keeps
+// SQLite's own reads.
+long long database_map_bytes();
+
 // Opens the file for reading so that it stays the file it was: on Windows no one may write,
 // rename or delete it while it is open.
 std::FILE* open_stream_held(const std::filesystem::path& path);

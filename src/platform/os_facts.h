@@ -22,4 +22,10 @@ bool has_display();
 // closed; false where the system has none (on Linux the toolkit's box is shown instead).
 bool system_error_box(const std::string& title, const std::string& text);
 
+// A windowed program on Windows has no console of its own: started from cmd.exe or PowerShell,
+// it writes what it prints (--version, --help, --backup) to that console, unless the caller
+// sent a stream elsewhere. Started from the Start menu or the scheduler there is no console and
+// none is made. Nothing to do on other systems.
+void attach_parent_console();
+
 }  // namespace kelvane::platform

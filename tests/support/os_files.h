@@ -41,6 +41,21 @@ void note_not_checked_under_wine(const std::string& what, const std::string& why
 // This process has the file open (Windows cannot replace or remove a file while it is).
 bool open_in_this_process(const std::filesystem::path& p);
 
+// While it lives, the file is held open as a PDF viewer holds the file it shows: others may read
+// it, not write, rename or delete it. Windows then refuses to replace it; POSIX lets it be.
+class HeldByAViewer {
+ public:
+  explicit HeldByAViewer(const std::filesystem::path& p);
+  ~HeldByAViewer();
+  HeldByAViewer(const HeldByAViewer&) = delete;
+  HeldByAViewer& operator=(const HeldByAViewer&) = delete;
+  // Whether this system keeps a file held so from being replaced.
+  static bool keeps_it();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // The printer the program names when the system names no default printer: the system's own
 // default ("Windows default printer" on Windows).
 std::string fallback_printer_name();

@@ -147,4 +147,6 @@ Failure set_file_times(int fd, const Timestamps& times) {
   return {};
 }
 
+long long database_map_bytes() { return 0; }
+
 }  // namespace kelvane::platform

@@ -41,4 +41,6 @@ bool has_display() {
 
 bool system_error_box(const std::string&, const std::string&) { return false; }
 
+void attach_parent_console() {}
+
 }  // namespace kelvane::platform

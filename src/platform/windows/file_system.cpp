@@ -321,4 +321,8 @@ Failure set_file_times(int fd, const Timestamps& times) {
   return {};
 }
 
+// Enough for a centre of ten years and more (its file is about 700 MB); SQLite maps no more than
+// the file holds.
+long long database_map_bytes() { return 2LL << 30; }
+
 }  // namespace kelvane::platform

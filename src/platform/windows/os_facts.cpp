@@ -63,4 +63,22 @@ bool system_error_box(const std::string& title, const std::string& text) {
   return true;
 }
 
+namespace {
+// A stream the program was started with: a file or pipe the caller gave (a redirect), or a
+// console. A windowed program started from a console gets neither for the streams left alone.
+bool stream_leads_somewhere(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+}  // namespace
+
+void attach_parent_console() {
+  const bool out = stream_leads_somewhere(STD_OUTPUT_HANDLE), err = stream_leads_somewhere(STD_ERROR_HANDLE);
+  if (out && err) return;
+  // Fails when the parent has no console (Explorer, the Start menu, the task scheduler).
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!out && std::freopen("CONOUT$", "w", stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (!err && std::freopen("CONOUT$", "w", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
 }  // namespace kelvane::platform

@@ -12,6 +12,8 @@
 #include "documents/pdf_reader.h"
 #include "support/audit_log.h"
 #include "support/fixtures.h"
+#include "support/os_files.h"
+#include "support/test_env.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -387,6 +389,25 @@ TEST(InvoiceActions, ExportDuplicateAndSearch) {
     EXPECT_EQ(std::filesystem::exists(target.string() + ".pdf"), c.written);
     EXPECT_EQ(h.prompter.saw("Export Complete"), c.written);
     EXPECT_EQ(h.prompter.shown[0].text, "INV-20260314-00001.pdf");  // the suggested name
+  }
+  // Exported again over a copy a PDF viewer has open: Windows keeps it from being replaced, and
+  // the export says so and leaves the copy as it was; elsewhere the copy is replaced.
+  {
+    const std::string before = test::read_file(target.string() + ".pdf");
+    test::write_file(target.string() + ".pdf", before + "%viewed");
+    test::HeldByAViewer viewer(target.string() + ".pdf");
+    h.prompter.forget();
+    h.prompter.file(QString::fromStdString(target.string()));
+    select_first(h.table("invoicesTable"));
+    h.click("Export Invoice PDF");
+    const bool kept = test::HeldByAViewer::keeps_it();
+    EXPECT_EQ(h.prompter.saw("Export Complete"), !kept);
+    EXPECT_EQ(test::read_file(target.string() + ".pdf") == before + "%viewed", kept);
+    if (kept) {
+      ASSERT_EQ(h.prompter.boxes().size(), 1u);
+      EXPECT_TRUE(h.prompter.boxes()[0].text.contains("open in another program"))
+          << h.prompter.boxes()[0].text.toStdString();
+    }
   }
 
   h.prompter.forget();

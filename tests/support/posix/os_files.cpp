@@ -35,6 +35,14 @@ std::string folder_of_this_system() { return "/srv/centre-backups"; }
 std::string folder_of_the_other_system() { return R"(C:\Users\Reception\TAVRO Kelvane\backups)"; }
 bool under_wine() { return false; }
 
+HeldByAViewer::HeldByAViewer(const std::filesystem::path& p) : handle_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
+  EXPECT_GE(handle_, 0) << p;
+}
+HeldByAViewer::~HeldByAViewer() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+bool HeldByAViewer::keeps_it() { return false; }
+
 bool open_in_this_process(const std::filesystem::path& p) {
   std::error_code ec;
   const auto file = std::filesystem::canonical(p, ec);

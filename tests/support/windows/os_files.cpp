@@ -123,6 +123,16 @@ bool open_in_this_process(const std::filesystem::path& p) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+HeldByAViewer::HeldByAViewer(const std::filesystem::path& p)
+    : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(p.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {
+  EXPECT_NE(reinterpret_cast<HANDLE>(handle_), INVALID_HANDLE_VALUE) << p;
+}
+HeldByAViewer::~HeldByAViewer() {
+  if (reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+bool HeldByAViewer::keeps_it() { return true; }
+
 Times times_of(const std::filesystem::path& p) {
   Times t;
   HANDLE h = open_for_times(p, FILE_READ_ATTRIBUTES);
