@@ -47,6 +47,21 @@ class SlowClock final : public Clock {
 
 std::int64_t cents(double rs) { return std::llround(rs * 100); }
 
+// A save that found the file's write lock held past the busy timeout was refused whole (its
+// transaction never began), as a desk would be told; the desk saves again, as its user would. On
+// a machine loaded by other work the flushes of the others' commits can add up to that.
+template <typename Save>
+auto saved_again_when_busy(Save save) {
+  for (int tries = 1;; ++tries) {
+    try {
+      return save();
+    } catch (const DatabaseError& e) {
+      if ((e.code() & 0xff) != SQLITE_BUSY || tries == 5) throw;
+      std::fprintf(stderr, "a save found the file busy (%s); saved again\n", e.what());
+    }
+  }
+}
+
 // One desk's work, in the child process: a patient, an invoice with two tests and part paid, and
 // a share of the balance of one of the shared invoices, SAVES times. What it was told succeeded goes
 // to `out`: "I <invoice no>", "M <mr no>", "P <cents>".
@@ -59,10 +74,13 @@ int desk(const TestEnv& env, int go_fd, const fs::path& out_path, const std::vec
     char go;
     if (read(go_fd, &go, 1) < 0) return 3;  // every desk starts when the parent lets go
     for (int i = 0; i < SAVES; ++i) {
-      std::string mr = reg::add_patient(db, {"Desk Patient", "40", "Male", "0300", "", "Street", "Dr. A"});
+      std::string mr = saved_again_when_busy([&] {
+        return reg::add_patient(db, {"Desk Patient", "40", "Male", "0300", "", "Street", "Dr. A"});
+      });
       out << "M " << mr << "\n";
       auto patient = db.one("SELECT id FROM patients WHERE mr_no = ?", {mr})->integer(0);
-      auto saved = billing::create_invoice(db, patient, TWO_TESTS, 0, 1000, "Cash");
+      auto saved =
+          saved_again_when_busy([&] { return billing::create_invoice(db, patient, TWO_TESTS, 0, 1000, "Cash"); });
       out << "I " << saved.invoice_no << "\n"
           << "P " << cents(1000) << "\n";
       // Every desk takes the same balance in pieces until it is paid: the last pieces are offered
@@ -72,7 +90,7 @@ int desk(const TestEnv& env, int go_fd, const fs::path& out_path, const std::vec
         if (balance <= 0) break;
         double piece = std::min(balance, PIECE);
         try {
-          billing::receive_payment(db, shared[i], piece, "Cash");
+          saved_again_when_busy([&] { return billing::receive_payment(db, shared[i], piece, "Cash"); });
           out << "P " << cents(piece) << "\n";
         } catch (const Error& e) {
           if (e.title() == "Paid") break;
