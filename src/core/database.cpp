@@ -102,6 +102,21 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
 Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
                    ReadOnly)
     : read_only_(true), path_(db_path), clock_(clock), secrets_(secrets) {
+  open_read_only(db_path);
+  // The reading connection is the one interrupted from another thread; sqlite3_interrupt alone
+  // is lost when it lands before a statement has started, so the flag is watched as well.
+  sqlite3_progress_handler(db_, PROGRESS_EVERY, &stop_when_interrupted, &interrupted_);
+}
+
+Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
+                   Untrusted)
+    : read_only_(true), path_(db_path), clock_(clock), secrets_(secrets) {
+  open_read_only(db_path);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+}
+
+void Database::open_read_only(const std::filesystem::path& db_path) {
   int rc = sqlite3_open_v2(utf8_path(db_path).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -111,9 +126,6 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
-  // The reading connection is the one interrupted from another thread; sqlite3_interrupt alone
-  // is lost when it lands before a statement has started, so the flag is watched as well.
-  sqlite3_progress_handler(db_, PROGRESS_EVERY, &stop_when_interrupted, &interrupted_);
 }
 
 void Database::interrupt() {
@@ -285,6 +297,54 @@ void Database::exec_script(std::string_view sql) {
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+std::int64_t Database::schema_version() { return one("PRAGMA user_version")->integer(0); }
+
+void Database::set_schema_version(std::int64_t version) {
+  exec_script("PRAGMA user_version = " + std::to_string(version));
+}
+
+// SQLite's online backup.
+void Database::copy_to(const std::filesystem::path& dest, const CopyProgress& progress) {
+  sqlite3* out = nullptr;
+  if (sqlite3_open_v2(utf8_path(dest).c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    std::string msg = out ? sqlite3_errmsg(out) : "out of memory";
+    sqlite3_close(out);
+    throw Error("Cannot copy the database: " + msg);
+  }
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(out, &sqlite3_close);
+  // One read transaction over the whole copy: the copy is the state of one moment even when
+  // this connection writes meanwhile (a backup on a connection of its own would otherwise start
+  // again at each such write, and might never end on a busy day).
+  bool own_read = !in_transaction();
+  if (own_read) {
+    char* why = nullptr;
+    if (sqlite3_exec(db_, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &why) != SQLITE_OK) {
+      std::string msg = why ? why : "unknown error";
+      sqlite3_free(why);
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw Error("Cannot copy the database: " + msg);
+    }
+  }
+  struct EndRead {
+    sqlite3* handle;
+    bool own;
+    ~EndRead() {
+      if (own) sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+    }
+  } end_read{db_, own_read};
+  sqlite3_backup* b = sqlite3_backup_init(out, "main", db_, "main");
+  if (!b) throw Error("Cannot copy the database: " + std::string(sqlite3_errmsg(out)));
+  int rc;
+  while ((rc = sqlite3_backup_step(b, 4096)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    if (rc != SQLITE_OK) sqlite3_sleep(20);
+    int total = sqlite3_backup_pagecount(b);
+    if (progress && total > 0) progress(1.0 - static_cast<double>(sqlite3_backup_remaining(b)) / total);
+  }
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) throw Error("Cannot copy the database: " + std::string(sqlite3_errstr(rc)));
+}
+
 std::string Database::setting(std::string_view key) {
   auto row = one("SELECT value FROM settings WHERE key = ?", {key});
   if (!row) throw Error("Missing setting: " + std::string(key));
@@ -308,8 +368,10 @@ void Database::audit(std::string_view action, std::string_view details) {
 
 Transaction::Transaction(Database& db) : db_(db) { db_.exec_script("BEGIN IMMEDIATE"); }
 
+void Database::rollback_quietly() noexcept { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
 Transaction::~Transaction() {
-  if (!done_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!done_) db_.rollback_quietly();
 }
 
 void Transaction::commit() {

@@ -102,10 +102,14 @@ class Database {
   // A second connection to a file the program has already opened and prepared: read-only, with
   // no schema work, for a worker thread. Each reader belongs to one thread at a time.
   struct ReadOnly {};
+  // A file from outside (a backup's database) opened only to be looked at: read-only, with no
+  // schema work, and nothing stored in it (a trigger, a view, a virtual table) runs.
+  struct Untrusted {};
   // `secrets` protects the four credential settings; it must outlive the Database.
   Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
            const std::filesystem::path& default_backup_dir, const OpenProgress& progress = {});
   Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets, ReadOnly);
+  Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets, Untrusted);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -135,7 +139,16 @@ class Database {
   void set_setting(std::string_view key, std::string_view value);
   void audit(std::string_view action, std::string_view details = "");
 
-  sqlite3* handle() const { return db_; }
+  // The version of the schema the database records as prepared (0 for a file never prepared).
+  std::int64_t schema_version();
+  void set_schema_version(std::int64_t version);
+
+  // Copies the whole database into `dest`, an empty file the caller has made: the state of one
+  // moment, even while this connection or another one writes meanwhile. `progress` hears the
+  // share copied so far (0 to 1).
+  using CopyProgress = std::function<void(double fraction)>;
+  void copy_to(const std::filesystem::path& dest, const CopyProgress& progress = {});
+
   const Clock& clock() const { return clock_; }
   // The moment every write is stamped with and the 24-hour window is measured against: one
   // clock for all desks of a database. The desk's own file has no other clock than this
@@ -157,6 +170,9 @@ class Database {
   sqlite3_stmt* prepare(std::string_view sql);
   void bind(sqlite3_stmt* st, const Params& params);
   [[noreturn]] void fail(int rc, std::string_view context);
+  void open_read_only(const std::filesystem::path& db_path);
+  void rollback_quietly() noexcept;
+  friend class Transaction;
 
   sqlite3* db_ = nullptr;
   bool read_only_ = false;
