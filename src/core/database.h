@@ -1,7 +1,4 @@
 #pragma once
-#include <sqlite3.h>
-
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -21,6 +17,7 @@ namespace kelvane {
 namespace platform {
 class SecretStore;
 }
+class Engine;
 
 // One SQL value as SQLite holds it.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
@@ -92,11 +89,9 @@ enum class SearchWay { automatic, walk, collect };
 using OpenProgress = std::function<void(const std::string& stage, double fraction)>;
 
 // The one connection to radiology.db. Opening creates or migrates the schema and seeds it.
-// Every statement outside a Transaction is committed at once (SQLite's autocommit).
-//
-// The file is kept in write-ahead-log mode, so that a reader on a connection of its own (a
-// worker computing the totals of ten years) neither waits for the desk's writes nor holds them
-// up: under the rollback journal a writer's commit waits until every reader has finished.
+// Every statement outside a Transaction is committed at once (SQLite's autocommit). The
+// statements run on an engine (`core/engine.h`); the settings, the audit trail, a search's
+// choice of plan and the clock are the same on every engine.
 class Database {
  public:
   // A second connection to a file the program has already opened and prepared: read-only, with
@@ -167,22 +162,12 @@ class Database {
   void clear_interrupt();
 
  private:
-  sqlite3_stmt* prepare(std::string_view sql);
-  void bind(sqlite3_stmt* st, const Params& params);
-  [[noreturn]] void fail(int rc, std::string_view context);
-  void open_read_only(const std::filesystem::path& db_path);
-  void rollback_quietly() noexcept;
   friend class Transaction;
-
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Engine> engine_;
   bool read_only_ = false;
-  std::atomic<bool> interrupted_{false};
   std::filesystem::path path_;
   const Clock& clock_;
   const platform::SecretStore& secrets_;
-  // Prepared statements are kept and reset, not compiled again: screens run the same few
-  // statements many times.
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
 // All or nothing around several statements. The destructor rolls back unless commit() ran,
