@@ -82,51 +82,15 @@ bool is_journal_name(const std::string& name) {
   return name == "radiology.db-journal" || name == "radiology.db-wal" || name == "radiology.db-shm";
 }
 
-// SQLite's online backup: a consistent copy even while another connection writes.
+// A consistent copy even while the window's connection writes.
 void copy_database(Database& db, const fs::path& dest, const Progress& progress) {
   // Created by us first, so that SQLite keeps its mode (0600) and does not make it readable to all.
   int fd = platform::open_private_for_writing(dest);
   if (fd < 0) throw Error("Backup Failed", "Cannot write " + dest.string() + ": " + std::strerror(errno));
   platform::close_file(fd);
-  sqlite3* out = nullptr;
-  if (sqlite3_open_v2(utf8_path(dest).c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    std::string msg = out ? sqlite3_errmsg(out) : "out of memory";
-    sqlite3_close(out);
-    throw Error("Cannot copy the database: " + msg);
-  }
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(out, &sqlite3_close);
-  // One read transaction over the whole copy: the copy is the state of one moment even when
-  // the window's own connection writes meanwhile (a backup on a connection of its own would
-  // otherwise start again at each such write, and might never end on a busy day).
-  bool own_read = sqlite3_get_autocommit(db.handle()) != 0;
-  if (own_read) {
-    char* why = nullptr;
-    if (sqlite3_exec(db.handle(), "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &why) != SQLITE_OK) {
-      std::string msg = why ? why : "unknown error";
-      sqlite3_free(why);
-      sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-      throw Error("Cannot copy the database: " + msg);
-    }
-  }
-  struct EndRead {
-    sqlite3* handle;
-    bool own;
-    ~EndRead() {
-      if (own) sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
-    }
-  } end_read{db.handle(), own_read};
-  sqlite3_backup* b = sqlite3_backup_init(out, "main", db.handle(), "main");
-  if (!b) throw Error("Cannot copy the database: " + std::string(sqlite3_errmsg(out)));
-  int rc;
-  while ((rc = sqlite3_backup_step(b, 4096)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-    if (rc != SQLITE_OK) sqlite3_sleep(20);
-    int total = sqlite3_backup_pagecount(b);
-    if (progress && total > 0)
-      progress("Copying the database", 1.0 - static_cast<double>(sqlite3_backup_remaining(b)) / total);
-  }
-  sqlite3_backup_finish(b);
-  if (rc != SQLITE_DONE) throw Error("Cannot copy the database: " + std::string(sqlite3_errstr(rc)));
+  Database::CopyProgress copied;
+  if (progress) copied = [&progress](double fraction) { progress("Copying the database", fraction); };
+  db.copy_to(dest, copied);
 }
 
 // The files of the backup, in the order they go into the archive: every regular file below

@@ -1,6 +1,5 @@
 #include "backup/restore.h"
 
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <zip.h>
 
@@ -117,19 +116,7 @@ bool declares_what_it_can_hold(const zip_stat_t& zs) {
 }
 
 void check_database(const fs::path& file) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(utf8_path(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, &sqlite3_close);
-  if (rc != SQLITE_OK) fail(NO_DATABASE);
-  // Nothing stored in the file runs while it is looked at.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) fail(NO_DATABASE);
-  bool ok = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) &&
-            std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") == 0;
-  sqlite3_finalize(st);
-  if (!ok || !holds_only_own_schema(db)) fail(NO_DATABASE);
+  if (!is_own_database_file(file)) fail(NO_DATABASE);
 }
 
 // Writes one entry, refusing it once it inflates past the size it declares.

@@ -7,15 +7,10 @@
 #include "core/files.h"
 #include "core/protected_settings.h"
 #include "core/schema.h"
+#include "core/sqlite_engine.h"
 #include "platform/file_system.h"
 
 namespace kelvane {
-
-namespace {
-constexpr int PROGRESS_EVERY = 1000;  // instructions between two calls of a progress handler
-
-int stop_when_interrupted(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
-}  // namespace
 
 // ---- Row ------------------------------------------------------------------
 
@@ -74,27 +69,11 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
     std::filesystem::remove(db_path, ec);
     for (const char* journal : {"-journal", "-wal", "-shm"}) std::filesystem::remove(db_path.string() + journal, ec);
   };
-  int rc = sqlite3_open_v2(utf8_path(db_path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    forget_created();
-    throw DatabaseError("Cannot open " + db_path.string() + ": " + msg, rc);
-  }
-  sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, 5000);
-  map_file();
   try {
-    exec_script("PRAGMA foreign_keys = ON;");
-    // Kept in the file: every later connection, readers too, finds it in this mode.
-    if (db_path != ":memory:") exec_script("PRAGMA journal_mode = WAL;");
+    engine_ = std::make_unique<SqliteEngine>(db_path, SqliteEngine::Mode::write);
     create_schema(*this, default_backup_dir, progress);
   } catch (...) {
-    for (auto& [sql, st] : cache_) sqlite3_finalize(st);
-    cache_.clear();
-    sqlite3_close(db_);
-    db_ = nullptr;
+    engine_.reset();
     forget_created();
     throw;
   }
@@ -102,151 +81,30 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
 
 Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
                    ReadOnly)
-    : read_only_(true), path_(db_path), clock_(clock), secrets_(secrets) {
-  int rc = sqlite3_open_v2(utf8_path(db_path).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw DatabaseError("Cannot open " + db_path.string() + ": " + msg, rc);
-  }
-  sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, 5000);
-  map_file();
-  // The reading connection is the one interrupted from another thread; sqlite3_interrupt alone
-  // is lost when it lands before a statement has started, so the flag is watched as well.
-  sqlite3_progress_handler(db_, PROGRESS_EVERY, &stop_when_interrupted, &interrupted_);
-}
+    : engine_(std::make_unique<SqliteEngine>(db_path, SqliteEngine::Mode::read_only)),
+      read_only_(true),
+      path_(db_path),
+      clock_(clock),
+      secrets_(secrets) {}
 
-// Reads through a memory map where the system's plain reads cost more; a connection that cannot
-// map reads as before (SQLite falls back by itself), so nothing here can fail the opening.
-void Database::map_file() {
-  const long long bytes = platform::database_map_bytes();
-  if (bytes <= 0 || path_ == ":memory:") return;
-  sqlite3_exec(db_, ("PRAGMA mmap_size = " + std::to_string(bytes)).c_str(), nullptr, nullptr, nullptr);
-}
+Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
+                   Untrusted)
+    : engine_(std::make_unique<SqliteEngine>(db_path, SqliteEngine::Mode::untrusted)),
+      read_only_(true),
+      path_(db_path),
+      clock_(clock),
+      secrets_(secrets) {}
 
-void Database::interrupt() {
-  interrupted_ = true;
-  if (db_) sqlite3_interrupt(db_);
-}
+Database::~Database() = default;
 
-void Database::clear_interrupt() { interrupted_ = false; }
+void Database::interrupt() { engine_->interrupt(); }
 
-Database::~Database() {
-  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
-  if (db_) sqlite3_close_v2(db_);
-}
+void Database::clear_interrupt() { engine_->clear_interrupt(); }
 
-void Database::fail(int rc, std::string_view context) {
-  throw DatabaseError(sqlite3_errmsg(db_), rc, std::string(context));
-}
-
-sqlite3_stmt* Database::prepare(std::string_view sql) {
-  std::string key(sql);
-  auto it = cache_.find(key);
-  if (it != cache_.end()) {
-    sqlite3_reset(it->second);
-    sqlite3_clear_bindings(it->second);
-    return it->second;
-  }
-  sqlite3_stmt* st = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
-  if (rc != SQLITE_OK) fail(rc, sql);
-  if (!st) throw Error("Empty SQL statement");
-  // Keeping too many statements would pin memory for one-off SQL built per filter.
-  if (cache_.size() > 400) {
-    for (auto& [s, old] : cache_) sqlite3_finalize(old);
-    cache_.clear();
-  }
-  cache_.emplace(std::move(key), st);
-  return st;
-}
-
-void Database::bind(sqlite3_stmt* st, const Params& params) {
-  int expected = sqlite3_bind_parameter_count(st);
-  if (expected != static_cast<int>(params.size()))
-    throw Error("SQL expects " + std::to_string(expected) + " parameters, got " + std::to_string(params.size()));
-  for (int i = 0; i < expected; ++i) {
-    const Value& v = params[static_cast<size_t>(i)].v;
-    int rc = SQLITE_OK;
-    if (std::holds_alternative<std::monostate>(v))
-      rc = sqlite3_bind_null(st, i + 1);
-    else if (auto n = std::get_if<std::int64_t>(&v))
-      rc = sqlite3_bind_int64(st, i + 1, *n);
-    else if (auto d = std::get_if<double>(&v))
-      rc = sqlite3_bind_double(st, i + 1, *d);
-    else {
-      const auto& s = std::get<std::string>(v);
-      rc = sqlite3_bind_text(st, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-    }
-    if (rc != SQLITE_OK) fail(rc, "parameter " + std::to_string(i + 1) + " of " + sqlite3_sql(st));
-  }
-}
-
-Rows Database::q(std::string_view sql, const Params& params) {
-  sqlite3_stmt* st = prepare(sql);
-  struct Reset {
-    sqlite3_stmt* s;
-    ~Reset() { sqlite3_reset(s); }
-  } reset{st};
-  bind(st, params);
-  int cols = sqlite3_column_count(st);
-  auto names = std::make_shared<std::vector<std::string>>();
-  for (int c = 0; c < cols; ++c) names->push_back(sqlite3_column_name(st, c));
-  Rows rows;
-  for (;;) {
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) fail(rc, sql);
-    std::vector<Value> values;
-    values.reserve(static_cast<size_t>(cols));
-    for (int c = 0; c < cols; ++c) {
-      switch (sqlite3_column_type(st, c)) {
-        case SQLITE_INTEGER: values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st, c))); break;
-        case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(st, c)); break;
-        case SQLITE_NULL: values.emplace_back(std::monostate{}); break;
-        default: {
-          auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-          values.emplace_back(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, c))));
-        }
-      }
-    }
-    rows.emplace_back(names, std::move(values));
-  }
-  return rows;
-}
+Rows Database::q(std::string_view sql, const Params& params) { return engine_->q(sql, params); }
 
 std::optional<Rows> Database::q_within(std::int64_t steps, std::string_view sql, const Params& params) {
-  struct Budget {
-    std::int64_t left;
-    const std::atomic<bool>* interrupted;
-    static int spend(void* self) {
-      auto* b = static_cast<Budget*>(self);
-      b->left -= PROGRESS_EVERY;
-      return b->left < 0 || b->interrupted->load() ? 1 : 0;  // non-zero interrupts the statement
-    }
-  } budget{steps, &interrupted_};
-  // Puts back the reading connection's watch for interrupts (see the read-only constructor).
-  struct Handler {
-    sqlite3* db;
-    std::atomic<bool>* interrupted;
-    bool watched;
-    ~Handler() {
-      if (watched)
-        sqlite3_progress_handler(db, PROGRESS_EVERY, &stop_when_interrupted, interrupted);
-      else
-        sqlite3_progress_handler(db, 0, nullptr, nullptr);
-    }
-  } handler{db_, &interrupted_, read_only_};
-  sqlite3_progress_handler(db_, PROGRESS_EVERY, &Budget::spend, &budget);
-  try {
-    return q(sql, params);
-  } catch (const DatabaseError& e) {
-    if (e.code() == SQLITE_INTERRUPT && budget.left < 0) return std::nullopt;
-    throw;
-  }
+  return engine_->q_within(steps, sql, params);
 }
 
 Rows Database::search(bool budgeted, std::int64_t quick_steps, const SearchPlan& plan) {
@@ -268,32 +126,19 @@ std::optional<Row> Database::one(std::string_view sql, const Params& params) {
   return std::move(rows.front());
 }
 
-Database::Result Database::execute(std::string_view sql, const Params& params) {
-  sqlite3_stmt* st = prepare(sql);
-  struct Reset {
-    sqlite3_stmt* s;
-    ~Reset() { sqlite3_reset(s); }
-  } reset{st};
-  bind(st, params);
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-  }
-  if (rc != SQLITE_DONE) fail(rc, sql);
-  return {sqlite3_last_insert_rowid(db_), sqlite3_changes(db_)};
-}
+Database::Result Database::execute(std::string_view sql, const Params& params) { return engine_->execute(sql, params); }
 
-void Database::exec_script(std::string_view sql) {
-  char* err = nullptr;
-  std::string s(sql);
-  int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err);
-  if (rc != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errstr(rc);
-    sqlite3_free(err);
-    throw DatabaseError(msg, rc, s);
-  }
-}
+void Database::exec_script(std::string_view sql) { engine_->exec_script(sql); }
 
-bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Database::in_transaction() const { return engine_->in_transaction(); }
+
+std::int64_t Database::schema_version() { return engine_->schema_version(); }
+
+void Database::set_schema_version(std::int64_t version) { engine_->set_schema_version(version); }
+
+void Database::copy_to(const std::filesystem::path& dest, const CopyProgress& progress) {
+  engine_->copy_to(dest, progress);
+}
 
 std::string Database::setting(std::string_view key) {
   auto row = one("SELECT value FROM settings WHERE key = ?", {key});
@@ -316,14 +161,14 @@ void Database::audit(std::string_view action, std::string_view details) {
 
 // ---- Transaction ----------------------------------------------------------
 
-Transaction::Transaction(Database& db) : db_(db) { db_.exec_script("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : db_(db) { db_.engine_->begin_write(); }
 
 Transaction::~Transaction() {
-  if (!done_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!done_) db_.engine_->rollback();
 }
 
 void Transaction::commit() {
-  db_.exec_script("COMMIT");
+  db_.engine_->commit();
   done_ = true;
 }
 

@@ -1,7 +1,4 @@
 #pragma once
-#include <sqlite3.h>
-
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -21,6 +17,7 @@ namespace kelvane {
 namespace platform {
 class SecretStore;
 }
+class Engine;
 
 // One SQL value as SQLite holds it.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
@@ -92,20 +89,22 @@ enum class SearchWay { automatic, walk, collect };
 using OpenProgress = std::function<void(const std::string& stage, double fraction)>;
 
 // The one connection to radiology.db. Opening creates or migrates the schema and seeds it.
-// Every statement outside a Transaction is committed at once (SQLite's autocommit).
-//
-// The file is kept in write-ahead-log mode, so that a reader on a connection of its own (a
-// worker computing the totals of ten years) neither waits for the desk's writes nor holds them
-// up: under the rollback journal a writer's commit waits until every reader has finished.
+// Every statement outside a Transaction is committed at once (SQLite's autocommit). The
+// statements run on an engine (`core/engine.h`); the settings, the audit trail, a search's
+// choice of plan and the clock are the same on every engine.
 class Database {
  public:
   // A second connection to a file the program has already opened and prepared: read-only, with
   // no schema work, for a worker thread. Each reader belongs to one thread at a time.
   struct ReadOnly {};
+  // A file from outside (a backup's database) opened only to be looked at: read-only, with no
+  // schema work, and nothing stored in it (a trigger, a view, a virtual table) runs.
+  struct Untrusted {};
   // `secrets` protects the four credential settings; it must outlive the Database.
   Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
            const std::filesystem::path& default_backup_dir, const OpenProgress& progress = {});
   Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets, ReadOnly);
+  Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets, Untrusted);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -135,7 +134,16 @@ class Database {
   void set_setting(std::string_view key, std::string_view value);
   void audit(std::string_view action, std::string_view details = "");
 
-  sqlite3* handle() const { return db_; }
+  // The version of the schema the database records as prepared (0 for a file never prepared).
+  std::int64_t schema_version();
+  void set_schema_version(std::int64_t version);
+
+  // Copies the whole database into `dest`, an empty file the caller has made: the state of one
+  // moment, even while this connection or another one writes meanwhile. `progress` hears the
+  // share copied so far (0 to 1).
+  using CopyProgress = std::function<void(double fraction)>;
+  void copy_to(const std::filesystem::path& dest, const CopyProgress& progress = {});
+
   const Clock& clock() const { return clock_; }
   // The moment every write is stamped with and the 24-hour window is measured against: one
   // clock for all desks of a database. The desk's own file has no other clock than this
@@ -154,20 +162,12 @@ class Database {
   void clear_interrupt();
 
  private:
-  sqlite3_stmt* prepare(std::string_view sql);
-  void bind(sqlite3_stmt* st, const Params& params);
-  [[noreturn]] void fail(int rc, std::string_view context);
-  void map_file();
-
-  sqlite3* db_ = nullptr;
+  friend class Transaction;
+  std::unique_ptr<Engine> engine_;
   bool read_only_ = false;
-  std::atomic<bool> interrupted_{false};
   std::filesystem::path path_;
   const Clock& clock_;
   const platform::SecretStore& secrets_;
-  // Prepared statements are kept and reset, not compiled again: screens run the same few
-  // statements many times.
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
 // All or nothing around several statements. The destructor rolls back unless commit() ran,

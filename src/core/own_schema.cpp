@@ -43,23 +43,6 @@ class NoClock final : public Clock {
   LocalTime now() const override { return LocalTime{}; }
 };
 
-using Stmt = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
-
-Stmt prepare(sqlite3* db, const char* sql, const std::string& arg = {}) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return Stmt(nullptr, &sqlite3_finalize);
-  }
-  if (!arg.empty()) sqlite3_bind_text(st, 1, arg.c_str(), -1, SQLITE_TRANSIENT);
-  return Stmt(st, &sqlite3_finalize);
-}
-
-std::string text(sqlite3_stmt* st, int i) {
-  const unsigned char* t = sqlite3_column_text(st, i);
-  return t ? reinterpret_cast<const char*>(t) : "";
-}
-
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -109,53 +92,42 @@ struct Object {
 
 using Schema = std::map<std::string, Object>;  // by name
 
-Schema read_schema(sqlite3* db) {
+Schema read_schema(Database& db) {
   Schema schema;
-  Stmt st = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_master");
-  if (!st) throw std::runtime_error(sqlite3_errmsg(db));
-  int rc;
-  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+  for (const Row& r : db.q("SELECT type, name, tbl_name, sql FROM sqlite_master")) {
     Object o;
-    o.type = text(st.get(), 0);
-    o.table = text(st.get(), 2);
-    o.sql = normal_sql(text(st.get(), 3));
-    schema[text(st.get(), 1)] = std::move(o);
+    o.type = r.text(0);
+    o.table = r.text(2);
+    o.sql = normal_sql(r.text(3));
+    schema[r.text(1)] = std::move(o);
   }
-  if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
   for (auto& [name, o] : schema) {
     if (o.type == "table" && o.sql.rfind("create virtual table", 0) != 0) {
-      Stmt c = prepare(db, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)", name);
-      if (!c) throw std::runtime_error(sqlite3_errmsg(db));
-      while (sqlite3_step(c.get()) == SQLITE_ROW) {
+      for (const Row& c :
+           db.q("SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)", {name})) {
         Column col;
-        col.type = lower(text(c.get(), 1));
-        col.notnull = sqlite3_column_int(c.get(), 2) != 0;
-        col.dflt_null = sqlite3_column_type(c.get(), 3) == SQLITE_NULL;
-        col.dflt = normal_sql(text(c.get(), 3));
-        col.pk = sqlite3_column_int(c.get(), 4);
-        col.hidden = sqlite3_column_int(c.get(), 5);
-        o.columns[lower(text(c.get(), 0))] = col;
+        col.type = lower(c.text(1));
+        col.notnull = c.integer(2) != 0;
+        col.dflt_null = c.is_null(3);
+        col.dflt = normal_sql(c.text(3));
+        col.pk = static_cast<int>(c.integer(4));
+        col.hidden = static_cast<int>(c.integer(5));
+        o.columns[lower(c.text(0))] = col;
       }
-      Stmt f =
-          prepare(db, "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?)", name);
-      if (!f) throw std::runtime_error(sqlite3_errmsg(db));
-      while (sqlite3_step(f.get()) == SQLITE_ROW)
-        o.foreign_keys.emplace(lower(text(f.get(), 0)), lower(text(f.get(), 1)), lower(text(f.get(), 2)),
-                               text(f.get(), 3), text(f.get(), 4));
+      for (const Row& f :
+           db.q("SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?)", {name}))
+        o.foreign_keys.emplace(lower(f.text(0)), lower(f.text(1)), lower(f.text(2)), f.text(3), f.text(4));
     } else if (o.type == "index") {
-      Stmt c = prepare(db, "SELECT name FROM pragma_index_info(?) ORDER BY seqno", name);
-      if (!c) throw std::runtime_error(sqlite3_errmsg(db));
-      while (sqlite3_step(c.get()) == SQLITE_ROW) o.index_columns.push_back(lower(text(c.get(), 0)));
+      for (const Row& c : db.q("SELECT name FROM pragma_index_info(?) ORDER BY seqno", {name}))
+        o.index_columns.push_back(lower(c.text(0)));
     }
   }
   for (auto& [name, o] : schema) {
     if (o.type != "index") continue;
-    Stmt l = prepare(db, "SELECT name, \"unique\", partial FROM pragma_index_list(?)", o.table);
-    if (!l) throw std::runtime_error(sqlite3_errmsg(db));
-    while (sqlite3_step(l.get()) == SQLITE_ROW)
-      if (text(l.get(), 0) == name) {
-        o.unique = sqlite3_column_int(l.get(), 1) != 0;
-        o.partial = sqlite3_column_int(l.get(), 2) != 0;
+    for (const Row& l : db.q("SELECT name, \"unique\", partial FROM pragma_index_list(?)", {o.table}))
+      if (l.text(0) == name) {
+        o.unique = l.integer(1) != 0;
+        o.partial = l.integer(2) != 0;
       }
   }
   return schema;
@@ -166,7 +138,7 @@ const Schema& reference() {
     NoSecrets secrets;
     NoClock clock;
     Database db(":memory:", clock, secrets, "/");
-    return read_schema(db.handle());
+    return read_schema(db);
   }();
   return schema;
 }
@@ -203,7 +175,20 @@ bool table_matches(const std::string& name, const Object& got, const Object& wan
 
 }  // namespace
 
-bool holds_only_own_schema(sqlite3* db, std::string* why) {
+bool is_own_database_file(const std::filesystem::path& file, std::string* why) {
+  try {
+    NoSecrets secrets;
+    NoClock clock;
+    Database db(file, clock, secrets, Database::Untrusted{});
+    auto check = db.one("PRAGMA integrity_check");
+    if (!check || check->text(0) != "ok") return refuse(why, "the file is damaged");
+    return holds_only_own_schema(db, why);
+  } catch (const std::exception& e) {
+    return refuse(why, e.what());
+  }
+}
+
+bool holds_only_own_schema(Database& db, std::string* why) {
   Schema got;
   try {
     got = read_schema(db);

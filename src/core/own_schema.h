@@ -1,9 +1,10 @@
 #pragma once
-#include <sqlite3.h>
-
+#include <filesystem>
 #include <string>
 
 namespace kelvane {
+
+class Database;
 
 // Whether an SQLite file holds this program's database and nothing else: only the tables,
 // columns, indexes, search tables (with the shadow tables SQLite makes for them) and triggers
@@ -16,7 +17,11 @@ namespace kelvane {
 // or index added to the schema is allowed here at once. Names the program no longer creates
 // but that files of earlier versions still carry go into RETIRED_OBJECTS in own_schema.cpp.
 //
-// `db` is only read; the caller opens it read-only. On refusal `why` says what was found.
-bool holds_only_own_schema(sqlite3* db, std::string* why = nullptr);
+// `db` is only read. On refusal `why` says what was found.
+bool holds_only_own_schema(Database& db, std::string* why = nullptr);
+
+// Whether `file` is an undamaged SQLite file that holds only this program's database (above).
+// The file is opened read-only, and nothing stored in it runs while it is looked at.
+bool is_own_database_file(const std::filesystem::path& file, std::string* why = nullptr);
 
 }  // namespace kelvane

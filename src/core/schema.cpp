@@ -543,7 +543,7 @@ void create_schema(Database& db, const std::filesystem::path& default_backup_dir
   Transaction tx(db);
   // The back-fills and the payment migration read whole tables. A file that records having had
   // them has nothing left for them to find: every write of this program keeps what they ensure.
-  const bool prepared = db.one("PRAGMA user_version")->integer(0) >= SCHEMA_VERSION;
+  const bool prepared = db.schema_version() >= SCHEMA_VERSION;
   // One bar for the whole preparation: each step moves it across its share, by how long it takes
   // on a large file.
   auto share = [&progress](double from, double to) -> OpenProgress {
@@ -573,7 +573,7 @@ void create_schema(Database& db, const std::filesystem::path& default_backup_dir
   if (!prepared || !has_search_index(db)) build_search_index(db, share(0.5, 1));
   seed_settings(db, default_backup_dir);
   seed_sample_tests(db);
-  if (!prepared) db.exec_script("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
+  if (!prepared) db.set_schema_version(SCHEMA_VERSION);
   tx.commit();
 }
 

@@ -2,6 +2,7 @@
 // connection, as two reception desks and the office would: every save lands once, numbers never
 // repeat, and a balance two desks receive at once is taken once.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
