@@ -140,19 +140,29 @@ std::vector<CashEntry> cash_entries_at(Database& db, const Period& p, const std:
   return {};
 }
 
-std::vector<AccountBalance> account_balances(Database& db, const std::string& end) {
+namespace {
+// Each active account's balance: its opening balance with the payments and expenses dated up to
+// `date` (`through` it, or only before it). Per account the sums run on the (method, date, amount)
+// indexes: a handful of accounts, each one range scan.
+std::vector<AccountBalance> balances_up_to(Database& db, const std::string& date, bool through) {
+  const std::string on_or_before = through ? " <= ?1" : " < ?1";
+  const std::string sql =
+      "SELECT a.name, a.opening_balance"
+      " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name AND p.payment_date" +
+      on_or_before +
+      "), 0)"
+      " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name AND e.expense_date" +
+      on_or_before +
+      "), 0)"
+      " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id";
   std::vector<AccountBalance> out;
-  // Per account, the sums run on the (method, date, amount) indexes: a handful of accounts,
-  // each one range scan.
-  for (const auto& r : db.q("SELECT a.name, a.opening_balance"
-                            " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
-                            "             AND p.payment_date <= ?1), 0)"
-                            " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
-                            "             AND e.expense_date <= ?1), 0)"
-                            " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id",
-                            {end}))
-    out.push_back({r.text(0), r.real(1)});
+  for (const auto& r : db.q(sql, {date})) out.push_back({r.text(0), r.real(1)});
   return out;
+}
+}  // namespace
+
+std::vector<AccountBalance> account_balances(Database& db, const std::string& end) {
+  return balances_up_to(db, end, true);
 }
 
 std::string balance_line(const std::vector<AccountBalance>& balances) {
@@ -200,17 +210,7 @@ std::vector<ClosingLine> closing_movements(Database& db, const std::string& day)
 }
 
 std::vector<AccountBalance> closing_openings(Database& db, const std::string& day) {
-  std::vector<AccountBalance> out;
-  // As account_balances, one range scan of the (method, date, amount) indexes per account.
-  for (const auto& r : db.q("SELECT a.name, a.opening_balance"
-                            " + COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.payment_method = a.name"
-                            "             AND p.payment_date < ?1), 0)"
-                            " - COALESCE((SELECT SUM(e.amount) FROM expenses e WHERE e.payment_method = a.name"
-                            "             AND e.expense_date < ?1), 0)"
-                            " FROM financial_accounts a WHERE a.active = 1 ORDER BY a.id",
-                            {day}))
-    out.push_back({r.text(0), r.real(1)});
-  return out;
+  return balances_up_to(db, day, false);
 }
 
 std::vector<ClosingLine> with_openings(std::vector<ClosingLine> lines, const std::vector<AccountBalance>& openings) {
