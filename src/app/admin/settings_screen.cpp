@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/admin/admin_screens.h"
+#include "app/admin/server_section.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/database.h"
@@ -97,6 +98,8 @@ void AdminScreens::settings() {
                                   });
                                 }),
                0, Qt::AlignLeft);
+  v->addSpacing(18);
+  add_centre_server_section(app_, page, v);
   v->addSpacing(18);
   v->addStretch(1);
   // Taller than a small window's content area: the form scrolls, with its bar at the right.
