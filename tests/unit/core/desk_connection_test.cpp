@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/key_file_secret_store.h"
+#include "core/server_check.h"
 #include "support/os_files.h"
 #include "support/test_env.h"
 
@@ -181,4 +182,43 @@ TEST(DeskConnection, ADamagedOrForeignFileIsRefusedWhole) {
   write_file(desk_password_file(d.paths), "pw\n");
   EXPECT_EQ(thrown([&] { load_desk_connection(d.paths, d.secrets); }).rfind("Centre Server Settings Unreadable", 0),
             0u);
+}
+
+TEST(ServerCheck, LibpqsReasonsSaidInOneLine) {
+  struct Case {
+    std::string message, reason;
+  };
+  const std::vector<Case> cases = {
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  password authentication failed for "
+       "user \"desk\"",
+       "wrong user name or password."},
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: fe_sendauth: no password supplied",
+       "wrong user name or password."},
+      {"could not translate host name \"db.centre.lan\" to address: Name or service not known",
+       "unknown server: no computer is called \"db.centre.lan\"."},
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: SSL error: certificate verify failed",
+       "the server's certificate is not trusted: the chosen CA file did not sign it."},
+      {"connection to server at \"10.0.0.5\", port 5432 failed: server certificate for \"db.centre.lan\" does not "
+       "match host name \"10.0.0.5\"",
+       "the server's certificate is for another name than \"10.0.0.5\"."},
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: root certificate file \"/x/ca.pem\" does not "
+       "exist\nEither provide the file or change sslmode to disable server certificate verification.",
+       "the CA file \"/x/ca.pem\" cannot be read."},
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: timeout expired",
+       "the server did not answer in time."},
+      {"connection to server at \"db\" (10.0.0.5), port 1 failed: Connection refused\n\tIs the server running on that "
+       "host and accepting TCP/IP connections?",
+       "nothing answers at that server and port (is the server running?)."},
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  database \"centre\" does not exist",
+       "the server has no database \"centre\"."},
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  no pg_hba.conf entry for host "
+       "\"10.0.0.9\"",
+       "the server does not let this desk in (its pg_hba.conf)."},
+      {"connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  sorry, too many clients already\nmore",
+       "sorry, too many clients already."},
+      {"", "the server gave no reason."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connection_failure_reason(c.message), c.reason) << c.message;
+  EXPECT_EQ(server_version_text(150004), "15.4");
+  EXPECT_EQ(server_version_text(90624), "9.6.24");
 }
