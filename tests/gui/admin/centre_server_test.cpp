@@ -2,15 +2,25 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/admin/server_start.h"
 #include "core/desk_connection.h"
 #include "core/postgres_connection.h"
 #include "support/gui_harness.h"
+
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using namespace kelvane;
 using kelvane::test::GuiHarness;
@@ -144,6 +154,32 @@ TEST(CentreServerSection, ADamagedConnectionFileIsSaidAndTheFormStartsEmpty) {
   EXPECT_TRUE(result_line(h).contains("is damaged or is not this program's")) << result_line(h).toStdString();
 }
 
+#ifndef _WIN32
+// A server that takes the connection and never answers: the check waits for libpq's time-out on the
+// network thread while the window goes on.
+TEST(CentreServerSection, AServerThatNeverAnswersIsWaitedForOffTheWindow) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+
+  GuiHarness h;
+  h.app().settings();
+  fill(h, "127.0.0.1", std::to_string(ntohs(at.sin_port)), "pw");
+  h.click("Test Connection");
+  EXPECT_TRUE(h.app().network_running("centre-server-test"));
+  EXPECT_EQ(result_line(h), "Connecting…");
+  ASSERT_TRUE(h.wait_for_network(30000));
+  EXPECT_EQ(result_line(h), "Cannot connect: the server did not answer in time.");
+  close(listener);
+}
+#endif
+
 // ---- the start-up question ----
 
 struct StartDesk {
@@ -212,6 +248,18 @@ TEST(ServerStart, AnUnreachableServerIsSaidAndRetriedOrLeftForTheFile) {
   EXPECT_EQ(d.start(fails_until(0)), app::StartOn::this_computers_file);
   EXPECT_EQ(d.attempts, 0);
   EXPECT_TRUE(d.prompter.shown[0].text.contains("is damaged or is not this program's"));
+}
+
+TEST(ServerStart, TheEventLoopGoesOnWhileTheServerIsTried) {
+  StartDesk d;
+  save_desk_connection(d.paths, d.secrets, {"host=localhost", "", ""});
+  std::atomic<bool> ticked{false};
+  QTimer::singleShot(50, [&] { ticked = true; });
+  auto waits_for_a_tick = [&](const PostgresAddress&) {
+    for (int i = 0; i < 1000 && !ticked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!ticked) throw Error("the window's timers did not run while the server was tried");
+  };
+  EXPECT_EQ(d.start(waits_for_a_tick), app::StartOn::centre_server);
 }
 
 TEST(ServerStart, TheRealServerOpensAndAWrongPortIsSaid) {
