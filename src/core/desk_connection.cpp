@@ -57,9 +57,7 @@ constexpr std::string_view KNOWN_KEYS[] = {"host",
                                            "gsslib",
                                            "gssencmode",
                                            "service",
-                                           "target_session_attrs",
-                                           "load_balance_hosts",
-                                           "sslcertmode"};
+                                           "target_session_attrs"};
 
 bool is_known_key(std::string_view key) {
   return std::find(std::begin(KNOWN_KEYS), std::end(KNOWN_KEYS), key) != std::end(KNOWN_KEYS);
@@ -100,10 +98,19 @@ Error damaged(const fs::path& file) {
                                "(Centre Server), or remove the file to work on this computer's own file.");
 }
 
+// The value libpq takes: the last one given for the key.
 std::string value_of(const ConninfoPairs& pairs, std::string_view key) {
-  for (const auto& [k, v] : pairs)
-    if (k == key) return v;
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+    if (it->first == key) return it->second;
   return {};
+}
+
+// The name beside the data folder: "<folder>" + `suffix`, in the system's own characters (an Urdu
+// folder name has no narrow form on Windows).
+fs::path beside_data_folder(const DataPaths& paths, const char* suffix) {
+  fs::path file = paths.root.has_filename() ? paths.root : paths.root.parent_path();
+  file += suffix;
+  return file;
 }
 
 void erase_key(ConninfoPairs& pairs, std::string_view key) {
@@ -112,15 +119,9 @@ void erase_key(ConninfoPairs& pairs, std::string_view key) {
 
 }  // namespace
 
-fs::path desk_connection_file(const DataPaths& paths) {
-  fs::path root = paths.root.has_filename() ? paths.root : paths.root.parent_path();
-  return root.parent_path() / (root.filename().string() + ".centre-server");
-}
+fs::path desk_connection_file(const DataPaths& paths) { return beside_data_folder(paths, ".centre-server"); }
 
-fs::path desk_password_file(const DataPaths& paths) {
-  fs::path root = paths.root.has_filename() ? paths.root : paths.root.parent_path();
-  return root.parent_path() / (root.filename().string() + ".centre-server-password");
-}
+fs::path desk_password_file(const DataPaths& paths) { return beside_data_folder(paths, ".centre-server-password"); }
 
 // ---- connection strings ----
 
@@ -158,8 +159,8 @@ ConninfoPairs parse_conninfo(std::string_view s) {
       bool closed = false;
       while (i < s.size()) {
         char c = s[i++];
-        if (c == '\\' && i < s.size()) {
-          value += s[i++];
+        if (c == '\\') {
+          if (i < s.size()) value += s[i++];
         } else if (c == '\'') {
           closed = true;
           break;
@@ -170,7 +171,7 @@ ConninfoPairs parse_conninfo(std::string_view s) {
       if (!closed) throw Error("Centre Server", "The connection settings have a quote that is not closed.");
     } else {
       while (i < s.size() && !is_space(s[i])) {
-        if (s[i] == '\\' && i + 1 < s.size()) ++i;
+        if (s[i] == '\\' && ++i == s.size()) break;  // a last backslash stands for nothing, as in libpq
         value += s[i++];
       }
     }
@@ -189,8 +190,15 @@ std::string format_conninfo(const ConninfoPairs& pairs) {
 }
 
 bool is_this_computer(std::string_view host) {
-  return host.empty() || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 || host.front() == '/' ||
-         host.front() == '@';
+  if (host.empty()) return true;
+  // libpq takes a list of hosts: every one of them must be this computer.
+  if (size_t comma = host.find(','); comma != std::string_view::npos)
+    return is_this_computer(host.substr(0, comma)) && is_this_computer(host.substr(comma + 1));
+  if (host == "localhost" || host == "::1" || host.front() == '/' || host.front() == '@') return true;
+  // 127.x.y.z written as an address (127.example.org is a name, anywhere).
+  bool address = std::all_of(host.begin(), host.end(),
+                             [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+  return address && host.rfind("127.", 0) == 0;
 }
 
 PostgresAddress address_from_form(const ServerForm& form) {

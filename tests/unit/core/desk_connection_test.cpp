@@ -67,6 +67,7 @@ TEST(DeskConnection, TypedValuesCannotEndThemselvesOrAddAKey) {
     EXPECT_EQ(read[1].first, "port");
   }
   // libpq's own spellings read the same way.
+  EXPECT_EQ(parse_conninfo("host=a\\"), (ConninfoPairs{{"host", "a"}}));
   EXPECT_EQ(parse_conninfo("  host = a\\ b   dbname='x y'  user=u"),
             (ConninfoPairs{{"host", "a b"}, {"dbname", "x y"}, {"user", "u"}}));
   for (const char* bad : {"host", "host='x", "=x", "host x"})
@@ -140,6 +141,10 @@ TEST(DeskConnection, TheFormRefusesWhatCannotBeChecked) {
         ServerForm{"localhost", "54a", "", "", "", ""}, ServerForm{"db.centre.lan", "5432", "k", "u", "p", ""},
         ServerForm{"a\nb", "", "", "", "", "/ca.pem"}})
     EXPECT_NE(thrown([&] { address_from_form(bad); }), "no failure") << bad.host << " " << bad.port;
+  for (const char* here : {"", "localhost", "127.0.0.1", "127.1.2.3", "::1", "/run/postgresql", "localhost,/tmp"})
+    EXPECT_TRUE(is_this_computer(here)) << here;
+  for (const char* there : {"db.centre.lan", "10.0.0.5", "127.example.org", "localhost,db.centre.lan", "localhost.lan"})
+    EXPECT_FALSE(is_this_computer(there)) << there;
   EXPECT_EQ(address_from_form({"", "", "", "", "", ""}).conninfo, "");
   EXPECT_EQ(address_from_form({"127.0.0.1", "5432", "k", "u", "p", ""}).conninfo,
             "host=127.0.0.1 port=5432 dbname=k user=u");
