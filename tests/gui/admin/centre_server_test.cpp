@@ -270,6 +270,23 @@ TEST(ServerStart, TheRealServerOpensAndAWrongPortIsSaid) {
   EXPECT_EQ(d.start(connect), app::StartOn::centre_server);
   EXPECT_TRUE(d.prompter.shown.empty());
 
+  // Without a password kept here, libpq's password file answers, as for every libpq program.
+  std::string escaped;
+  for (char c : env("KELVANE_TEST_PG_PASSWORD")) {
+    if (c == ':' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  fs::path pgpass = d.dir.path() / "pgpass";
+  test::write_file(pgpass, "localhost:" + server_port() + ":kelvane_test:kelvane_test:" + escaped + "\n");
+  fs::permissions(pgpass, fs::perms::owner_read | fs::perms::owner_write);
+  PostgresAddress without_password = test_server(server_port());
+  without_password.password.clear();
+  without_password.conninfo += " passfile=" + conninfo_value(pgpass.string());
+  save_desk_connection(d.paths, d.secrets, without_password);
+  EXPECT_FALSE(fs::exists(desk_password_file(d.paths)));
+  EXPECT_EQ(d.start(connect), app::StartOn::centre_server);
+  EXPECT_TRUE(d.prompter.shown.empty());
+
   save_desk_connection(d.paths, d.secrets, test_server("1"));
   d.prompter.choice(QString(app::LOCAL_FILE_CHOICE));
   EXPECT_EQ(d.start(connect), app::StartOn::this_computers_file);
