@@ -52,10 +52,12 @@ int main(int argc, char** argv) {
   std::filesystem::path pdf;
   auto size_kb = [&pdf] { return static_cast<double>(std::filesystem::file_size(pdf)) / 1024; };
   std::printf("period %s to %s\n", period.start.c_str(), period.end.c_str());
-  std::printf("%-16s %10s %10s %8s %10s %10s\n", "report", "table ms", "chart ms", "rows", "table KB", "chart KB");
+  std::printf("%-16s %10s %12s %12s %8s %10s %10s\n", "report", "table ms", "+ chart ms", "chart alone", "rows",
+              "table KB", "chart KB");
 
   auto row = [&](const char* name, const std::function<documents::ReportContent()>& table,
-                 const std::function<documents::ReportContent()>& charted) {
+                 const std::function<documents::ReportContent()>& charted,
+                 const std::function<documents::Chart()>& chart_only) {
     // Each report is left in the folder as written with its chart, to be looked at.
     std::string file = name;
     std::replace(file.begin(), file.end(), ' ', '_');
@@ -73,16 +75,20 @@ int main(int argc, char** argv) {
       documents::simple_pdf(db, pdf, name, c.table, c.chart);
     });
     chart_kb = size_kb();
-    std::printf("%-16s %10.1f %10.1f %8zu %10.0f %10.0f\n", name, plain, with_chart, rows, plain_kb, chart_kb);
+    // The chart's own share: its figures read on their own and drawn above an empty table.
+    double alone = median_ms([&] { documents::simple_pdf(db, dir / "chart_alone.pdf", name, {{"-"}}, chart_only()); });
+    std::printf("%-16s %10.1f %12.1f %12.1f %8zu %10.0f %10.0f\n", name, plain, with_chart, alone, rows, plain_kb,
+                chart_kb);
   };
   row(
       "cash book", [&] { return documents::ReportContent(cashbook_data(cash_entries(db, period))); },
-      [&] { return cashbook_content(db, period); });
+      [&] { return cashbook_content(db, period); }, [&] { return cash_chart(cash_figures(db, period)); });
   row(
       "profit and loss", [&] { return documents::ReportContent(pl_data(profit_loss(db, period))); },
-      [&] { return pl_content(profit_loss(db, period)); });
+      [&] { return pl_content(profit_loss(db, period)); },
+      [&] { return expense_chart(expense_category_bars(profit_loss(db, period))); });
   row(
       "receivables", [&] { return documents::ReportContent(receivables_data(receivables(db, today))); },
-      [&] { return receivables_content(db, today); });
+      [&] { return receivables_content(db, today); }, [&] { return aging_chart(aging_bars(db, today)); });
   return 0;
 }

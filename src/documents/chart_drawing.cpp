@@ -170,13 +170,25 @@ void draw_vertical(PdfWriter& w, void* page, const Chart& c, double x, double y,
   }
   w.stroke_path(page, {{plot_left, plot_bottom}, {plot_left, plot_top}}, 0.8, AXIS);
   const double zero = y_of(0);
+  auto bar_left = [&](size_t g, size_t s) {
+    return plot_left + slot * static_cast<double>(g) + bar_inset + bar_w * static_cast<double>(s);
+  };
+  for (size_t g = 0; g < groups; ++g)
+    for (size_t s = 0; s < c.bars.size(); ++s)
+      draw_rect(w, page, bar_left(g, s), zero, bar_left(g, s) + bar_w, y_of(value_at(c.bars[s], g)),
+                chart_bar_color(s));
+  // The line over the bars, the values over the line.
+  if (c.line && groups > 0) {
+    std::vector<Point> points;
+    for (size_t g = 0; g < groups; ++g)
+      points.push_back({plot_left + slot * (static_cast<double>(g) + 0.5), y_of(value_at(*c.line, g))});
+    w.stroke_path(page, points, 1.4, chart_line_color());
+    for (const auto& p : points) w.fill_circle(page, p.x, p.y, 2, chart_line_color());
+  }
   for (size_t g = 0; g < groups; ++g) {
-    double gx = plot_left + slot * static_cast<double>(g) + bar_inset;
-    for (size_t s = 0; s < c.bars.size(); ++s) {
+    for (size_t s = 0; s < c.bars.size() && values != Values::none; ++s) {
       double v = value_at(c.bars[s], g);
-      double bx = gx + bar_w * static_cast<double>(s);
-      draw_rect(w, page, bx, zero, bx + bar_w, y_of(v), chart_bar_color(s));
-      if (values == Values::none) continue;
+      double bx = bar_left(g, s);
       std::string label = money_text(v);
       double lw = w.text_width(label, Font::Regular, VALUE_SIZE);
       // A negative bar's value stands above the zero line, where its bar leaves room.
@@ -201,13 +213,6 @@ void draw_vertical(PdfWriter& w, void* page, const Chart& c, double x, double y,
       w.draw_text(page, centre - lw / 2, plot_bottom - 4 - AXIS_SIZE * 0.72, c.groups[g], Font::Regular, AXIS_SIZE,
                   TEXT);
     }
-  }
-  if (c.line && groups > 0) {
-    std::vector<Point> points;
-    for (size_t g = 0; g < groups; ++g)
-      points.push_back({plot_left + slot * (static_cast<double>(g) + 0.5), y_of(value_at(*c.line, g))});
-    w.stroke_path(page, points, 1.4, chart_line_color());
-    for (const auto& p : points) w.fill_circle(page, p.x, p.y, 2, chart_line_color());
   }
 }
 
