@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/formats.h"
 #include "documents/pdf_layout.h"
 #include "documents/pdf_reader.h"
 #include "support/pdf_check.h"
@@ -104,13 +105,27 @@ TEST(ChartDrawing, CrowdedChartsStayInsideTheMarginsAndLabelsReadBack) {
     spent.values.push_back(label == long_urdu ? -4200 : 987654.4);
   }
   horizontal.bars = {spent};
-  for (const auto* chart : {&vertical, &horizontal}) {
+  // A year by month: values too wide to lie flat over their bars stand upright, still read back.
+  Chart monthly;
+  monthly.title = "By Month";
+  ChartSeries in{"Received", {}}, out{"Expenses", {}};
+  for (int m = 0; m < 12; ++m) {
+    monthly.groups.push_back("Month " + std::to_string(m + 1));
+    in.values.push_back(1469880.0 + 1000 * m);
+    out.values.push_back(706730.0 + 1000 * m);
+  }
+  monthly.bars = {in, out};
+  for (const auto* chart : {&vertical, &horizontal, &monthly}) {
     SCOPED_TRACE(chart->title);
-    auto path = flowed(env.paths.documents_dir / (chart == &vertical ? "vertical" : "horizontal"), *chart);
+    auto path = flowed(env.paths.documents_dir / chart->title, *chart);
     std::string text = test::one_spaced(pdf_page_texts(path).at(0));
     for (size_t g = 0; g < 2; ++g) EXPECT_NE(text.find(chart->groups[g]), std::string::npos) << chart->groups[g];
     EXPECT_NE(text.find(chart->title), std::string::npos);
     EXPECT_NE(text.find(chart->bars.front().name), std::string::npos);
+    if (chart == &monthly) {
+      for (const auto& series : chart->bars)
+        for (double v : series.values) EXPECT_NE(text.find(money_text(v)), std::string::npos) << v;
+    }
     int pages = pdf_each_page_raster(path, 1, [&](int, int, const Raster& r) {
       EXPECT_FALSE(marks_outside(r, 15 * layout::MM, layout::A4_WIDTH - 15 * layout::MM));
     });
