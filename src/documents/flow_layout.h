@@ -88,6 +88,8 @@ class Layout {
 
   void flow_table(const Table& t);
 
+  void flow_drawing(const Drawing& d);
+
   PdfWriter& w_;
   PdfWriter::Impl& m_;
   std::unordered_map<std::string, std::shared_ptr<const Shaped>> shaped_;

@@ -93,6 +93,7 @@ void Layout::flow(const std::vector<Block>& blocks) {
     if (const auto* p = std::get_if<Paragraph>(&b)) flow_paragraph(*p);
     if (const auto* g = std::get_if<Gap>(&b)) gap(g->height);
     if (const auto* t = std::get_if<Table>(&b)) flow_table(*t);
+    if (const auto* d = std::get_if<Drawing>(&b)) flow_drawing(*d);
   }
   if (!page_) new_page();
 }
@@ -153,6 +154,14 @@ void Layout::flow_paragraph(const Paragraph& p) {
     i = to;
   }
   y_ -= p.style.space_after;
+}
+
+void Layout::flow_drawing(const Drawing& d) {
+  ensure_page();
+  if (y_ - d.height < frame_bottom() && !at_top_) new_page();
+  if (d.draw) d.draw(w_, page_, frame_left(), y_ - d.height, frame_width(), d.height);
+  y_ -= d.height;
+  at_top_ = false;
 }
 
 Paragraph Layout::with_align(Paragraph p, Align a) {

@@ -208,6 +208,32 @@ void PdfWriter::fill_rect(void* page, double x, double y, double w, double h, Co
   impl_->check("rectangle");
 }
 
+void PdfWriter::stroke_path(void* page, const std::vector<Point>& points, double line_width, Color color, bool closed) {
+  impl_->check_page(page);
+  if (points.size() < 2) return;
+  cairo_t* cr = impl_->cr;
+  cairo_save(cr);
+  cairo_set_source_rgb(cr, color.r, color.g, color.b);
+  cairo_set_line_width(cr, line_width);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_move_to(cr, points[0].x, points[0].y);
+  for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, points[i].x, points[i].y);
+  if (closed) cairo_close_path(cr);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+  impl_->check("line");
+}
+
+void PdfWriter::fill_circle(void* page, double x, double y, double radius, Color color) {
+  impl_->check_page(page);
+  cairo_t* cr = impl_->cr;
+  cairo_set_source_rgb(cr, color.r, color.g, color.b);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x, y, radius, 0, 2 * std::numbers::pi);
+  cairo_fill(cr);
+  impl_->check("circle");
+}
+
 bool PdfWriter::draw_image(void* page, const fs::path& file, double x, double y, double box_w, double box_h) {
   impl_->check_page(page);
   cairo_surface_t* img = nullptr;

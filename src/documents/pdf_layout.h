@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,7 +91,21 @@ struct Table {
   double scale = 1;
 };
 
-using Block = std::variant<Paragraph, Gap, Table>;
+class PdfWriter;
+
+// A drawing of a fixed height across the width between the margins (a chart): when the rest of
+// the page is lower than it, it starts the next page. `draw` gets the page and its box in page
+// space (origin at the lower-left corner, y up).
+struct Drawing {
+  double height = 0;
+  std::function<void(PdfWriter& w, void* page, double x, double y, double width, double height)> draw;
+};
+
+using Block = std::variant<Paragraph, Gap, Table, Drawing>;
+
+struct Point {
+  double x, y;
+};
 
 struct PageSpec {
   double width = A4_WIDTH, height = A4_HEIGHT;
@@ -119,6 +134,9 @@ class PdfWriter {
   void draw_text(void* page, double x, double y, std::string_view utf8, Font font, double size, Color color,
                  double angle = 0, double opacity = 1);
   void fill_rect(void* page, double x, double y, double w, double h, Color color);
+  // A line through the points in order (and back to the first when `closed`), with round joins.
+  void stroke_path(void* page, const std::vector<Point>& points, double line_width, Color color, bool closed = false);
+  void fill_circle(void* page, double x, double y, double radius, Color color);
   // The image fitted into the box, centred, keeping its proportions and its transparency.
   // Returns false (drawing nothing) when the file is missing or is not a readable PNG or JPEG.
   bool draw_image(void* page, const std::filesystem::path& file, double x, double y, double box_w, double box_h);

@@ -37,7 +37,8 @@ double longest_word(PdfWriter& w, const std::string& text, const Style& style) {
 
 }  // namespace
 
-void simple_pdf(Database& db, const fs::path& path, const std::string& title, const TableData& data) {
+void simple_pdf(Database& db, const fs::path& path, const std::string& title, const TableData& data,
+                const std::optional<Chart>& chart) {
   if (!path.parent_path().empty()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -51,6 +52,10 @@ void simple_pdf(Database& db, const fs::path& path, const std::string& title, co
   blocks.emplace_back(Gap{4 * MM});
   blocks.emplace_back(para(Style{Font::Bold, 14, 18, Align::Left, 12, 6}, title));
   blocks.emplace_back(Gap{5 * MM});
+  if (chart) {
+    blocks.push_back(chart_block(*chart));
+    blocks.emplace_back(Gap{6 * MM});
+  }
 
   size_t columns = 0;
   for (const auto& row : data) columns = std::max(columns, row.size());

@@ -71,8 +71,9 @@ fs::path _data_pdf_path(App& app, const std::string& prefix, const ReportState& 
   return app.paths().documents_dir / accounting::period_file_name(prefix, state.period, app.clock());
 }
 
-void write_report_pdf(App& app, const fs::path& path, const std::string& title, const documents::TableData& data) {
-  documents::simple_pdf(app.db(), path, title, data);
+void write_report_pdf(App& app, const fs::path& path, const std::string& title, const documents::TableData& data,
+                      const std::optional<documents::Chart>& chart) {
+  documents::simple_pdf(app.db(), path, title, data, chart);
 }
 
 void write_data_pdf_later(App& app, const fs::path& path, const std::string& title, ReportRows rows,
@@ -80,7 +81,8 @@ void write_data_pdf_later(App& app, const fs::path& path, const std::string& tit
   app.read_with_progress(
       "Writing the Report", "report:pdf",
       [path, title, rows = std::move(rows)](Database& reader) {
-        documents::simple_pdf(reader, path, title, rows(reader));
+        auto content = rows(reader);
+        documents::simple_pdf(reader, path, title, content.table, content.chart);
         return path;
       },
       std::move(then));

@@ -38,9 +38,9 @@ std::optional<accounting::Period> _valid_dates(App& app, const QString& start, c
 std::optional<std::string> _valid_date(App& app, const QString& day);
 
 std::filesystem::path _data_pdf_path(App& app, const std::string& prefix, const ReportState& state);
-// The rows of a tabular report, read on the reading thread: a year of the cash book or every open
-// invoice is tens of thousands of rows.
-using ReportRows = std::function<documents::TableData(Database& reader)>;
+// The rows of a tabular report (and its chart, where it has one), read on the reading thread: a
+// year of the cash book or every open invoice is tens of thousands of rows.
+using ReportRows = std::function<documents::ReportContent(Database& reader)>;
 // Writes under the title's prefix (or `export_prefix` when the title holds a "/") in the report
 // folder, then opens or prints it. The rows are read and the PDF written on the reading thread,
 // with the progress window when that takes a while.
@@ -55,7 +55,7 @@ void export_data_pdf(App& app, const std::string& prefix, const std::string& tit
 std::optional<std::filesystem::path> ask_save_path(App& app, const QString& type_name, const QString& extension,
                                                    const QString& proposed);
 void write_report_pdf(App& app, const std::filesystem::path& path, const std::string& title,
-                      const documents::TableData& data);
+                      const documents::TableData& data, const std::optional<documents::Chart>& chart = std::nullopt);
 // The same with the rows read and the PDF written on the reading thread, with the progress
 // window when that takes a while; `then` gets the file here.
 void write_data_pdf_later(App& app, const std::filesystem::path& path, const std::string& title, ReportRows rows,

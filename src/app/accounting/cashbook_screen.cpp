@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "accounting/cash_book.h"
+#include "accounting/report_charts.h"
 #include "app/accounting/accounting_common.h"
 #include "app/accounting/accounting_screens.h"
 #include "app/widgets/prompter.h"
@@ -145,9 +146,7 @@ void AccountingScreens::show_cashbook() {
   auto print = add_report_outputs(
       app_, row, CASHBOOK_TITLE, CASHBOOK_PREFIX, [s] { return s->state; },
       [s] {
-        return ReportRows([p = s->state.period](Database& reader) {
-          return accounting::cashbook_data(accounting::cash_entries(reader, p));
-        });
+        return ReportRows([p = s->state.period](Database& reader) { return accounting::cashbook_content(reader, p); });
       });
   content_layout()->addSpacing(8);
   s->area = add_rebuilt_area(app_, "cashbookArea");

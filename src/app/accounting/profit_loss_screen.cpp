@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "accounting/profit_loss.h"
+#include "accounting/report_charts.h"
 #include "app/accounting/accounting_common.h"
 #include "app/accounting/accounting_screens.h"
 #include "app/widgets/prompter.h"
@@ -97,7 +98,8 @@ void load_pl(App& app, const std::shared_ptr<ProfitLossScreen>& s, const QString
 }
 
 std::filesystem::path pl_pdf(App& app, const accounting::ProfitLoss& pl, const std::filesystem::path& path) {
-  write_report_pdf(app, path, accounting::pl_title(pl), accounting::pl_data(pl));
+  auto content = accounting::pl_content(pl);
+  write_report_pdf(app, path, accounting::pl_title(pl), content.table, content.chart);
   return path;
 }
 

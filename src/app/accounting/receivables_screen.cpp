@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "accounting/receivables.h"
+#include "accounting/report_charts.h"
 #include "app/accounting/accounting_common.h"
 #include "app/accounting/accounting_screens.h"
 #include "app/billing/billing_screens.h"
@@ -106,8 +107,7 @@ void AccountingScreens::show_receivables() {
   auto print = add_report_outputs(
       app_, row, RECEIVABLES_TITLE, RECEIVABLES_PREFIX, [s] { return s->state; },
       [today] {
-        return ReportRows(
-            [today](Database& reader) { return accounting::receivables_data(accounting::receivables(reader, today)); });
+        return ReportRows([today](Database& reader) { return accounting::receivables_content(reader, today); });
       });
   connect(table, &RecordTable::row_activated, this, [this, table](std::int64_t, int) {
     run_action([this, table] { app_.billing_screens().open_selected_invoice(table); });
