@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -109,6 +110,7 @@ void BarChart::set_figures(QStringList labels, std::vector<ChartSeries> bars, st
 
 void BarChart::set_clickable(bool clickable) {
   clickable_ = clickable;
+  setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
   if (!clickable) unsetCursor();
 }
 
@@ -388,6 +390,22 @@ void BarChart::leaveEvent(QEvent* e) {
     update();
   }
   QWidget::leaveEvent(e);
+}
+
+void BarChart::keyPressEvent(QKeyEvent* e) {
+  const int n = static_cast<int>(labels_.size());
+  if (!clickable_ || !has_data_ || n == 0) return QWidget::keyPressEvent(e);
+  const bool back = e->key() == Qt::Key_Left || e->key() == Qt::Key_Up;
+  const bool on = e->key() == Qt::Key_Right || e->key() == Qt::Key_Down;
+  if (back || on) {
+    hovered_ = hovered_ < 0 ? (back ? n - 1 : 0) : std::clamp(hovered_ + (back ? -1 : 1), 0, n - 1);
+    QToolTip::showText(mapToGlobal(centre_of(hovered_)), figures_text(hovered_), this);
+    update();
+  } else if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && hovered_ >= 0) {
+    emit bar_clicked(hovered_);
+  } else {
+    QWidget::keyPressEvent(e);
+  }
 }
 
 }  // namespace kelvane::app

@@ -47,7 +47,8 @@ class BarChart final : public QWidget {
   // shows the empty text; by default the chart is empty when every value is 0.
   void set_figures(QStringList labels, std::vector<ChartSeries> bars, std::optional<ChartSeries> line = std::nullopt,
                    std::optional<bool> has_data = std::nullopt);
-  // Bars that can be clicked show a pointing hand and send `bar_clicked` with the label's index.
+  // Bars that can be clicked show a pointing hand and send `bar_clicked` with the label's index;
+  // from the keyboard, the arrows move between the bars and Enter or Space clicks the one marked.
   void set_clickable(bool clickable);
   // The label whose bars are drawn as chosen (the others paler); -1 for none.
   void set_chosen(int index);
@@ -79,6 +80,7 @@ class BarChart final : public QWidget {
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   struct Frame;

@@ -81,8 +81,8 @@ QString hover(BarChart* chart, int index) {
 }
 
 // Today is 2026-03-14. One open invoice in each age band and one paid in full; payments on the
-// invoices' days and later; expenses of eleven categories this month, one without a category;
-// a write-off this month.
+// invoices' days and later; expenses of eleven categories this month, one typed in Urdu and one
+// without a category; a write-off this month.
 void small_centre(GuiHarness& h) {
   auto p = make_patient(h.db(), "Sara", "0300-1111111");
   auto q = make_patient(h.db(), QString::fromUtf8("\xD8\xB3\xD8\xA7\xD8\xB1\xDB\x81").toStdString());
@@ -102,9 +102,17 @@ void small_centre(GuiHarness& h) {
   add_payment(h.db(), feb, "2026-03-05", 1000, "Card");
   h.db().execute("UPDATE invoices SET paid = paid + 1000 WHERE id = ?", {feb});
   add_adjustment(h.db(), feb, "2026-03-06", 700);
-  const std::pair<const char*, double> spent[] = {{"Salaries", 30000}, {"Rent", 20000}, {"Film", 9000}, {"Power", 8000},
-                                                  {"Repairs", 7000},   {"Water", 600},  {"Tea", 500},   {"Fuel", 400},
-                                                  {"Paper", 300},      {"", 200},       {"Ink", 100}};
+  const std::pair<const char*, double> spent[] = {{"Salaries", 30000},
+                                                  {"Rent", 20000},
+                                                  {"Film", 9000},
+                                                  {"Power", 8000},
+                                                  {"Repairs", 7000},
+                                                  {"Water", 600},
+                                                  {"\xDA\x86\xD8\xA7\xD8\xA6\xDB\x92", 500},
+                                                  {"Fuel", 400},
+                                                  {"Paper", 300},
+                                                  {"", 200},
+                                                  {"Ink", 100}};
   for (const auto& [category, amount] : spent) add_expense_row(h.db(), "2026-03-03", amount, "Cash", category);
   add_expense_row(h.db(), "2026-01-20", 5000, "Cash", "Rent");
 }
@@ -186,6 +194,13 @@ TEST(AgingChart, BarsAreTheBandsOfTheListAndAClickListsOneBand) {
   h.settle();
   EXPECT_EQ(chart->chosen(), -1);
   EXPECT_EQ(table->row_count(), 5);
+  // From the keyboard: the first bar marked by an arrow, chosen by Enter.
+  chart->setFocus();
+  QTest::keyClick(chart, Qt::Key_Right);
+  QTest::keyClick(chart, Qt::Key_Return);
+  h.settle();
+  EXPECT_EQ(chart->chosen(), 0);
+  EXPECT_EQ(table->row_count(), 2);
 }
 
 TEST(AgingChart, NothingOwedSaysSo) {
