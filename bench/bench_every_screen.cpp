@@ -373,10 +373,11 @@ void time_charts(app::App& w, bench::LoopWatch& watch, int runs) {
   };
   ChartPainted seen;
   qApp->installEventFilter(&seen);
-  std::printf("\n| %-44s | %12s | %10s | %10s | %6s |\n", "chart (median of runs)", "drawn at", "stall", "one paint",
-              "bars");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(14, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(12, '-').c_str(), std::string(8, '-').c_str());
+  std::printf("\n| %-44s | %12s | %12s | %10s | %10s | %6s |\n", "chart (median of runs)", "drawn at", "worst drawn",
+              "stall", "one paint", "bars");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(14, '-').c_str(), std::string(12, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(8, '-').c_str());
   for (const Case& c : cases) {
     std::vector<double> drawn, stalls, paints;
     int bars = 0;
@@ -424,8 +425,9 @@ void time_charts(app::App& w, bench::LoopWatch& watch, int runs) {
     std::string what = std::string(c.screen) + (c.from ? std::string(": ") + c.from + " to today, Refresh" : "");
     char paint[32];
     std::snprintf(paint, sizeof paint, "%.2f ms", median(paints));
-    std::printf("| %-44s | %12s | %10s | %10s | %6d |\n", what.c_str(), ms_text(median(drawn)).c_str(),
-                ms_text(median(stalls)).c_str(), paint, bars);
+    const double worst = drawn.empty() ? -1 : *std::max_element(drawn.begin(), drawn.end());
+    std::printf("| %-44s | %12s | %12s | %10s | %10s | %6d |\n", what.c_str(), ms_text(median(drawn)).c_str(),
+                ms_text(worst).c_str(), ms_text(median(stalls)).c_str(), paint, bars);
     std::fflush(stdout);
   }
   qApp->removeEventFilter(&seen);
