@@ -17,6 +17,7 @@
 // 3000); a screen whose last figure is still coming is watched until it is in, for two minutes
 // at the most.
 // KELVANE_BENCH_SEARCHES_ONLY=1: after the later start, only the searches typed into the lists.
+// KELVANE_BENCH_CHARTS_ONLY=1: after the later start, only the charts.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -41,6 +43,7 @@
 #include "app/app.h"
 #include "app/billing/billing_screens.h"
 #include "app/qt_spooler.h"
+#include "app/widgets/bar_chart.h"
 #include "app/widgets/record_table.h"
 #include "bench_app_support.h"
 #include "core/database.h"
@@ -337,6 +340,99 @@ void sections_in_turn(app::App& w, bench::LoopWatch& watch, int runs) {
   std::fflush(stdout);
 }
 
+// The charts: from the click on the screen's navigation entry (or on Refresh) until its chart is
+// painted with its figures, the longest stall of the window from the click until 300 ms after
+// that, and what one paint of the chart costs (rendered 20 times at its size on screen).
+// Medians of `runs`.
+class ChartPainted final : public QObject {
+ public:
+  QString name;
+  Instant start{};
+  double at = -1;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Paint || at >= 0) return false;
+    auto* chart = qobject_cast<app::BarChart*>(o);
+    if (chart && chart->objectName() == name && chart->has_figures()) at = ms_since(start);
+    return false;
+  }
+};
+
+void time_charts(app::App& w, bench::LoopWatch& watch, int runs) {
+  struct Case {
+    const char* screen;
+    const char* chart;
+    const char* from;  // a period typed and Refreshed after the screen is up; nullptr: none
+  };
+  const Case cases[] = {
+      {"Financial Reports", "cashChart", nullptr},    {"Financial Reports", "cashChart", "2017-01-01"},
+      {"Profit & Loss", "plChart", nullptr},          {"Profit & Loss", "plChart", "2017-01-01"},
+      {"Receivables / Aging", "agingChart", nullptr}, {"Dashboard", "receivedTrend", nullptr}};
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1.0 : v[v.size() / 2];
+  };
+  ChartPainted seen;
+  qApp->installEventFilter(&seen);
+  std::printf("\n| %-44s | %12s | %12s | %10s | %10s | %6s |\n", "chart (median of runs)", "drawn at", "worst drawn",
+              "stall", "one paint", "bars");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(14, '-').c_str(), std::string(12, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(8, '-').c_str());
+  for (const Case& c : cases) {
+    std::vector<double> drawn, stalls, paints;
+    int bars = 0;
+    for (int r = 0; r < runs; ++r) {
+      std::function<void()> act = [&] { w.nav_button(c.screen)->click(); };
+      if (c.from) {
+        w.nav_button(c.screen)->click();
+        QEventLoop settle;
+        QTimer::singleShot(1500, &settle, &QEventLoop::quit);
+        settle.exec();
+        QLineEdit* from = nullptr;
+        for (auto* e : w.content_area()->findChildren<QLineEdit*>("periodFrom"))
+          if (shown_in(w, e)) from = e;
+        QAbstractButton* refresh = shown_button(w, "Refresh");
+        if (!from || !refresh) break;
+        from->setText(c.from);
+        act = [refresh] { refresh->click(); };
+      }
+      seen.name = c.chart;
+      seen.at = -1;
+      QEventLoop loop;
+      seen.start = std::chrono::steady_clock::now();
+      watch.start(seen.start, [&] {
+        const double now = ms_since(seen.start);
+        if ((seen.at >= 0 && now > seen.at + 300) || now > 30000) loop.quit();
+      });
+      act();
+      loop.exec();
+      stalls.push_back(watch.stop());
+      drawn.push_back(seen.at);
+      app::BarChart* chart = nullptr;
+      for (auto* x : w.content_area()->findChildren<app::BarChart*>(c.chart))
+        if (shown_in(w, x)) chart = x;
+      if (!chart) continue;
+      bars = static_cast<int>(chart->labels().size());
+      QPixmap into(chart->size());
+      std::vector<double> each;
+      for (int k = 0; k < 20; ++k) {
+        Instant a = std::chrono::steady_clock::now();
+        chart->render(&into);
+        each.push_back(ms_since(a));
+      }
+      paints.push_back(median(each));
+    }
+    std::string what = std::string(c.screen) + (c.from ? std::string(": ") + c.from + " to today, Refresh" : "");
+    char paint[32];
+    std::snprintf(paint, sizeof paint, "%.2f ms", median(paints));
+    const double worst = drawn.empty() ? -1 : *std::max_element(drawn.begin(), drawn.end());
+    std::printf("| %-44s | %12s | %12s | %10s | %10s | %6d |\n", what.c_str(), ms_text(median(drawn)).c_str(),
+                ms_text(worst).c_str(), ms_text(median(stalls)).c_str(), paint, bars);
+    std::fflush(stdout);
+  }
+  qApp->removeEventFilter(&seen);
+}
+
 // A search typed into a list's field and Enter pressed, on the screen opened afresh: from the
 // press until the first rows are painted (the search reads its first page on the GUI thread), and
 // the longest stall until the list has settled. Medians of three. A term without matches counts
@@ -460,6 +556,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   bench::LoopWatch watch(10);
+  if (!qEnvironmentVariableIsEmpty("KELVANE_BENCH_CHARTS_ONLY")) {
+    time_charts(window, watch, 3);
+    return 0;
+  }
   if (!qEnvironmentVariableIsEmpty("KELVANE_BENCH_SEARCHES_ONLY")) {
     time_searches(window, watch);
     return 0;
@@ -597,6 +697,9 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   sections_in_turn(window, watch, 3);
+  std::printf("\n");
+
+  time_charts(window, watch, 3);
   std::printf("\n");
 
   time_searches(window, watch);

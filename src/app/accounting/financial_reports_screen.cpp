@@ -1,5 +1,7 @@
+#include <QDate>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -7,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "accounting/chart_figures.h"
 #include "accounting/financial_summaries.h"
 #include "app/accounting/accounting_common.h"
 #include "app/accounting/accounting_screens.h"
+#include "app/widgets/bar_chart.h"
 #include "app/widgets/prompter.h"
 #include "core/formats.h"
 
@@ -24,10 +28,48 @@ void export_management_excel(App& app, const std::vector<accounting::Summary>& d
   app.prompter().info("Exported", "The Excel reports have been saved successfully.");
 }
 
+// Received and spent per month of the period (per quarter or year over a long one), with the net.
+void load_cash_chart(App& app, const QPointer<BarChart>& chart, const QString& start, const QString& end) {
+  auto period = _valid_dates(app, start, end);
+  if (!period || !chart) return;
+  // Until the period's figures come the chart says it is calculating, not the last period's.
+  chart->clear_figures(calculating_text());
+  app.read_later(
+      "financial_chart", [p = *period](Database& reader) { return accounting::cash_figures(reader, p); },
+      [chart](accounting::CashFigures figures) {
+        if (!chart) return;
+        QStringList labels;
+        ChartSeries received{"Received", income_colour(), {}};
+        ChartSeries spent{"Expenses", spending_colour(), {}};
+        ChartSeries net{"Net", net_colour(), {}};
+        for (const auto& g : figures.groups) {
+          labels << qs(g.label);
+          received.values.push_back(g.received);
+          spent.values.push_back(g.expenses);
+          net.values.push_back(g.net());
+        }
+        chart->set_figures(labels, {received, spent}, net, figures.has_data);
+      });
+}
+
 }  // namespace
 
 void AccountingScreens::show_financial_reports() {
-  clear("Financial & Management Reports");
+  // The period is the chart's: the summaries below cover everything ever recorded. It opens on
+  // the last twelve months, this one included.
+  QPointer<BarChart> chart = new BarChart(BarChart::Shape::columns);
+  auto fields = _period_bar(app_, "Financial & Management Reports",
+                            [this, chart](const QString& a, const QString& b) { load_cash_chart(app_, chart, a, b); });
+  const QDate today = QDate::fromString(qs(clock().today_text()), Qt::ISODate);
+  fields.from->setText(QDate(today.year(), today.month(), 1).addMonths(-11).toString(Qt::ISODate));
+  chart->setObjectName("cashChart");
+  chart->setAccessibleName("Received and expenses");
+  chart->set_empty_text("No payments or expenses in this period.");
+  chart->setFixedHeight(230);
+  content_layout()->addWidget(chart);
+  content_layout()->addSpacing(10);
+  // The chart's figures are read first: they are few and stand at the top.
+  load_cash_chart(app_, chart, fields.from->text(), fields.to->text());
   // Each summary reads every row of its table: each is read on the reading thread and shown as
   // soon as its own read ends, the tab in view first, the others cheapest first (which is tab
   // order). Read once: the export writes these same figures even if records are added meanwhile.

@@ -6,10 +6,12 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "accounting/chart_figures.h"
 #include "accounting/profit_loss.h"
 #include "accounting/report_charts.h"
 #include "app/accounting/accounting_common.h"
 #include "app/accounting/accounting_screens.h"
+#include "app/widgets/bar_chart.h"
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/formats.h"
@@ -77,7 +79,28 @@ void show_figures(ProfitLossScreen& s, const accounting::ProfitLoss* pl) {
                         10 * table->verticalHeader()->defaultSectionSize() + 4);
   std::int64_t id = 0;
   for (const auto& [cat, amount] : shown.categories) table->add_row(++id, {qs(cat), qs(money_text(amount))});
-  v->addWidget(table);
+  // Beside the table, as high as it: where the money went, largest first.
+  auto* chart = new BarChart(BarChart::Shape::rows);
+  chart->setObjectName("plChart");
+  chart->setAccessibleName("Expenses by category");
+  chart->set_waiting_text(calculating_text());
+  chart->set_empty_text("No expenses in this period.");
+  chart->setFixedHeight(table->maximumHeight());
+  if (pl) {
+    QStringList labels;
+    ChartSeries spent{"Expenses", spending_colour(), {}};
+    for (const auto& bar : accounting::expense_category_bars(*pl)) {
+      labels << qs(bar.label);
+      spent.values.push_back(bar.amount);
+    }
+    chart->set_figures(labels, {spent}, std::nullopt, !labels.isEmpty());
+  }
+  auto* beside = new QHBoxLayout;
+  beside->setContentsMargins(0, 0, 0, 0);
+  beside->setSpacing(10);
+  beside->addWidget(table, 1);
+  beside->addWidget(chart, 1);
+  v->addLayout(beside);
   v->addSpacing(18);
   v->addStretch(1);
   s.area->layout()->addWidget(s.figures);

@@ -2,12 +2,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
+#include "accounting/chart_figures.h"
+#include "app/accounting/accounting_common.h"
 #include "app/admin/admin_screens.h"
 #include "app/billing/billing_screens.h"
 #include "app/billing/billing_ui.h"
 #include "app/register/register_screens.h"
+#include "app/widgets/bar_chart.h"
 #include "app/widgets/theme.h"
 #include "billing/invoice_list.h"
 #include "core/formats.h"
@@ -129,6 +133,30 @@ void BillingScreens::show_dashboard() {
   ch->addWidget(figure_card("Today's Received", qs(rs_text(f.received_today)), "#fff6e5"), 1);
   ch->addWidget(figure_card("Reports Pending", QString::number(f.reports_pending), "#fff0f0"), 1);
   content_layout()->addWidget(cards);
+
+  // Under the cards, what was received on each of the last 30 days: read on the reading thread,
+  // so that the cards above never wait for it. Its last point is the "Today's Received" card.
+  content_layout()->addSpacing(8);
+  QPointer<BarChart> trend = new BarChart(BarChart::Shape::line);
+  trend->setObjectName("receivedTrend");
+  trend->setAccessibleName("Received, last 30 days");
+  trend->set_waiting_text(calculating_text());
+  trend->set_empty_text("Nothing received in the last 30 days.");
+  trend->setFixedHeight(90);
+  content_layout()->addWidget(trend);
+  app_.read_later(
+      "dashboard:received_by_day",
+      [today = clock().today_text()](Database& reader) { return accounting::received_by_day(reader, today); },
+      [trend](std::vector<accounting::ChartBar> days) {
+        if (!trend) return;
+        QStringList labels;
+        ChartSeries received{"Received", income_colour(), {}};
+        for (const auto& day : days) {
+          labels << qs(day.label);
+          received.values.push_back(day.amount);
+        }
+        trend->set_figures(labels, {}, received);
+      });
 
   content_layout()->addSpacing(25);
   auto* heading = new QLabel("Recent Invoices");
