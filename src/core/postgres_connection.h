@@ -73,6 +73,13 @@ class PostgresConnection {
   // The server's version as a number (150004 for 15.4).
   int server_version() const;
 
+  // For the statements that take no parameters (roles and grants). An identifier quoted as the
+  // server reads it (PQescapeIdentifier), whatever quotes or semicolons it holds.
+  std::string quoted_identifier(std::string_view name) const;
+  // What the server keeps of `password` (a SCRAM-SHA-256 verifier, PQencryptPasswordConn), made on
+  // this side, so that the password itself never travels in a statement nor reaches the server's log.
+  std::string password_verifier(std::string_view role, std::string_view password) const;
+
  private:
   pg_result* run(std::string_view sql, const Params& params);
   [[noreturn]] void fail(pg_result* result, std::string_view context);

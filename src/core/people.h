@@ -1,0 +1,57 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/server_roles.h"
+
+namespace kelvane {
+
+class PostgresConnection;
+
+// The people of a centre on its server: each one a server role (their user name) in one of the
+// centre's two groups, signing in with their own password. Only a Manager may change them; the
+// server refuses anyone else. A refusal or a bad name throws Error with one clear line; a user
+// name is only ever sent as a value, never as SQL text, and a password only as a SCRAM verifier.
+struct Person {
+  std::string role_name;
+  std::string display_name;
+  CentreGroup group = CentreGroup::reception;
+  bool enabled = true;
+  bool must_change_password = false;
+};
+
+// Sorted by display name, then user name.
+std::vector<Person> list_people(PostgresConnection& connection);
+
+struct NewPerson {
+  std::string role_name;
+  std::string display_name;  // the user name when empty
+  CentreGroup group = CentreGroup::reception;
+  std::string first_password;
+};
+// The new person must change the first password at their first sign-in.
+void add_person(PostgresConnection& connection, const NewPerson& person);
+void change_group(PostgresConnection& connection, const std::string& role_name, CentreGroup group);
+// A disabled person can no longer sign in (NOLOGIN); a session already open runs on until it ends.
+void set_enabled(PostgresConnection& connection, const std::string& role_name, bool enabled);
+// A new first password from a Manager, to be changed again at the next sign-in.
+void reset_password(PostgresConnection& connection, const std::string& role_name, const std::string& password);
+
+// The signed-in person's own mark, and setting their own password, which clears it.
+bool must_change_password(PostgresConnection& connection);
+void change_own_password(PostgresConnection& connection, const std::string& new_password);
+
+// Sign-in and sign-out in the audit trail, named by the server as every audit row is. A refused
+// sign-in has no session to write it: the desk keeps what was tried and writes it through the next
+// connection that succeeds, so its row names who was signed in then and, in its details, the user
+// name tried and when.
+inline constexpr const char* USER_SIGNED_IN = "USER_SIGNED_IN";
+inline constexpr const char* USER_SIGNED_OUT = "USER_SIGNED_OUT";
+inline constexpr const char* SIGN_IN_REFUSED = "SIGN_IN_REFUSED";
+void record_sign_in(PostgresConnection& connection);
+void record_sign_out(PostgresConnection& connection);
+void record_refused_sign_in(PostgresConnection& connection, std::string_view tried_name, std::string_view when,
+                            std::string_view reason);
+
+}  // namespace kelvane

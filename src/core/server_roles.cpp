@@ -1,0 +1,363 @@
+#include "core/server_roles.h"
+
+#include <cctype>
+
+#include "core/error.h"
+#include "core/postgres_connection.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr auto R = CentreGroup::reception;
+constexpr auto M = CentreGroup::manager;
+
+// What each screen of a desk needs, table by table. Reception: the Dashboard, patients (registering
+// them), the catalogue read only, new invoices and duplicates, invoices and payments (the edit
+// within the first day included), the report register and delivery. Manager: everything, the
+// accounting tables, stock, settings, backup and restore (which replace every row) and the people
+// list included. A write-off changes what the accounts are owed: the Manager's.
+const std::vector<TableGrant> GRANTS{
+    // The desk checks the server's schema before anything else.
+    {"kelvane_schema", R, "SELECT", false},
+    {"kelvane_schema", M, "SELECT", false},
+    // The centre's name, address, logo and portal address on invoices, branded copies and messages;
+    // changed on the settings screens only.
+    {"settings", R, "SELECT", false},
+    {"settings", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", false},
+    // Passwords and tokens of the channels: not even readable at reception.
+    {"protected_settings", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", false},
+    // Reception registers the patients (New Patient on the Dashboard and the register) and finds them.
+    {"patients", R, "SELECT, INSERT", true},
+    {"patients", M, "ALL", true},
+    // Tests and rates: read on New Invoice; the catalogue is changed by a Manager.
+    {"services", R, "SELECT", true},
+    {"services", M, "ALL", true},
+    // New invoices and duplicates; a payment raises `paid`; the edit within the first day changes
+    // the patient, the figures, the method and the notes. Never the number, who made it or when,
+    // the portal credentials; no deletion.
+    {"invoices", R, "SELECT, INSERT, UPDATE (patient_id, subtotal, discount, total, paid, payment_method, notes)",
+     true},
+    {"invoices", M, "ALL", true},
+    // A new invoice's tests; the edit replaces, changes and removes them.
+    {"invoice_items", R, "SELECT, INSERT, UPDATE, DELETE", true},
+    {"invoice_items", M, "ALL", true},
+    // One report per billed test, its status, its PDF and its delivery.
+    {"reports", R, "SELECT, INSERT, UPDATE (status, pdf_path, delivered_to, delivery_method, delivered_at, updated_at)",
+     true},
+    {"reports", M, "ALL", true},
+    // Payments received; the edit carries a changed method to the first payment.
+    {"payments", R, "SELECT, INSERT, UPDATE (payment_method)", true},
+    {"payments", M, "ALL", true},
+    // Every balance subtracts them, so reception reads them; only a Manager writes off.
+    {"invoice_adjustments", R, "SELECT", true},
+    {"invoice_adjustments", M, "ALL", true},
+    // Each action's row is written by whoever acts; no screen reads the trail, a restore replaces it.
+    {"audit", R, "INSERT", true},
+    {"audit", M, "ALL", true},
+    // The accounts, expenses and stock: the Manager's alone.
+    {"expenses", M, "ALL", true},
+    {"financial_accounts", M, "ALL", true},
+    {"inventory_items", M, "ALL", true},
+    {"stock_movements", M, "ALL", true},
+    // Which server roles are this centre's two groups: every desk shows what its person may do.
+    {"centre_groups", R, "SELECT", false},
+    {"centre_groups", M, "SELECT", false},
+    // The people list; they are added and changed through the functions below.
+    {"people", M, "SELECT, UPDATE (display_name)", false},
+};
+
+const char* const PEOPLE_TABLES = R"SQL(
+CREATE TABLE IF NOT EXISTS centre_groups (
+  grp text COLLATE "C" PRIMARY KEY CHECK (grp IN ('Reception', 'Manager')),
+  role_name text COLLATE "C" UNIQUE NOT NULL
+);
+CREATE TABLE IF NOT EXISTS people (
+  role_name text COLLATE "C" PRIMARY KEY,
+  display_name text COLLATE "C" NOT NULL,
+  must_change_password boolean NOT NULL DEFAULT false
+);
+)SQL";
+
+// The people functions run with their owner's right to make roles (SECURITY DEFINER), so that no
+// Manager needs CREATEROLE, which on PostgreSQL 15 lets its holder grant itself nearly anything on
+// the whole server. Each one does one thing, only to a role in one of this centre's groups that
+// holds no power of its own, and checks that the caller is a Manager by its signed-in role.
+// Names go into the role commands through format's %I, the password only as a verifier (%L).
+const char* const PEOPLE_FUNCTIONS = R"SQL(
+CREATE OR REPLACE FUNCTION people_check_manager() RETURNS void LANGUAGE plpgsql AS $fn$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM centre_groups g
+                 WHERE g.grp = 'Manager' AND pg_has_role(session_user, g.role_name, 'MEMBER')) THEN
+    RAISE EXCEPTION 'Only a Manager can change the people of this centre.' USING ERRCODE = '42501';
+  END IF;
+END $fn$;
+
+CREATE OR REPLACE FUNCTION people_group_role(grp_title text) RETURNS text LANGUAGE plpgsql AS $fn$
+DECLARE found_role text;
+BEGIN
+  SELECT g.role_name INTO found_role FROM centre_groups g WHERE g.grp = grp_title;
+  IF found_role IS NULL THEN
+    RAISE EXCEPTION 'There is no role "%" on this centre''s server.', grp_title USING ERRCODE = '22023';
+  END IF;
+  RETURN found_role;
+END $fn$;
+
+-- The group a person made here is in, refusing a role of another centre and one with powers of its own.
+CREATE OR REPLACE FUNCTION people_group_of(person text) RETURNS text LANGUAGE plpgsql AS $fn$
+DECLARE found_grp text;
+BEGIN
+  SELECT g.grp INTO found_grp
+  FROM centre_groups g
+  JOIN pg_roles gr ON gr.rolname = g.role_name
+  JOIN pg_auth_members m ON m.roleid = gr.oid
+  JOIN pg_roles r ON r.oid = m.member
+  WHERE r.rolname = person AND NOT r.rolsuper AND NOT r.rolcreaterole AND NOT r.rolcreatedb
+    AND NOT r.rolreplication AND NOT r.rolbypassrls
+  ORDER BY g.grp = 'Manager' DESC LIMIT 1;
+  IF found_grp IS NULL THEN
+    RAISE EXCEPTION '"%" is not one of the people of this centre.', person USING ERRCODE = '42704';
+  END IF;
+  RETURN found_grp;
+END $fn$;
+
+CREATE OR REPLACE FUNCTION people_check_verifier(verifier text) RETURNS void LANGUAGE plpgsql AS $fn$
+BEGIN
+  IF verifier IS NULL OR verifier NOT LIKE 'SCRAM-SHA-256$%' THEN
+    RAISE EXCEPTION 'A password reaches the server only as a SCRAM verifier.' USING ERRCODE = '22023';
+  END IF;
+END $fn$;
+
+CREATE OR REPLACE FUNCTION add_person(person text, display text, grp_title text, verifier text)
+RETURNS void LANGUAGE plpgsql AS $fn$
+DECLARE group_role text;
+BEGIN
+  PERFORM people_check_manager();
+  IF person IS NULL OR person = '' OR octet_length(person) > 63 THEN
+    RAISE EXCEPTION 'A user name is 1 to 63 bytes long.' USING ERRCODE = '22023';
+  END IF;
+  IF person ~ '[[:cntrl:]]' OR person <> btrim(person) THEN
+    RAISE EXCEPTION 'A user name cannot begin or end with a space or hold control characters.' USING ERRCODE = '22023';
+  END IF;
+  IF person LIKE 'pg\_%' THEN
+    RAISE EXCEPTION 'A user name cannot begin with "pg_".' USING ERRCODE = '22023';
+  END IF;
+  IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = person) THEN
+    RAISE EXCEPTION 'The server already has a user named "%".', person USING ERRCODE = '42710';
+  END IF;
+  group_role := people_group_role(grp_title);
+  PERFORM people_check_verifier(verifier);
+  EXECUTE format('CREATE ROLE %I LOGIN INHERIT NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS '
+                 'PASSWORD %L IN ROLE %I', person, verifier, group_role);
+  INSERT INTO people (role_name, display_name, must_change_password)
+  VALUES (person, COALESCE(NULLIF(btrim(display), ''), person), true)
+  ON CONFLICT (role_name) DO UPDATE SET display_name = excluded.display_name, must_change_password = true;
+END $fn$;
+
+CREATE OR REPLACE FUNCTION set_person_group(person text, grp_title text) RETURNS void LANGUAGE plpgsql AS $fn$
+DECLARE old_grp text; new_role text;
+BEGIN
+  PERFORM people_check_manager();
+  IF person = session_user THEN
+    RAISE EXCEPTION 'You cannot change your own role.' USING ERRCODE = '42501';
+  END IF;
+  old_grp := people_group_of(person);
+  new_role := people_group_role(grp_title);
+  IF old_grp = grp_title THEN RETURN; END IF;
+  EXECUTE format('REVOKE %I FROM %I', people_group_role(old_grp), person);
+  EXECUTE format('GRANT %I TO %I', new_role, person);
+END $fn$;
+
+CREATE OR REPLACE FUNCTION set_person_enabled(person text, enabled boolean) RETURNS void LANGUAGE plpgsql AS $fn$
+BEGIN
+  PERFORM people_check_manager();
+  IF person = session_user THEN
+    RAISE EXCEPTION 'You cannot disable your own sign-in.' USING ERRCODE = '42501';
+  END IF;
+  PERFORM people_group_of(person);
+  EXECUTE format('ALTER ROLE %I %s', person, CASE WHEN enabled THEN 'LOGIN' ELSE 'NOLOGIN' END);
+END $fn$;
+
+CREATE OR REPLACE FUNCTION reset_person_password(person text, verifier text) RETURNS void LANGUAGE plpgsql AS $fn$
+BEGIN
+  PERFORM people_check_manager();
+  PERFORM people_group_of(person);
+  PERFORM people_check_verifier(verifier);
+  EXECUTE format('ALTER ROLE %I PASSWORD %L', person, verifier);
+  INSERT INTO people (role_name, display_name, must_change_password) VALUES (person, person, true)
+  ON CONFLICT (role_name) DO UPDATE SET must_change_password = true;
+END $fn$;
+
+-- A person of either group sets their own password; the mark of the first one goes with it.
+CREATE OR REPLACE FUNCTION set_own_password(verifier text) RETURNS void LANGUAGE plpgsql AS $fn$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM centre_groups g WHERE pg_has_role(session_user, g.role_name, 'MEMBER')) THEN
+    RAISE EXCEPTION 'Only the people of this centre can change their password here.' USING ERRCODE = '42501';
+  END IF;
+  PERFORM people_check_verifier(verifier);
+  EXECUTE format('ALTER ROLE %I PASSWORD %L', session_user, verifier);
+  UPDATE people SET must_change_password = false WHERE role_name = session_user;
+END $fn$;
+
+CREATE OR REPLACE FUNCTION must_change_password() RETURNS boolean LANGUAGE sql STABLE AS $fn$
+  SELECT COALESCE((SELECT must_change_password FROM people WHERE role_name = session_user), false)
+$fn$;
+)SQL";
+
+// name: (arguments, who may call it from the outside)
+struct Function {
+  const char* signature;
+  bool reception;
+};
+const Function FUNCTIONS[] = {
+    {"people_check_manager()", false},
+    {"people_group_role(text)", false},
+    {"people_group_of(text)", false},
+    {"people_check_verifier(text)", false},
+    {"add_person(text, text, text, text)", false},
+    {"set_person_group(text, text)", false},
+    {"set_person_enabled(text, boolean)", false},
+    {"reset_person_password(text, text)", false},
+    {"set_own_password(text)", true},
+    {"must_change_password()", true},
+};
+
+bool role_exists(PostgresConnection& c, const std::string& role) {
+  return c.one("SELECT 1 FROM pg_roles WHERE rolname = ?", {role}).has_value();
+}
+
+}  // namespace
+
+const char* group_title(CentreGroup group) { return group == CentreGroup::manager ? "Manager" : "Reception"; }
+
+std::optional<CentreGroup> group_of_title(std::string_view title) {
+  if (title == "Manager") return CentreGroup::manager;
+  if (title == "Reception") return CentreGroup::reception;
+  return std::nullopt;
+}
+
+const std::vector<TableGrant>& table_grants() { return GRANTS; }
+
+std::string group_role_name(std::string_view database, CentreGroup group, int attempt) {
+  // Within the server's 63 bytes with the longest ending ("_reception_99").
+  std::string middle;
+  for (unsigned char ch : database) {
+    if (middle.size() == 42) break;
+    middle += std::isalnum(ch) && ch < 0x80 ? static_cast<char>(std::tolower(ch)) : '_';
+  }
+  std::string name = "kelvane_" + middle + (group == CentreGroup::manager ? "_manager" : "_reception");
+  if (attempt > 1) name += "_" + std::to_string(attempt);
+  return name;
+}
+
+std::optional<CentreGroups> centre_groups(PostgresConnection& connection) {
+  if (!connection.one("SELECT to_regclass('centre_groups') IS NOT NULL AS there")->integer(0)) return std::nullopt;
+  CentreGroups groups;
+  for (const auto& row : connection.q("SELECT grp, role_name FROM centre_groups")) {
+    if (row.text(0) == "Manager") groups.manager = row.text(1);
+    if (row.text(0) == "Reception") groups.reception = row.text(1);
+  }
+  if (groups.manager.empty() || groups.reception.empty()) return std::nullopt;
+  return groups;
+}
+
+std::optional<CentreGroup> signed_in_group(PostgresConnection& connection) {
+  if (!centre_groups(connection)) return std::nullopt;
+  auto row = connection.one(
+      "SELECT grp FROM centre_groups WHERE pg_has_role(session_user, role_name, 'MEMBER') "
+      "ORDER BY grp = 'Manager' DESC LIMIT 1");
+  if (!row) return std::nullopt;
+  return group_of_title(row->text(0));
+}
+
+CentreGroups setup_server_roles(PostgresConnection& connection, std::string_view first_manager_role) {
+  auto& c = connection;
+  auto me = c.one(
+      "SELECT session_user::text AS who, current_database() AS db, current_schema() AS schema, "
+      "r.rolcreaterole OR r.rolsuper AS may, "
+      "r.rolsuper OR d.datdba = r.oid AS owns_database "
+      "FROM pg_roles r, pg_database d WHERE r.rolname = current_user AND d.datname = current_database()");
+  if (!me) throw Error("Centre Server", "The server did not say who is connected.");
+  const std::string who = me->text("who");
+  if (!me->integer("may"))
+    throw Error("Centre Server",
+                "Setting up the centre's people needs a server role that may create roles "
+                "(CREATEROLE); \"" +
+                    who + "\" may not.");
+  if (me->is_null("schema")) throw Error("Centre Server", "The connection names no schema for the centre's tables.");
+  const std::string database = me->text("db");
+  const std::string schema = c.quoted_identifier(me->text("schema"));
+  const std::string first = first_manager_role.empty() ? who : std::string(first_manager_role);
+
+  PostgresTransaction t(c);
+  c.exec_script(PEOPLE_TABLES);
+
+  CentreGroups groups;
+  for (CentreGroup g : {R, M}) {
+    auto recorded = c.one("SELECT role_name FROM centre_groups WHERE grp = ?", {group_title(g)});
+    std::string name;
+    if (recorded) {
+      name = recorded->text(0);
+    } else {
+      // A name another database took already is theirs: this centre gets the next one.
+      for (int attempt = 1; name.empty() || role_exists(c, name); ++attempt) {
+        if (attempt > 99) throw Error("Centre Server", "No free name for the centre's group roles.");
+        name = group_role_name(database, g, attempt);
+      }
+      c.execute("INSERT INTO centre_groups (grp, role_name) VALUES (?, ?)", {group_title(g), name});
+    }
+    if (!role_exists(c, name)) c.exec_script("CREATE ROLE " + c.quoted_identifier(name) + " NOLOGIN");
+    (g == M ? groups.manager : groups.reception) = name;
+  }
+  const std::string reception = c.quoted_identifier(groups.reception);
+  const std::string manager = c.quoted_identifier(groups.manager);
+  const std::string both = reception + ", " + manager;
+
+  c.exec_script("GRANT USAGE ON SCHEMA " + schema + " TO " + both);
+  // Made afresh: what a group may no longer do goes too.
+  std::string grants;
+  auto sequence_of = [&](const TableGrant& g) { return c.quoted_identifier(std::string(g.table) + "_id_seq"); };
+  for (const auto& g : GRANTS) {
+    grants += "REVOKE ALL ON TABLE " + c.quoted_identifier(g.table) + " FROM " + both + ";\n";
+    if (g.identity) grants += "REVOKE ALL ON SEQUENCE " + sequence_of(g) + " FROM " + both + ";\n";
+  }
+  for (const auto& g : GRANTS) {
+    const std::string role = g.group == M ? manager : reception;
+    grants +=
+        std::string("GRANT ") + g.privileges + " ON TABLE " + c.quoted_identifier(g.table) + " TO " + role + ";\n";
+    // A restore or a move sets the sequences past the ids it wrote; reception only draws new ids.
+    if (g.group == M && g.identity)
+      grants += "GRANT USAGE, SELECT, UPDATE ON SEQUENCE " + sequence_of(g) + " TO " + role + ";\n";
+    else if (g.identity && std::string_view(g.privileges).find("INSERT") != std::string_view::npos)
+      grants += "GRANT USAGE ON SEQUENCE " + sequence_of(g) + " TO " + role + ";\n";
+  }
+  c.exec_script(grants);
+
+  c.exec_script(PEOPLE_FUNCTIONS);
+  std::string functions;
+  for (const auto& f : FUNCTIONS) {
+    functions +=
+        std::string("ALTER FUNCTION ") + f.signature + " SECURITY DEFINER SET search_path = " + schema + ", pg_temp;\n";
+    functions += std::string("REVOKE ALL ON FUNCTION ") + f.signature + " FROM PUBLIC;\n";
+    functions +=
+        std::string("GRANT EXECUTE ON FUNCTION ") + f.signature + " TO " + (f.reception ? both : manager) + ";\n";
+  }
+  c.exec_script(functions);
+
+  // Another centre's people on the same server cannot even connect here. Only the database's
+  // owner may say so; a set-up by another role leaves the database's rules as they are.
+  if (me->integer("owns_database")) {
+    const std::string db = c.quoted_identifier(database);
+    c.exec_script("REVOKE CONNECT ON DATABASE " + db + " FROM PUBLIC; GRANT CONNECT ON DATABASE " + db + " TO " + both);
+  }
+
+  if (!role_exists(c, first))
+    throw Error("Centre Server", "The server has no user named \"" + first + "\" to make the first Manager.");
+  c.exec_script("GRANT " + manager + " TO " + c.quoted_identifier(first));
+  c.execute("INSERT INTO people (role_name, display_name) VALUES (?, ?) ON CONFLICT (role_name) DO NOTHING",
+            {first, first});
+  t.commit();
+  return groups;
+}
+
+}  // namespace kelvane

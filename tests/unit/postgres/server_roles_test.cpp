@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "centre_server.h"
+
+using namespace kelvane;
+using namespace kelvane::testing_server;
+
+namespace {
+
+class ServerRoles : public CentreServer {
+ protected:
+  void SetUp() override {
+    CentreServer::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    // One of each row the statements below touch.
+    admin->exec_script(R"SQL(
+      INSERT INTO patients (mr_no, name, created_at) VALUES ('MR-000001', 'Ali', '2026-03-14T10:00:00');
+      INSERT INTO services (name, category, rate) VALUES ('X-Ray Chest PA View', 'X-Ray', 1500);
+      INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, total, paid, created_at)
+        SELECT 'INV-20260314-00001', id, '2026-03-14', 1500, 1500, 500, '2026-03-14T10:00:00' FROM patients;
+      INSERT INTO invoice_items (invoice_id, description, qty, rate, amount)
+        SELECT id, 'X-Ray Chest PA View', 1, 1500, 1500 FROM invoices;
+      INSERT INTO reports (invoice_item_id, updated_at, created_at)
+        SELECT id, '2026-03-14T10:00:00', '2026-03-14T10:00:00' FROM invoice_items;
+      INSERT INTO payments (invoice_id, payment_date, amount, payment_method, created_at)
+        SELECT id, '2026-03-14', 500, 'Cash', '2026-03-14T10:00:00' FROM invoices;
+      INSERT INTO expenses (expense_date, description, amount) VALUES ('2026-03-14', 'Film', 900);
+      INSERT INTO financial_accounts (name) VALUES ('Cash');
+      INSERT INTO settings (key, value) VALUES ('center_name', 'My Radiology Center');
+      INSERT INTO protected_settings (key, value) VALUES ('smtp_password', 'sealed');
+    )SQL");
+  }
+
+  // Whether the server lets `c` run `sql`; what it ran is rolled back, so each line starts from the
+  // same rows. Only a refusal of the privilege counts as "no": any other failure fails the test.
+  bool allowed(PostgresConnection& c, const std::string& sql) {
+    PostgresTransaction t(c);
+    try {
+      c.exec_script(sql);
+      return true;
+    } catch (const PostgresError& e) {
+      EXPECT_EQ(e.sqlstate(), "42501") << sql << ": " << e.what();
+      return false;
+    }
+  }
+};
+
+const char* const INVOICE =
+    "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, total, paid, created_at) "
+    "SELECT 'INV-20260314-00002', id, '2026-03-14', 800, 800, 0, '2026-03-14T11:00:00' FROM patients";
+
+}  // namespace
+
+TEST_F(ServerRoles, TheServerHoldsWhatEachGroupMayDo) {
+  auto& reception = person("desk_one", CentreGroup::reception, "Reception-Pass-1");
+  auto& manager = person("office_one", CentreGroup::manager, "Manager-Pass-1");
+  EXPECT_EQ(signed_in_group(reception), CentreGroup::reception);
+  EXPECT_EQ(signed_in_group(manager), CentreGroup::manager);
+  EXPECT_EQ(reception.one("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()")->integer(0), 1);
+
+  struct Case {
+    std::string sql;
+    bool reception;
+    bool manager;
+  };
+  const std::vector<Case> cases{
+      // The Dashboard, the register and the catalogue.
+      {"SELECT count(*) FROM patients", true, true},
+      {"INSERT INTO patients (mr_no, name, created_at) VALUES ('MR-000002', 'Sara', '2026-03-14T11:00:00')", true,
+       true},
+      {"SELECT name, rate FROM services", true, true},
+      {"UPDATE services SET rate = 1", false, true},
+      {"INSERT INTO services (name, category, rate) VALUES ('Mammography', 'Mammography', 5000)", false, true},
+      {"SELECT count(*) FROM reports WHERE status <> 'Delivered'", true, true},
+      // New invoice, payments, the edit within the first day.
+      {std::string(INVOICE) + " RETURNING id", true, true},
+      {"INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) "
+       "SELECT id, 'CD Charges', 1, 300, 300 FROM invoices",
+       true, true},
+      {"INSERT INTO payments (invoice_id, payment_date, amount, payment_method, created_at) "
+       "SELECT id, '2026-03-14', 100, 'Card', '2026-03-14T12:00:00' FROM invoices",
+       true, true},
+      {"UPDATE invoices SET paid = paid + 100", true, true},
+      {"UPDATE invoices SET discount = 10, total = total - 10", true, true},
+      {"SELECT id FROM invoices FOR UPDATE", true, true},
+      {"UPDATE invoices SET invoice_no = 'INV-X'", false, true},
+      {"UPDATE invoices SET portal_pin = '000000'", false, true},
+      {"DELETE FROM invoice_items", true, true},
+      {"DELETE FROM invoices", false, true},
+      {"UPDATE payments SET payment_method = 'Card'", true, true},
+      {"UPDATE payments SET amount = 1", false, true},
+      {"DELETE FROM payments", false, true},
+      // Reports and delivery.
+      {"UPDATE reports SET status = 'Delivered', delivered_to = 'Ali', delivery_method = 'Paper'", true, true},
+      {"DELETE FROM reports", false, true},
+      // Balances read the adjustments; writing off is the Manager's.
+      {"SELECT coalesce(sum(amount), 0) FROM invoice_adjustments", true, true},
+      {"INSERT INTO invoice_adjustments (invoice_id, adjustment_date, adjustment_type, amount, created_at) "
+       "SELECT id, '2026-03-14', 'BAD_DEBT_WRITE_OFF', 100, '2026-03-14T12:00:00' FROM invoices",
+       false, true},
+      // The accounts, expenses and stock.
+      {"SELECT name, opening_balance FROM financial_accounts", false, true},
+      {"UPDATE financial_accounts SET opening_balance = 5", false, true},
+      {"SELECT sum(amount) FROM expenses", false, true},
+      {"INSERT INTO expenses (expense_date, description, amount) VALUES ('2026-03-14', 'Ink', 10)", false, true},
+      {"SELECT count(*) FROM inventory_items", false, true},
+      {"SELECT count(*) FROM stock_movements", false, true},
+      // Settings read where a screen shows them, changed by a Manager; secrets not even read.
+      {"SELECT value FROM settings WHERE key = 'center_name'", true, true},
+      {"UPDATE settings SET value = 'Other' WHERE key = 'center_name'", false, true},
+      {"INSERT INTO settings (key, value) VALUES ('smtp_host', 'mail') "
+       "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+       false, true},
+      {"SELECT value FROM protected_settings", false, true},
+      {"UPDATE protected_settings SET value = 'x'", false, true},
+      // The trail is written by all, read and replaced (a restore) by a Manager.
+      {"INSERT INTO audit (event_time, action) VALUES ('2026-03-14T12:00:00', 'PAYMENT_RECEIVED')", true, true},
+      {"SELECT count(*) FROM audit", false, true},
+      {"DELETE FROM audit", false, true},
+      // A restore replaces every row and sets the ids past them.
+      {"TRUNCATE invoices CASCADE", false, true},
+      {"SELECT setval('invoices_id_seq', 100)", false, true},
+      // The people: listed by a Manager, changed only through the functions.
+      {"SELECT role_name FROM people", false, true},
+      {"UPDATE people SET must_change_password = false", false, false},
+      {"SELECT must_change_password()", true, true},
+      {"SELECT add_person('someone', '', 'Manager', 'SCRAM-SHA-256$4096:x')", false, true},
+      // Nobody changes the schema but its owner.
+      {"CREATE TABLE notes_of_mine (x text)", false, false},
+      {"ALTER TABLE invoices DISABLE TRIGGER invoice_created_by", false, false},
+      {"ALTER TABLE audit ADD COLUMN x text", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(allowed(reception, c.sql), c.reception) << "reception: " << c.sql;
+    EXPECT_EQ(allowed(manager, c.sql), c.manager) << "manager: " << c.sql;
+  }
+  // The write lock every desk's save takes is open to both.
+  PostgresTransaction t(reception);
+  reception.execute(INVOICE);
+  t.commit();
+}
+
+TEST_F(ServerRoles, EveryTableHasItsGrantsAndASecondSetUpChangesNothing) {
+  // A table the grants forget would be out of every Manager's reach.
+  std::set<std::string> granted;
+  for (const auto& g : table_grants())
+    if (g.group == CentreGroup::manager) granted.insert(g.table);
+  for (const auto& row : admin->q("SELECT tablename::text FROM pg_tables WHERE schemaname = current_schema()"))
+    EXPECT_TRUE(granted.count(row.text(0))) << row.text(0) << " has no grants for a Manager";
+
+  // A privilege given by hand is taken back by the next set-up; the groups stay the same roles.
+  admin->exec_script("GRANT SELECT ON expenses TO " + admin->quoted_identifier(groups.reception));
+  auto again = setup_server_roles(*admin);
+  EXPECT_EQ(again.reception, groups.reception);
+  EXPECT_EQ(again.manager, groups.manager);
+  auto& reception = person("desk_two", CentreGroup::reception, "Reception-Pass-2");
+  EXPECT_EQ(failure([&] { reception.q("SELECT * FROM expenses"); }), "permission denied for table expenses");
+  EXPECT_EQ(signed_in_group(*admin), CentreGroup::manager);
+}
+
+TEST_F(ServerRoles, EachCentreOfAServerHasItsOwnGroups) {
+  struct Case {
+    const char* database;
+    CentreGroup group;
+    int attempt;
+    const char* name;
+  };
+  const std::vector<Case> cases{
+      {"kelvane_test", CentreGroup::reception, 1, "kelvane_kelvane_test_reception"},
+      {"Centre-A", CentreGroup::manager, 1, "kelvane_centre_a_manager"},
+      {"centre a", CentreGroup::manager, 3, "kelvane_centre_a_manager_3"},
+      {"مركز", CentreGroup::reception, 1, "kelvane__________reception"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(group_role_name(c.database, c.group, c.attempt), c.name) << c.database;
+  EXPECT_LE(group_role_name(std::string(200, 'x'), CentreGroup::reception, 99).size(), 63u);
+
+  // A second centre on the same server finds the names taken and records its own.
+  EXPECT_EQ(groups.reception, "kelvane_kelvane_test_reception");
+  auto other = make_centre(*admin, "centre_people_other");
+  EXPECT_EQ(other.reception, "kelvane_kelvane_test_reception_2");
+  EXPECT_EQ(other.manager, "kelvane_kelvane_test_manager_2");
+  // Its Manager is nobody here: the first centre's functions refuse them.
+  add_person(*admin, {"other_office", "", CentreGroup::manager, "Other-Pass"});
+  admin->exec_script("SET search_path = " + admin->quoted_identifier(SCHEMA) + ", public");
+  auto& outsider = connect_as("other_office", "Other-Pass");
+  EXPECT_EQ(signed_in_group(outsider), std::nullopt);
+  EXPECT_EQ(failure([&] { outsider.q("SELECT count(*) FROM centre_people.patients"); }),
+            "permission denied for schema centre_people");
+}
+
+TEST_F(ServerRoles, ARoleThatMayNotCreateRolesIsToldWhy) {
+  add_person(*admin, {"plain_office", "", CentreGroup::manager, "Plain-Pass"});
+  auto& plain = connect_as("plain_office", "Plain-Pass");
+  EXPECT_EQ(failure([&] { setup_server_roles(plain); }),
+            "Setting up the centre's people needs a server role that may create roles (CREATEROLE); "
+            "\"plain_office\" may not.");
+}
