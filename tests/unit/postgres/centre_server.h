@@ -39,10 +39,10 @@ inline std::string failure(const std::function<void()>& f) {
   return "no failure";
 }
 
-// A centre on the run's server (scripts/services/postgres.sh): the centre's tables in a schema of
-// their own, its people set up by the test role (CREATEROLE, the database's owner), which is the
-// first Manager. Every role the set-up or a test made is dropped again at the end, as roles
-// outlive the schema: they belong to the whole server.
+// A centre on the run's server (scripts/services/postgres.sh): a database of its own with the
+// centre's tables, its people set up by the test role (CREATEROLE, CREATEDB, the database's owner),
+// which is the first Manager. The database and every role of its groups are dropped again at the
+// end, and before the start when a run cut short left them: roles belong to the whole server.
 class CentreServer : public testing::Test {
  protected:
   void SetUp() override {
@@ -50,70 +50,69 @@ class CentreServer : public testing::Test {
       if (!env("KELVANE_SERVICES_RUN").empty()) FAIL() << "the test services started no PostgreSQL";
       GTEST_SKIP() << "no test PostgreSQL server: run through ./dev test";
     }
-    admin = std::make_unique<PostgresConnection>(
-        PostgresAddress{env("KELVANE_TEST_PG_CONNINFO"), env("KELVANE_TEST_PG_PASSWORD"), env("KELVANE_TEST_PG_CA")});
-    admin_name = admin->one("SELECT session_user::text")->text(0);
-    groups = make_centre(*admin, SCHEMA);
+    server = std::make_unique<PostgresConnection>(address(""));
+    admin_name = server->one("SELECT session_user::text")->text(0);
+    admin = make_centre(DATABASE, groups);
   }
 
   void TearDown() override {
     people.clear();
-    if (!admin) return;
-    for (const auto& schema : schemas) drop_centre(schema);
+    admin.reset();
+    others.clear();
+    if (!server) return;
+    for (const auto& database : databases) drop_centre(database);
   }
 
-  // A fresh centre in `schema` of the same database, set up; the admin's search path is left on it.
-  CentreGroups make_centre(PostgresConnection& c, const std::string& schema) {
-    const std::string s = c.quoted_identifier(schema);
-    c.exec_script("DROP SCHEMA IF EXISTS " + s + " CASCADE; CREATE SCHEMA " + s + "; SET search_path = " + s +
-                  ", public");
-    schemas.push_back(schema);
+  // The test role's address, in `database` when one is named.
+  static PostgresAddress address(const std::string& database, const std::string& role = {},
+                                 const std::string& password = env("KELVANE_TEST_PG_PASSWORD")) {
+    std::string conninfo = env("KELVANE_TEST_PG_CONNINFO");
+    if (!database.empty()) conninfo += " dbname=" + conninfo_value(database);
+    if (!role.empty()) conninfo += " user=" + conninfo_value(role);
+    return {conninfo, password, env("KELVANE_TEST_PG_CA")};
+  }
+
+  // A fresh centre in `database`, set up; the test role's connection to it.
+  std::unique_ptr<PostgresConnection> make_centre(const std::string& database, CentreGroups& made,
+                                                  const std::function<void()>& before_setup = {}) {
+    drop_centre(database);
+    databases.push_back(database);
+    server->exec_script("CREATE DATABASE " + server->quoted_identifier(database) +
+                        " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C.UTF-8' LC_CTYPE 'C.UTF-8'");
+    auto c = std::make_unique<PostgresConnection>(address(database));
     {
-      PostgresTransaction t(c);
-      c.exec_script(postgres_schema());
+      PostgresTransaction t(*c);
+      c->exec_script(postgres_schema());
       t.commit();
     }
-    return setup_server_roles(c);
+    if (before_setup) before_setup();
+    made = setup_server_roles(*c);
+    return c;
   }
 
-  void drop_centre(const std::string& schema) {
-    auto& c = *admin;
-    const std::string s = c.quoted_identifier(schema);
+  void drop_centre(const std::string& database) {
+    auto& c = *server;
     try {
-      c.exec_script("SET search_path = " + s + ", public");
-      auto recorded = centre_groups(c);
-      std::vector<std::string> roles;
-      if (recorded) {
-        for (const auto& row : c.q("SELECT r.rolname::text FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid "
-                                   "JOIN pg_roles g ON g.oid = m.roleid WHERE g.rolname IN (?, ?) AND r.rolname <> ?",
-                                   {recorded->reception, recorded->manager, admin_name}))
-          roles.push_back(row.text(0));
-        roles.push_back(recorded->reception);
-        roles.push_back(recorded->manager);
-      }
-      if (recorded)
-        for (const auto& row : c.q("SELECT role_name FROM people WHERE role_name <> ?", {admin_name}))
-          roles.push_back(row.text(0));
-      c.exec_script("DROP SCHEMA IF EXISTS " + s + " CASCADE");
-      const std::string db = c.quoted_identifier(c.one("SELECT current_database()")->text(0));
-      c.exec_script("GRANT CONNECT ON DATABASE " + db + " TO PUBLIC");
-      for (const auto& role : roles) {
-        if (!c.one("SELECT 1 FROM pg_roles WHERE rolname = ?", {role})) continue;
-        const std::string r = c.quoted_identifier(role);
-        c.exec_script("REVOKE ALL ON DATABASE " + db + " FROM " + r + "; DROP ROLE " + r);
-      }
+      c.exec_script("DROP DATABASE IF EXISTS " + c.quoted_identifier(database));
+      for (CentreGroup g : {CentreGroup::reception, CentreGroup::manager})
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+          const std::string group = group_role_name(database, g, attempt);
+          for (const auto& row : c.q("SELECT r.rolname::text FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid "
+                                     "JOIN pg_roles g ON g.oid = m.roleid WHERE g.rolname = ? AND r.rolname <> ?",
+                                     {group, admin_name}))
+            c.exec_script("DROP ROLE " + c.quoted_identifier(row.text(0)));
+          c.exec_script("DROP ROLE IF EXISTS " + c.quoted_identifier(group));
+        }
     } catch (const std::exception& e) {
-      ADD_FAILURE() << "the centre in " << schema << " was not removed: " << e.what();
+      ADD_FAILURE() << "the centre " << database << " was not removed: " << e.what();
     }
   }
 
-  // A person of the centre signing in with their own password over TLS.
-  PostgresConnection& connect_as(const std::string& role, const std::string& password) {
-    people.push_back(std::make_unique<PostgresConnection>(PostgresAddress{
-        env("KELVANE_TEST_PG_CONNINFO") + " user=" + conninfo_value(role), password, env("KELVANE_TEST_PG_CA")}));
-    auto& c = *people.back();
-    c.exec_script("SET search_path = " + c.quoted_identifier(SCHEMA) + ", public");
-    return c;
+  // A person signing in with their own password over TLS, to the first centre unless told.
+  PostgresConnection& connect_as(const std::string& role, const std::string& password,
+                                 const std::string& database = DATABASE) {
+    people.push_back(std::make_unique<PostgresConnection>(address(database, role, password)));
+    return *people.back();
   }
 
   // A person added by the admin (the first Manager) who has changed the first password already.
@@ -124,11 +123,13 @@ class CentreServer : public testing::Test {
     return connect_as(role, password);
   }
 
-  static constexpr const char* SCHEMA = "centre_people";
-  std::unique_ptr<PostgresConnection> admin;
+  static constexpr const char* DATABASE = "kelvane_people_a";
+  std::unique_ptr<PostgresConnection> server;  // to the run's own database, which makes the centres
+  std::unique_ptr<PostgresConnection> admin;   // the test role in the first centre
   std::string admin_name;
   CentreGroups groups;
-  std::vector<std::string> schemas;
+  std::vector<std::string> databases;
+  std::vector<std::unique_ptr<PostgresConnection>> others;  // the test role in other centres
   std::vector<std::unique_ptr<PostgresConnection>> people;
 };
 

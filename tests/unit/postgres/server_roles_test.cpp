@@ -178,18 +178,31 @@ TEST_F(ServerRoles, EachCentreOfAServerHasItsOwnGroups) {
   for (const auto& c : cases) EXPECT_EQ(group_role_name(c.database, c.group, c.attempt), c.name) << c.database;
   EXPECT_LE(group_role_name(std::string(200, 'x'), CentreGroup::reception, 99).size(), 63u);
 
-  // A second centre on the same server finds the names taken and records its own.
-  EXPECT_EQ(groups.reception, "kelvane_kelvane_test_reception");
-  auto other = make_centre(*admin, "centre_people_other");
-  EXPECT_EQ(other.reception, "kelvane_kelvane_test_reception_2");
-  EXPECT_EQ(other.manager, "kelvane_kelvane_test_manager_2");
-  // Its Manager is nobody here: the first centre's functions refuse them.
-  add_person(*admin, {"other_office", "", CentreGroup::manager, "Other-Pass"});
-  admin->exec_script("SET search_path = " + admin->quoted_identifier(SCHEMA) + ", public");
-  auto& outsider = connect_as("other_office", "Other-Pass");
-  EXPECT_EQ(signed_in_group(outsider), std::nullopt);
-  EXPECT_EQ(failure([&] { outsider.q("SELECT count(*) FROM centre_people.patients"); }),
-            "permission denied for schema centre_people");
+  // A second centre on the same server has its own pair; a name some other role took already
+  // (a centre dropped without its roles, another program's) goes to the next one.
+  EXPECT_EQ(groups.reception, "kelvane_kelvane_people_a_reception");
+  CentreGroups second;
+  others.push_back(make_centre("kelvane_people_b", second, [&] {
+    server->exec_script("CREATE ROLE kelvane_kelvane_people_b_reception NOLOGIN");
+  }));
+  EXPECT_EQ(second.reception, "kelvane_kelvane_people_b_reception_2");
+  EXPECT_EQ(second.manager, "kelvane_kelvane_people_b_manager");
+  auto recorded = centre_groups(*others.back());
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->reception, second.reception);
+
+  // Each centre's people sign in to their own centre only.
+  add_person(*others.back(), {"office_b", "", CentreGroup::manager, "Other-Pass-1"});
+  EXPECT_EQ(signed_in_group(connect_as("office_b", "Other-Pass-1", "kelvane_people_b")), CentreGroup::manager);
+  EXPECT_NE(failure([&] { connect_as("office_b", "Other-Pass-1"); }).find("permission denied for database"),
+            std::string::npos);
+  person("desk_a", CentreGroup::reception, "Reception-Pass-1");
+  EXPECT_NE(failure([&] { connect_as("desk_a", "Reception-Pass-1", "kelvane_people_b"); })
+                .find("permission denied for database \"kelvane_people_b\""),
+            std::string::npos);
+  // Nor can one centre's Manager change the other's people.
+  EXPECT_EQ(failure([&] { set_enabled(connect_as("office_b", "Other-Pass-1", "kelvane_people_b"), "desk_a", false); }),
+            "\"desk_a\" is not one of the people of this centre.");
 }
 
 TEST_F(ServerRoles, ARoleThatMayNotCreateRolesIsToldWhy) {
