@@ -1,6 +1,7 @@
 #include "core/server_roles.h"
 
 #include <cctype>
+#include <functional>
 
 #include "core/error.h"
 #include "core/postgres_connection.h"
@@ -65,6 +66,7 @@ const std::vector<TableGrant> GRANTS{
     {"centre_groups", M, "SELECT", false},
     // The people list; they are added and changed through the functions below.
     {"people", M, "SELECT, UPDATE (display_name)", false},
+    {"people_functions_owner", M, "SELECT", false},
 };
 
 const char* const PEOPLE_TABLES = R"SQL(
@@ -77,12 +79,17 @@ CREATE TABLE IF NOT EXISTS people (
   display_name text COLLATE "C" NOT NULL,
   must_change_password boolean NOT NULL DEFAULT false
 );
+CREATE TABLE IF NOT EXISTS people_functions_owner (
+  role_name text COLLATE "C" PRIMARY KEY
+);
 )SQL";
 
 // The people functions run with their owner's right to make roles (SECURITY DEFINER), so that no
 // Manager needs CREATEROLE, which on PostgreSQL 15 lets its holder grant itself nearly anything on
-// the whole server. Each one does one thing, only to a role in one of this centre's groups that
-// holds no power of its own, and checks that the caller is a Manager by its signed-in role.
+// the whole server. Their owner is a role of the centre's own that may create roles and do nothing
+// else, whoever set the centre up. Each one does one thing, only to a role in one of this centre's
+// groups that holds no power of its own, and checks that the caller is a Manager by its
+// signed-in role.
 // Names go into the role commands through format's %I, the password only as a verifier (%L).
 const char* const PEOPLE_FUNCTIONS = R"SQL(
 CREATE OR REPLACE FUNCTION people_check_manager() RETURNS void LANGUAGE plpgsql AS $fn$
@@ -238,16 +245,48 @@ std::optional<CentreGroup> group_of_title(std::string_view title) {
 
 const std::vector<TableGrant>& table_grants() { return GRANTS; }
 
-std::string group_role_name(std::string_view database, CentreGroup group, int attempt) {
+namespace {
+
+std::string centre_role_name(std::string_view database, const char* ending, int attempt) {
   // Within the server's 63 bytes with the longest ending ("_reception_99").
   std::string middle;
   for (unsigned char ch : database) {
     if (middle.size() == 42) break;
     middle += std::isalnum(ch) && ch < 0x80 ? static_cast<char>(std::tolower(ch)) : '_';
   }
-  std::string name = "kelvane_" + middle + (group == CentreGroup::manager ? "_manager" : "_reception");
+  std::string name = "kelvane_" + middle + ending;
   if (attempt > 1) name += "_" + std::to_string(attempt);
   return name;
+}
+
+// The name a role of the centre has been given (`key` of `table`), else the first that no role of
+// the server has yet, then recorded: a name another database took already is theirs.
+std::string recorded_or_free(PostgresConnection& c, const char* table, const char* key, const std::string& key_value,
+                             const std::function<std::string(int)>& name_of) {
+  const std::string where = key ? std::string(" WHERE ") + key + " = ?" : "";
+  const Params by_key = key ? Params{key_value} : Params{};
+  if (auto row = c.one(std::string("SELECT role_name FROM ") + table + where, by_key)) return row->text(0);
+  std::string name;
+  for (int attempt = 1; name.empty() || role_exists(c, name); ++attempt) {
+    if (attempt > 99) throw Error("Centre Server", "No free name for the centre's roles on this server.");
+    name = name_of(attempt);
+  }
+  Params values = by_key;
+  values.emplace_back(name);
+  c.execute(std::string("INSERT INTO ") + table + " (" + (key ? std::string(key) + ", " : "") + "role_name) VALUES (" +
+                (key ? "?, " : "") + "?)",
+            values);
+  return name;
+}
+
+}  // namespace
+
+std::string group_role_name(std::string_view database, CentreGroup group, int attempt) {
+  return centre_role_name(database, group == CentreGroup::manager ? "_manager" : "_reception", attempt);
+}
+
+std::string people_role_name(std::string_view database, int attempt) {
+  return centre_role_name(database, "_people", attempt);
 }
 
 std::optional<CentreGroups> centre_groups(PostgresConnection& connection) {
@@ -294,21 +333,15 @@ CentreGroups setup_server_roles(PostgresConnection& connection, std::string_view
 
   CentreGroups groups;
   for (CentreGroup g : {R, M}) {
-    auto recorded = c.one("SELECT role_name FROM centre_groups WHERE grp = ?", {group_title(g)});
-    std::string name;
-    if (recorded) {
-      name = recorded->text(0);
-    } else {
-      // A name another database took already is theirs: this centre gets the next one.
-      for (int attempt = 1; name.empty() || role_exists(c, name); ++attempt) {
-        if (attempt > 99) throw Error("Centre Server", "No free name for the centre's group roles.");
-        name = group_role_name(database, g, attempt);
-      }
-      c.execute("INSERT INTO centre_groups (grp, role_name) VALUES (?, ?)", {group_title(g), name});
-    }
+    const std::string name = recorded_or_free(c, "centre_groups", "grp", group_title(g),
+                                              [&](int attempt) { return group_role_name(database, g, attempt); });
     if (!role_exists(c, name)) c.exec_script("CREATE ROLE " + c.quoted_identifier(name) + " NOLOGIN");
     (g == M ? groups.manager : groups.reception) = name;
   }
+  const std::string owner_name = recorded_or_free(c, "people_functions_owner", nullptr, "",
+                                                  [&](int attempt) { return people_role_name(database, attempt); });
+  const std::string owner = c.quoted_identifier(owner_name);
+  if (!role_exists(c, owner_name)) c.exec_script("CREATE ROLE " + owner + " NOLOGIN CREATEROLE");
   const std::string reception = c.quoted_identifier(groups.reception);
   const std::string manager = c.quoted_identifier(groups.manager);
   const std::string both = reception + ", " + manager;
@@ -333,15 +366,24 @@ CentreGroups setup_server_roles(PostgresConnection& connection, std::string_view
   }
   c.exec_script(grants);
 
+  // The owner of the people functions makes and changes roles and reads and writes the people
+  // tables; nothing else. The set-up role is its member, to hand the functions to it now and
+  // replace them at a later set-up.
+  c.exec_script("GRANT " + owner + " TO " + c.quoted_identifier(who) + "; GRANT USAGE, CREATE ON SCHEMA " + schema +
+                " TO " + owner + "; GRANT SELECT ON TABLE centre_groups TO " + owner +
+                "; GRANT SELECT, INSERT, UPDATE ON TABLE people TO " + owner);
   c.exec_script(PEOPLE_FUNCTIONS);
   std::string functions;
   for (const auto& f : FUNCTIONS) {
+    functions += std::string("ALTER FUNCTION ") + f.signature + " OWNER TO " + owner + ";\n";
     functions +=
         std::string("ALTER FUNCTION ") + f.signature + " SECURITY DEFINER SET search_path = " + schema + ", pg_temp;\n";
     functions += std::string("REVOKE ALL ON FUNCTION ") + f.signature + " FROM PUBLIC;\n";
     functions +=
         std::string("GRANT EXECUTE ON FUNCTION ") + f.signature + " TO " + (f.reception ? both : manager) + ";\n";
   }
+  // Owning them needed CREATE on the schema; running them does not.
+  functions += "REVOKE CREATE ON SCHEMA " + schema + " FROM " + owner + ";\n";
   c.exec_script(functions);
 
   // Another centre's people on the same server cannot even connect here. Only the database's

@@ -37,13 +37,17 @@ struct CentreGroups {
   const std::string& of(CentreGroup group) const { return group == CentreGroup::manager ? manager : reception; }
 };
 std::string group_role_name(std::string_view database, CentreGroup group, int attempt = 1);
+// The role the people functions run as ("kelvane_{database}_people"): it may create roles and
+// nothing else, and nobody signs in as it.
+std::string people_role_name(std::string_view database, int attempt = 1);
 
 // Creates the two group roles where missing, the tables of the centre's people, their grants and
 // the functions through which a Manager adds and changes people, and makes `first_manager_role`
 // (the connecting role when empty) a Manager. Runs again without harm: the grants are made
 // afresh, so a rerun after a change of the table above narrows them too. Asks nothing. The
-// connecting role must be able to create roles (CREATEROLE) and own the centre's tables; it
-// becomes the owner of the people functions. All or nothing, in one transaction.
+// connecting role must be able to create roles (CREATEROLE) and own the centre's tables; the
+// people functions belong to a role of their own, so that they run with no more than CREATEROLE
+// even when a superuser sets the centre up. All or nothing, in one transaction.
 CentreGroups setup_server_roles(PostgresConnection& connection, std::string_view first_manager_role = {});
 
 // The group roles recorded in this database; none before the set-up.

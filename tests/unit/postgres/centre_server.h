@@ -97,12 +97,15 @@ class CentreServer : public testing::Test {
       for (CentreGroup g : {CentreGroup::reception, CentreGroup::manager})
         for (int attempt = 1; attempt <= 3; ++attempt) {
           const std::string group = group_role_name(database, g, attempt);
-          for (const auto& row : c.q("SELECT r.rolname::text FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid "
-                                     "JOIN pg_roles g ON g.oid = m.roleid WHERE g.rolname = ? AND r.rolname <> ?",
-                                     {group, admin_name}))
+          for (const auto& row :
+               c.q("SELECT r.rolname::text FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid "
+                   "JOIN pg_roles g ON g.oid = m.roleid WHERE g.rolname = ? AND r.rolname <> ?",
+                   {group, admin_name}))
             c.exec_script("DROP ROLE " + c.quoted_identifier(row.text(0)));
           c.exec_script("DROP ROLE IF EXISTS " + c.quoted_identifier(group));
         }
+      for (int attempt = 1; attempt <= 3; ++attempt)
+        c.exec_script("DROP ROLE IF EXISTS " + c.quoted_identifier(people_role_name(database, attempt)));
     } catch (const std::exception& e) {
       ADD_FAILURE() << "the centre " << database << " was not removed: " << e.what();
     }

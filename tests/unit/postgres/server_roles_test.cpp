@@ -152,6 +152,17 @@ TEST_F(ServerRoles, EveryTableHasItsGrantsAndASecondSetUpChangesNothing) {
   for (const auto& row : admin->q("SELECT tablename::text FROM pg_tables WHERE schemaname = current_schema()"))
     EXPECT_TRUE(granted.count(row.text(0))) << row.text(0) << " has no grants for a Manager";
 
+  // The people functions run as a role that may create roles and nothing else, and signs in nowhere.
+  auto owners = admin->q(
+      "SELECT DISTINCT r.rolname::text AS name, r.rolcanlogin AS login, r.rolsuper AS super, r.rolcreaterole AS roles, "
+      "r.rolcreatedb AS dbs, has_schema_privilege(r.oid, current_schema(), 'CREATE') AS creates "
+      "FROM pg_proc p JOIN pg_roles r ON r.oid = p.proowner "
+      "WHERE p.pronamespace = current_schema()::regnamespace AND p.prosecdef");
+  ASSERT_EQ(owners.size(), 1u);
+  EXPECT_EQ(owners[0].text("name"), people_role_name(DATABASE));
+  EXPECT_EQ(owners[0].integer("roles"), 1);
+  for (const char* power : {"login", "super", "dbs", "creates"}) EXPECT_EQ(owners[0].integer(power), 0) << power;
+
   // A privilege given by hand is taken back by the next set-up; the groups stay the same roles.
   admin->exec_script("GRANT SELECT ON expenses TO " + admin->quoted_identifier(groups.reception));
   auto again = setup_server_roles(*admin);
@@ -182,9 +193,8 @@ TEST_F(ServerRoles, EachCentreOfAServerHasItsOwnGroups) {
   // (a centre dropped without its roles, another program's) goes to the next one.
   EXPECT_EQ(groups.reception, "kelvane_kelvane_people_a_reception");
   CentreGroups second;
-  others.push_back(make_centre("kelvane_people_b", second, [&] {
-    server->exec_script("CREATE ROLE kelvane_kelvane_people_b_reception NOLOGIN");
-  }));
+  others.push_back(make_centre("kelvane_people_b", second,
+                               [&] { server->exec_script("CREATE ROLE kelvane_kelvane_people_b_reception NOLOGIN"); }));
   EXPECT_EQ(second.reception, "kelvane_kelvane_people_b_reception_2");
   EXPECT_EQ(second.manager, "kelvane_kelvane_people_b_manager");
   auto recorded = centre_groups(*others.back());
@@ -197,8 +207,9 @@ TEST_F(ServerRoles, EachCentreOfAServerHasItsOwnGroups) {
   EXPECT_NE(failure([&] { connect_as("office_b", "Other-Pass-1"); }).find("permission denied for database"),
             std::string::npos);
   person("desk_a", CentreGroup::reception, "Reception-Pass-1");
-  EXPECT_NE(failure([&] { connect_as("desk_a", "Reception-Pass-1", "kelvane_people_b"); })
-                .find("permission denied for database \"kelvane_people_b\""),
+  EXPECT_NE(failure([&] {
+              connect_as("desk_a", "Reception-Pass-1", "kelvane_people_b");
+            }).find("permission denied for database \"kelvane_people_b\""),
             std::string::npos);
   // Nor can one centre's Manager change the other's people.
   EXPECT_EQ(failure([&] { set_enabled(connect_as("office_b", "Other-Pass-1", "kelvane_people_b"), "desk_a", false); }),
