@@ -76,6 +76,16 @@ void set_enabled(PostgresConnection& connection, const std::string& role_name, b
   as_people_error([&] {
     connection.q("SELECT set_person_enabled(?, ?)", {role_name, std::string(enabled ? "true" : "false")});
   });
+  // Once the change is committed, so that nobody signs in again in between. Inside the caller's
+  // transaction the sessions stay: the caller ends them after its commit.
+  if (!enabled && !connection.in_transaction()) end_sessions_of_disabled(connection, role_name);
+}
+
+int end_sessions_of_disabled(PostgresConnection& connection, const std::string& role_name) {
+  int ended = 0;
+  as_people_error(
+      [&] { ended = static_cast<int>(connection.one("SELECT end_sessions_of_disabled(?)", {role_name})->integer(0)); });
+  return ended;
 }
 
 void reset_password(PostgresConnection& connection, const std::string& role_name, const std::string& password) {

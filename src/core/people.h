@@ -33,8 +33,11 @@ struct NewPerson {
 // The new person must change the first password at their first sign-in.
 void add_person(PostgresConnection& connection, const NewPerson& person);
 void change_group(PostgresConnection& connection, const std::string& role_name, CentreGroup group);
-// A disabled person can no longer sign in (NOLOGIN); a session already open runs on until it ends.
+// A disabled person can no longer sign in (NOLOGIN), and the desks they are signed in at lose
+// their connection to this centre.
 void set_enabled(PostgresConnection& connection, const std::string& role_name, bool enabled);
+// The sessions of a disabled person at this centre ended; how many there were.
+int end_sessions_of_disabled(PostgresConnection& connection, const std::string& role_name);
 // A new first password from a Manager, to be changed again at the next sign-in.
 void reset_password(PostgresConnection& connection, const std::string& role_name, const std::string& password);
 

@@ -185,6 +185,19 @@ BEGIN
   EXECUTE format('ALTER ROLE %I %s', person, CASE WHEN enabled THEN 'LOGIN' ELSE 'NOLOGIN' END);
 END $fn$;
 
+-- Once a person is disabled (committed, so that they cannot sign in again meanwhile), the desks
+-- they are still signed in at lose their connection to this centre.
+CREATE OR REPLACE FUNCTION end_sessions_of_disabled(person text) RETURNS integer LANGUAGE plpgsql AS $fn$
+DECLARE ended integer;
+BEGIN
+  PERFORM people_check_manager();
+  PERFORM people_group_of(person);
+  SELECT count(*) FILTER (WHERE pg_terminate_backend(a.pid)) INTO ended
+  FROM pg_stat_activity a JOIN pg_roles r ON r.oid = a.usesysid
+  WHERE r.rolname = person AND NOT r.rolcanlogin AND a.datname = current_database() AND a.pid <> pg_backend_pid();
+  RETURN ended;
+END $fn$;
+
 CREATE OR REPLACE FUNCTION reset_person_password(person text, verifier text) RETURNS void LANGUAGE plpgsql AS $fn$
 BEGIN
   PERFORM people_check_manager();
@@ -224,6 +237,7 @@ const Function FUNCTIONS[] = {
     {"add_person(text, text, text, text)", false},
     {"set_person_group(text, text)", false},
     {"set_person_enabled(text, boolean)", false},
+    {"end_sessions_of_disabled(text)", false},
     {"reset_person_password(text, text)", false},
     {"set_own_password(text)", true},
     {"must_change_password()", true},
@@ -342,6 +356,8 @@ CentreGroups setup_server_roles(PostgresConnection& connection, std::string_view
                                                   [&](int attempt) { return people_role_name(database, attempt); });
   const std::string owner = c.quoted_identifier(owner_name);
   if (!role_exists(c, owner_name)) c.exec_script("CREATE ROLE " + owner + " NOLOGIN CREATEROLE");
+  // To end the sessions of a person just disabled (never a superuser's: the server refuses that).
+  c.exec_script("GRANT pg_signal_backend TO " + owner);
   const std::string reception = c.quoted_identifier(groups.reception);
   const std::string manager = c.quoted_identifier(groups.manager);
   const std::string both = reception + ", " + manager;

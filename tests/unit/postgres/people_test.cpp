@@ -54,8 +54,14 @@ TEST_F(People, AManagerAddsChangesAndDisablesPeopleWhoseNamesStayNames) {
     change_group(manager, name, CentreGroup::reception);
     EXPECT_EQ(signed_in_group(connect_as(name, "Own-Pass-é-1")), CentreGroup::reception);
 
-    // Disabled: the server refuses the sign-in; enabled again: it takes it.
+    // Disabled: the desk signed in loses the centre, the server refuses the next sign-in; enabled
+    // again: it takes it.
+    auto& signed_in = connect_as(name, "Own-Pass-é-1");
     set_enabled(manager, name, false);
+    EXPECT_NE(failure([&] {
+                for (int i = 0; i < 100; ++i) signed_in.q("SELECT pg_sleep(0.01)");
+              }).find("The connection to the centre server was lost"),
+              std::string::npos);
     EXPECT_FALSE(find(list_people(manager), name)->enabled);
     EXPECT_NE(failure([&] { connect_as(name, "Own-Pass-é-1"); }).find("is not permitted to log in"), std::string::npos);
     set_enabled(manager, name, true);
