@@ -169,7 +169,8 @@ CREATE INDEX search_invoice_items_description ON invoice_items USING gin (descri
 // name a statement gives is replaced, and an update keeps the one recorded. A restore or a move
 // from a desk's file writes rows others made; it keeps their names by asking for it in its own
 // transaction (SET LOCAL kelvane.keep_recorded_user = on), which counts only for a role that may
-// delete the table's rows, and so could rewrite them anyway.
+// delete the table's rows, and so could rewrite them anyway. The triggers call only the server's
+// own functions, which no search path can put another function in front of.
 // Passwords and tokens have a table of their own, which reception cannot read at all.
 const char* const RECORDED_USER = R"SQL(
 CREATE TABLE protected_settings (
@@ -178,20 +179,18 @@ CREATE TABLE protected_settings (
 );
 ALTER TABLE audit ALTER COLUMN user_name SET DEFAULT session_user;
 ALTER TABLE invoices ALTER COLUMN created_by SET DEFAULT session_user;
-CREATE FUNCTION keeps_recorded_user(tab oid) RETURNS boolean LANGUAGE sql STABLE AS $fn$
-  SELECT COALESCE(current_setting('kelvane.keep_recorded_user', true), '') = 'on'
-     AND has_table_privilege(session_user, tab, 'DELETE')
-$fn$;
 CREATE FUNCTION audit_user_name() RETURNS trigger LANGUAGE plpgsql AS $fn$
 BEGIN
-  IF NOT keeps_recorded_user(TG_RELID) THEN
+  IF NOT (COALESCE(current_setting('kelvane.keep_recorded_user', true), '') = 'on'
+          AND has_table_privilege(session_user, TG_RELID, 'DELETE')) THEN
     NEW.user_name := CASE WHEN TG_OP = 'UPDATE' THEN OLD.user_name ELSE session_user END;
   END IF;
   RETURN NEW;
 END $fn$;
 CREATE FUNCTION invoice_created_by() RETURNS trigger LANGUAGE plpgsql AS $fn$
 BEGIN
-  IF NOT keeps_recorded_user(TG_RELID) THEN
+  IF NOT (COALESCE(current_setting('kelvane.keep_recorded_user', true), '') = 'on'
+          AND has_table_privilege(session_user, TG_RELID, 'DELETE')) THEN
     NEW.created_by := CASE WHEN TG_OP = 'UPDATE' THEN OLD.created_by ELSE session_user END;
   END IF;
   RETURN NEW;
