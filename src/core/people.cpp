@@ -107,6 +107,63 @@ void change_own_password(PostgresConnection& connection, const std::string& new_
   as_people_error([&] { connection.q("SELECT set_own_password(?)", {verifier}); });
 }
 
+namespace {
+
+const char* const SIGN_IN = "Sign In";
+
+// The server's refusal in one line; only a refusal by the server itself is kept for the audit.
+// libpq gives no code for a refused connection, only the server's words (English unless the
+// server was set otherwise, when its own words are shown).
+struct Refusal {
+  std::string line;
+  bool by_server;
+};
+Refusal refusal_of(const std::string& message, const std::string& user) {
+  auto says = [&](const char* words) { return message.find(words) != std::string::npos; };
+  if (says("password authentication failed")) return {"The user name or the password is wrong.", true};
+  if (says("is not permitted to log in"))
+    return {"The user \"" + user + "\" is disabled. A Manager can enable it again.", true};
+  if (says("permission denied for database"))
+    return {"The user \"" + user + "\" is not one of the people of this centre.", true};
+  if (says("Connection refused") || says("could not translate host name") || says("timeout expired") ||
+      says("No route to host") || says("Network is unreachable") || says("could not connect"))
+    return {"The centre server cannot be reached. " + message, false};
+  return {message, false};
+}
+
+}  // namespace
+
+SignedIn sign_in(const PostgresAddress& server, const std::string& user, const std::string& password,
+                 std::vector<RefusedSignIn>& refused, std::string_view attempted_at) {
+  if (user.empty()) throw Error(SIGN_IN, "Enter your user name.");
+  if (password.empty()) throw Error(SIGN_IN, "Enter your password.");
+  PostgresAddress address = server;
+  address.user = user;
+  address.password = password;
+  SignedIn in;
+  auto refuse = [&](const Refusal& r) {
+    if (r.by_server) refused.push_back({user, std::string(attempted_at), r.line});
+    throw Error(SIGN_IN, r.line);
+  };
+  try {
+    in.connection = std::make_unique<PostgresConnection>(address);
+  } catch (const PostgresError& e) {
+    refuse(refusal_of(e.what(), user));
+  }
+  auto group = signed_in_group(*in.connection);
+  if (!group) {
+    in.connection.reset();
+    refuse({"The user \"" + user + "\" is not one of the people of this centre.", true});
+  }
+  in.group = *group;
+  in.role_name = in.connection->one("SELECT session_user::text")->text(0);
+  in.must_change_password = must_change_password(*in.connection);
+  for (const auto& r : refused) record_refused_sign_in(*in.connection, r.tried_name, r.when, r.reason);
+  refused.clear();
+  record_sign_in(*in.connection);
+  return in;
+}
+
 void record_sign_in(PostgresConnection& connection) {
   // Where the desk signed in from: its address as the server saw it, "local" through the socket.
   connection.execute(

@@ -1,13 +1,13 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/postgres_connection.h"
 #include "core/server_roles.h"
 
 namespace kelvane {
-
-class PostgresConnection;
 
 // The people of a centre on its server: each one a server role (their user name) in one of the
 // centre's two groups, signing in with their own password. Only a Manager may change them; the
@@ -44,6 +44,25 @@ void reset_password(PostgresConnection& connection, const std::string& role_name
 // The signed-in person's own mark, and setting their own password, which clears it.
 bool must_change_password(PostgresConnection& connection);
 void change_own_password(PostgresConnection& connection, const std::string& new_password);
+
+// Signing in at a desk of a server centre: the person's own role and password, checked by the
+// server. A refusal throws Error (title "Sign In") with one line: a wrong user name or password,
+// a disabled user, a user who is not one of this centre's people, an unreachable server. A
+// refusal by the server is kept in `refused` (with `attempted_at`, the desk's moment) and written
+// to the audit trail with the next sign-in that succeeds; so is the sign-in itself.
+struct RefusedSignIn {
+  std::string tried_name;
+  std::string when;
+  std::string reason;
+};
+struct SignedIn {
+  std::unique_ptr<PostgresConnection> connection;
+  std::string role_name;
+  CentreGroup group = CentreGroup::reception;
+  bool must_change_password = false;
+};
+SignedIn sign_in(const PostgresAddress& server, const std::string& user, const std::string& password,
+                 std::vector<RefusedSignIn>& refused, std::string_view attempted_at);
 
 // Sign-in and sign-out in the audit trail, named by the server as every audit row is. A refused
 // sign-in has no session to write it: the desk keeps what was tried and writes it through the next

@@ -118,6 +118,10 @@ PostgresConnection::PostgresConnection(const PostgresAddress& address) : passwor
   // Later entries override what the connection string says.
   std::vector<const char*> keys{"dbname", "client_encoding", "application_name", "connect_timeout"};
   std::vector<const char*> values{address.conninfo.c_str(), "UTF8", "Kelvane", "10"};
+  if (!address.user.empty()) {
+    keys.push_back("user");
+    values.push_back(address.user.c_str());
+  }
   if (!address.password.empty()) {
     keys.push_back("password");
     values.push_back(address.password.c_str());

@@ -38,6 +38,8 @@ struct PostgresAddress {
   std::string conninfo;
   std::string password;
   std::string ca_file;
+  // The person signing in, over the user the connection string names; any text stays one name.
+  std::string user = {};
 };
 
 // One connection to a PostgreSQL server, in the value types of `Database` (`Params` in, `Rows`

@@ -68,8 +68,7 @@ class CentreServer : public testing::Test {
                                  const std::string& password = env("KELVANE_TEST_PG_PASSWORD")) {
     std::string conninfo = env("KELVANE_TEST_PG_CONNINFO");
     if (!database.empty()) conninfo += " dbname=" + conninfo_value(database);
-    if (!role.empty()) conninfo += " user=" + conninfo_value(role);
-    return {conninfo, password, env("KELVANE_TEST_PG_CA")};
+    return {conninfo, password, env("KELVANE_TEST_PG_CA"), role};
   }
 
   // A fresh centre in `database`, set up; the test role's connection to it.

@@ -228,3 +228,58 @@ TEST_F(People, TheAuditNamesTheSignedInRoleWhateverAStatementSays) {
   EXPECT_EQ(rows[4].text("event_time").size(), 19u) << rows[4].text("event_time");
   EXPECT_EQ(admin->one("SELECT created_by FROM invoices")->text(0), "desk_audit");
 }
+
+TEST_F(People, SignInSaysInOneLineWhyItWasRefusedAndTheNextOneRecordsIt) {
+  add_person(*admin, {"desk_in", "", CentreGroup::reception, "First-Pass-1"});
+  add_person(*admin, {"desk_off", "", CentreGroup::reception, "Off-Pass-1"});
+  set_enabled(*admin, "desk_off", false);
+  server->exec_script(
+      "DROP ROLE IF EXISTS kelvane_elsewhere; CREATE ROLE kelvane_elsewhere LOGIN PASSWORD 'Else-Pass-1'");
+  const PostgresAddress centre = address(DATABASE);
+  PostgresAddress closed = centre;
+  closed.conninfo += " port=1";
+  std::vector<RefusedSignIn> refused;
+
+  struct Case {
+    const char* what;
+    PostgresAddress server;
+    std::string user, password, says;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"wrong password", centre, "desk_in", "First-Pass-2", "The user name or the password is wrong.", true},
+      {"no such user", centre, "nobody_here", "First-Pass-1", "The user name or the password is wrong.", true},
+      {"disabled", centre, "desk_off", "Off-Pass-1",
+       "The user \"desk_off\" is disabled. A Manager can enable it again.", true},
+      {"a role of the server, not of the centre", centre, "kelvane_elsewhere", "Else-Pass-1",
+       "The user \"kelvane_elsewhere\" is not one of the people of this centre.", true},
+      {"no user name", centre, "", "First-Pass-1", "Enter your user name.", false},
+      {"no password", centre, "desk_in", "", "Enter your password.", false},
+  };
+  for (const auto& c : cases) {
+    const size_t before = refused.size();
+    EXPECT_EQ(failure([&] { sign_in(c.server, c.user, c.password, refused, "2026-03-14T09:00:00"); }), c.says)
+        << c.what;
+    EXPECT_EQ(refused.size(), before + (c.kept ? 1 : 0)) << c.what;
+  }
+  // A server that does not answer is no refusal of the person.
+  std::string unreachable =
+      failure([&] { sign_in(closed, "desk_in", "First-Pass-1", refused, "2026-03-14T09:00:00"); });
+  EXPECT_EQ(unreachable.rfind("The centre server cannot be reached. ", 0), 0u) << unreachable;
+  EXPECT_EQ(refused.size(), 4u);
+
+  auto in = sign_in(centre, "desk_in", "First-Pass-1", refused, "2026-03-14T09:01:00");
+  EXPECT_EQ(in.role_name, "desk_in");
+  EXPECT_EQ(in.group, CentreGroup::reception);
+  EXPECT_TRUE(in.must_change_password);
+  EXPECT_TRUE(refused.empty());
+  auto rows = admin->q("SELECT user_name, action, details FROM audit ORDER BY id");
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].text("details"), "desk_in at 2026-03-14T09:00:00: The user name or the password is wrong.");
+  EXPECT_EQ(rows[2].text("details"),
+            "desk_off at 2026-03-14T09:00:00: The user \"desk_off\" is disabled. A Manager can enable it again.");
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(rows[i].text("action"), SIGN_IN_REFUSED) << i;
+  EXPECT_EQ(rows[4].text("action"), USER_SIGNED_IN);
+  for (const auto& row : rows) EXPECT_EQ(row.text("user_name"), "desk_in");
+  server->exec_script("DROP ROLE kelvane_elsewhere");
+}
