@@ -224,6 +224,76 @@ CREATE OR REPLACE FUNCTION must_change_password() RETURNS boolean LANGUAGE sql S
 $fn$;
 )SQL";
 
+// What a desk's program refuses after an invoice's first day, the server refuses to reception as
+// well, so that a desk changed by hand cannot rewrite an old invoice's figures or tests either: its
+// patient, figures, method and notes, its items, its payments' method. Payments go on at any age;
+// what was paid only grows. A new invoice's moment is the server's, so that its first day cannot be
+// stretched. A Manager (who may delete invoices) passes; the program's own checks still hold there.
+// The tables are named with the trigger's own schema: a temporary table of a user's could otherwise
+// stand in for them.
+const char* const FIRST_DAY_RULES = R"SQL(
+CREATE OR REPLACE FUNCTION reception_first_day() RETURNS trigger LANGUAGE plpgsql AS $fn$
+DECLARE
+  invoice_ids bigint[];
+  made text;
+  locked boolean;
+BEGIN
+  IF has_table_privilege(session_user, format('%I.invoices', TG_TABLE_SCHEMA), 'DELETE') THEN
+    RETURN CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
+  END IF;
+  IF TG_TABLE_NAME = 'invoices' THEN
+    IF TG_OP = 'INSERT' THEN
+      NEW.created_at := to_char(localtimestamp(0), 'YYYY-MM-DD"T"HH24:MI:SS');
+      RETURN NEW;
+    END IF;
+    IF NEW.paid < OLD.paid THEN
+      RAISE EXCEPTION 'What was paid on an invoice cannot be lowered.' USING ERRCODE = '42501';
+    END IF;
+    IF (NEW.patient_id, NEW.subtotal, NEW.discount, NEW.total, NEW.payment_method, NEW.notes)
+       IS NOT DISTINCT FROM (OLD.patient_id, OLD.subtotal, OLD.discount, OLD.total, OLD.payment_method, OLD.notes) THEN
+      RETURN NEW;
+    END IF;
+    invoice_ids := ARRAY[OLD.id];
+  ELSIF TG_TABLE_NAME = 'payments' THEN
+    IF TG_OP = 'INSERT' THEN RETURN NEW; END IF;
+    invoice_ids := ARRAY[OLD.invoice_id, NEW.invoice_id];
+  ELSIF TG_OP = 'INSERT' THEN
+    invoice_ids := ARRAY[NEW.invoice_id];
+  ELSIF TG_OP = 'DELETE' THEN
+    invoice_ids := ARRAY[OLD.invoice_id];
+  ELSE
+    invoice_ids := ARRAY[OLD.invoice_id, NEW.invoice_id];
+  END IF;
+  FOR made IN EXECUTE format('SELECT created_at FROM %I.invoices WHERE id = ANY ($1)', TG_TABLE_SCHEMA)
+      USING invoice_ids LOOP
+    -- As the program's lock: 24 hours after the moment it was made, or unreadable.
+    BEGIN
+      locked := made IS NULL OR localtimestamp >= made::timestamp + interval '24 hours';
+    EXCEPTION WHEN invalid_datetime_format OR datetime_field_overflow OR invalid_parameter_value THEN
+      locked := true;
+    END;
+    IF locked THEN
+      RAISE EXCEPTION 'This invoice is more than 24 hours old and cannot be edited. Create a duplicate instead.'
+        USING ERRCODE = '42501';
+    END IF;
+  END LOOP;
+  RETURN CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
+END $fn$;
+-- The condition spares a Manager's rows the function call: a restore or a move writes millions.
+DROP TRIGGER IF EXISTS reception_first_day ON invoices;
+CREATE TRIGGER reception_first_day BEFORE INSERT OR UPDATE ON invoices FOR EACH ROW
+  WHEN (NOT has_table_privilege(session_user, 'invoices'::regclass, 'DELETE'))
+  EXECUTE FUNCTION reception_first_day();
+DROP TRIGGER IF EXISTS reception_first_day ON invoice_items;
+CREATE TRIGGER reception_first_day BEFORE INSERT OR UPDATE OR DELETE ON invoice_items FOR EACH ROW
+  WHEN (NOT has_table_privilege(session_user, 'invoices'::regclass, 'DELETE'))
+  EXECUTE FUNCTION reception_first_day();
+DROP TRIGGER IF EXISTS reception_first_day ON payments;
+CREATE TRIGGER reception_first_day BEFORE UPDATE ON payments FOR EACH ROW
+  WHEN (NOT has_table_privilege(session_user, 'invoices'::regclass, 'DELETE'))
+  EXECUTE FUNCTION reception_first_day();
+)SQL";
+
 // name: (arguments, who may call it from the outside)
 struct Function {
   const char* signature;
@@ -401,6 +471,8 @@ CentreGroups setup_server_roles(PostgresConnection& connection, std::string_view
   // Owning them needed CREATE on the schema; running them does not.
   functions += "REVOKE CREATE ON SCHEMA " + schema + " FROM " + owner + ";\n";
   c.exec_script(functions);
+
+  c.exec_script(FIRST_DAY_RULES);
 
   // Another centre's people on the same server cannot even connect here. Only the database's
   // owner may say so; a set-up by another role leaves the database's rules as they are.

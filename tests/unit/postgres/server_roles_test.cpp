@@ -16,12 +16,17 @@ class ServerRoles : public CentreServer {
   void SetUp() override {
     CentreServer::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    // One of each row the statements below touch.
+    // One of each row the statements below touch; an invoice made now, and one made exactly 24 hours
+    // ago, whose first day is over.
     admin->exec_script(R"SQL(
       INSERT INTO patients (mr_no, name, created_at) VALUES ('MR-000001', 'Ali', '2026-03-14T10:00:00');
       INSERT INTO services (name, category, rate) VALUES ('X-Ray Chest PA View', 'X-Ray', 1500);
       INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, total, paid, created_at)
-        SELECT 'INV-20260314-00001', id, '2026-03-14', 1500, 1500, 500, '2026-03-14T10:00:00' FROM patients;
+        SELECT 'INV-NEW', id, '2026-03-14', 1500, 1500, 500,
+          to_char(date_trunc('second', localtimestamp), 'YYYY-MM-DD"T"HH24:MI:SS') FROM patients;
+      INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, total, paid, created_at)
+        SELECT 'INV-OLD', id, '2026-01-01', 1500, 1500, 500,
+          to_char(date_trunc('second', localtimestamp) - interval '24 hours', 'YYYY-MM-DD"T"HH24:MI:SS') FROM patients;
       INSERT INTO invoice_items (invoice_id, description, qty, rate, amount)
         SELECT id, 'X-Ray Chest PA View', 1, 1500, 1500 FROM invoices;
       INSERT INTO reports (invoice_item_id, updated_at, created_at)
@@ -51,7 +56,7 @@ class ServerRoles : public CentreServer {
 
 const char* const INVOICE =
     "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, total, paid, created_at) "
-    "SELECT 'INV-20260314-00002', id, '2026-03-14', 800, 800, 0, '2026-03-14T11:00:00' FROM patients";
+    "SELECT 'INV-20260314-00002', id, '2026-03-14', 800, 800, 0, '2099-03-14T11:00:00' FROM patients";
 
 }  // namespace
 
@@ -78,20 +83,37 @@ TEST_F(ServerRoles, TheServerHoldsWhatEachGroupMayDo) {
       {"SELECT count(*) FROM reports WHERE status <> 'Delivered'", true, true},
       // New invoice, payments, the edit within the first day.
       {std::string(INVOICE) + " RETURNING id", true, true},
-      {"INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) "
-       "SELECT id, 'CD Charges', 1, 300, 300 FROM invoices",
-       true, true},
+      // Payments at any age; the edit of the first day only, as the program allows it.
       {"INSERT INTO payments (invoice_id, payment_date, amount, payment_method, created_at) "
        "SELECT id, '2026-03-14', 100, 'Card', '2026-03-14T12:00:00' FROM invoices",
        true, true},
       {"UPDATE invoices SET paid = paid + 100", true, true},
-      {"UPDATE invoices SET discount = 10, total = total - 10", true, true},
+      {"UPDATE invoices SET paid = paid - 100 WHERE invoice_no = 'INV-NEW'", false, true},
       {"SELECT id FROM invoices FOR UPDATE", true, true},
-      {"UPDATE invoices SET invoice_no = 'INV-X'", false, true},
+      {"UPDATE invoices SET discount = 10, total = total - 10 WHERE invoice_no = 'INV-NEW'", true, true},
+      {"UPDATE invoices SET discount = 10, total = total - 10 WHERE invoice_no = 'INV-OLD'", false, true},
+      {"UPDATE invoices SET notes = 'changed' WHERE invoice_no = 'INV-OLD'", false, true},
+      {"INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) "
+       "SELECT id, 'CD Charges', 1, 300, 300 FROM invoices WHERE invoice_no = 'INV-NEW'",
+       true, true},
+      {"INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) "
+       "SELECT id, 'CD Charges', 1, 300, 300 FROM invoices WHERE invoice_no = 'INV-OLD'",
+       false, true},
+      {"UPDATE invoice_items SET qty = 2 WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_no = 'INV-OLD')",
+       false, true},
+      {"DELETE FROM invoice_items WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_no = 'INV-NEW')", true,
+       true},
+      {"DELETE FROM invoice_items WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_no = 'INV-OLD')", false,
+       true},
+      {"UPDATE payments SET payment_method = 'Card' "
+       "WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_no = 'INV-NEW')",
+       true, true},
+      {"UPDATE payments SET payment_method = 'Card' "
+       "WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_no = 'INV-OLD')",
+       false, true},
+      {"UPDATE invoices SET invoice_no = 'INV-X' WHERE invoice_no = 'INV-NEW'", false, true},
       {"UPDATE invoices SET portal_pin = '000000'", false, true},
-      {"DELETE FROM invoice_items", true, true},
       {"DELETE FROM invoices", false, true},
-      {"UPDATE payments SET payment_method = 'Card'", true, true},
       {"UPDATE payments SET amount = 1", false, true},
       {"DELETE FROM payments", false, true},
       // Reports and delivery.
@@ -138,10 +160,19 @@ TEST_F(ServerRoles, TheServerHoldsWhatEachGroupMayDo) {
     EXPECT_EQ(allowed(reception, c.sql), c.reception) << "reception: " << c.sql;
     EXPECT_EQ(allowed(manager, c.sql), c.manager) << "manager: " << c.sql;
   }
-  // The write lock every desk's save takes is open to both.
+  // The write lock every desk's save takes is open to both. A new invoice's moment is the server's,
+  // so that a desk cannot give itself a longer first day.
   PostgresTransaction t(reception);
   reception.execute(INVOICE);
   t.commit();
+  EXPECT_EQ(admin
+                ->one("SELECT created_at = to_char(localtimestamp(0), 'YYYY-MM-DD\"T\"HH24:MI:SS') "
+                      "OR created_at < to_char(localtimestamp(0), 'YYYY-MM-DD\"T\"HH24:MI:SS') "
+                      "FROM invoices WHERE invoice_no = 'INV-20260314-00002'")
+                ->integer(0),
+            1);
+  EXPECT_EQ(admin->one("SELECT created_at > '2099' FROM invoices WHERE invoice_no = 'INV-20260314-00002'")->integer(0),
+            0);
 }
 
 TEST_F(ServerRoles, EveryTableHasItsGrantsAndASecondSetUpChangesNothing) {
