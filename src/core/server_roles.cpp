@@ -226,11 +226,10 @@ $fn$;
 
 // What a desk's program refuses after an invoice's first day, the server refuses to reception as
 // well, so that a desk changed by hand cannot rewrite an old invoice's figures or tests either: its
-// patient, figures, method and notes, its items, its payments' method. Payments go on at any age;
-// what was paid only grows. A new invoice's moment is the server's, so that its first day cannot be
-// stretched. A Manager (who may delete invoices) passes; the program's own checks still hold there.
-// The tables are named with the trigger's own schema: a temporary table of a user's could otherwise
-// stand in for them.
+// patient, figures, method and notes, its items, its payments' method. Payments go on at any age,
+// each of more than 0; what was paid only grows. A new invoice's moment is the server's, so that its first day cannot
+// be stretched. A Manager (who may delete invoices) passes; the program's own checks still hold there. The tables are
+// named with the trigger's own schema: a temporary table of a user's could otherwise stand in for them.
 const char* const FIRST_DAY_RULES = R"SQL(
 CREATE OR REPLACE FUNCTION reception_first_day() RETURNS trigger LANGUAGE plpgsql AS $fn$
 DECLARE
@@ -255,7 +254,12 @@ BEGIN
     END IF;
     invoice_ids := ARRAY[OLD.id];
   ELSIF TG_TABLE_NAME = 'payments' THEN
-    IF TG_OP = 'INSERT' THEN RETURN NEW; END IF;
+    IF TG_OP = 'INSERT' THEN
+      IF NOT NEW.amount > 0 THEN
+        RAISE EXCEPTION 'A payment must be more than 0.' USING ERRCODE = '42501';
+      END IF;
+      RETURN NEW;
+    END IF;
     invoice_ids := ARRAY[OLD.invoice_id, NEW.invoice_id];
   ELSIF TG_OP = 'INSERT' THEN
     invoice_ids := ARRAY[NEW.invoice_id];
@@ -289,7 +293,7 @@ CREATE TRIGGER reception_first_day BEFORE INSERT OR UPDATE OR DELETE ON invoice_
   WHEN (NOT has_table_privilege(session_user, 'invoices'::regclass, 'DELETE'))
   EXECUTE FUNCTION reception_first_day();
 DROP TRIGGER IF EXISTS reception_first_day ON payments;
-CREATE TRIGGER reception_first_day BEFORE UPDATE ON payments FOR EACH ROW
+CREATE TRIGGER reception_first_day BEFORE INSERT OR UPDATE ON payments FOR EACH ROW
   WHEN (NOT has_table_privilege(session_user, 'invoices'::regclass, 'DELETE'))
   EXECUTE FUNCTION reception_first_day();
 )SQL";

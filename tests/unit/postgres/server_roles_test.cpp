@@ -87,6 +87,9 @@ TEST_F(ServerRoles, TheServerHoldsWhatEachGroupMayDo) {
       {"INSERT INTO payments (invoice_id, payment_date, amount, payment_method, created_at) "
        "SELECT id, '2026-03-14', 100, 'Card', '2026-03-14T12:00:00' FROM invoices",
        true, true},
+      {"INSERT INTO payments (invoice_id, payment_date, amount, payment_method, created_at) "
+       "SELECT id, '2026-03-14', -100, 'Cash', '2026-03-14T12:00:00' FROM invoices",
+       false, true},
       {"UPDATE invoices SET paid = paid + 100", true, true},
       {"UPDATE invoices SET paid = paid - 100 WHERE invoice_no = 'INV-NEW'", false, true},
       {"SELECT id FROM invoices FOR UPDATE", true, true},
