@@ -227,9 +227,10 @@ $fn$;
 // What a desk's program refuses after an invoice's first day, the server refuses to reception as
 // well, so that a desk changed by hand cannot rewrite an old invoice's figures or tests either: its
 // patient, figures, method and notes, its items, its payments' method. Payments go on at any age,
-// each of more than 0; what was paid only grows. A new invoice's moment is the server's, so that its first day cannot
-// be stretched. A Manager (who may delete invoices) passes; the program's own checks still hold there. The tables are
-// named with the trigger's own schema: a temporary table of a user's could otherwise stand in for them.
+// each of more than 0; what was paid only grows. A new invoice's moment is the server's, so that
+// its first day cannot be stretched. A Manager (who may delete invoices) passes; the program's own
+// checks still hold there. The tables are named with the trigger's own schema: a temporary table
+// of a user's could otherwise stand in for them.
 const char* const FIRST_DAY_RULES = R"SQL(
 CREATE OR REPLACE FUNCTION reception_first_day() RETURNS trigger LANGUAGE plpgsql AS $fn$
 DECLARE
