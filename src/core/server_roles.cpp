@@ -110,7 +110,8 @@ BEGIN
   RETURN found_role;
 END $fn$;
 
--- The group a person made here is in, refusing a role of another centre and one with powers of its own.
+-- The group a person made here is in, refusing a role of another centre and one with powers of its
+-- own or through another role.
 CREATE OR REPLACE FUNCTION people_group_of(person text) RETURNS text LANGUAGE plpgsql AS $fn$
 DECLARE found_grp text;
 BEGIN
@@ -121,6 +122,10 @@ BEGIN
   JOIN pg_roles r ON r.oid = m.member
   WHERE r.rolname = person AND NOT r.rolsuper AND NOT r.rolcreaterole AND NOT r.rolcreatedb
     AND NOT r.rolreplication AND NOT r.rolbypassrls
+    -- in no role but the centre's groups, with no members of its own: a person, not a group
+    AND NOT EXISTS (SELECT 1 FROM pg_auth_members o JOIN pg_roles orl ON orl.oid = o.roleid
+                    WHERE o.member = r.oid AND orl.rolname NOT IN (SELECT role_name FROM centre_groups))
+    AND NOT EXISTS (SELECT 1 FROM pg_auth_members o WHERE o.roleid = r.oid)
   ORDER BY g.grp = 'Manager' DESC LIMIT 1;
   IF found_grp IS NULL THEN
     RAISE EXCEPTION '"%" is not one of the people of this centre.', person USING ERRCODE = '42704';

@@ -82,6 +82,9 @@ TEST_F(People, RefusedChangesSayWhyAndChangeNothing) {
   auto& reception = person("desk", CentreGroup::reception, "Reception-Pass-1");
   // A role of the server in neither group (dropped again below; a run cut short left it behind).
   admin->exec_script("DROP ROLE IF EXISTS kelvane_not_a_person; CREATE ROLE kelvane_not_a_person LOGIN");
+  // Someone the server's administrator gave more than a centre's group: no Manager may take it over.
+  add_person(*admin, {"desk_more", "", CentreGroup::reception, "More-Pass-1"});
+  admin->exec_script("GRANT pg_read_all_stats TO desk_more");
   const auto before = list_people(manager);
 
   const std::string manager_only = "Only a Manager can change the people of this centre.";
@@ -109,6 +112,8 @@ TEST_F(People, RefusedChangesSayWhyAndChangeNothing) {
        "\"" + admin_name + "\" is not one of the people of this centre."},
       {"a role of nobody's", [&] { set_enabled(manager, "kelvane_not_a_person", false); },
        "\"kelvane_not_a_person\" is not one of the people of this centre."},
+      {"a person given more by hand", [&] { reset_password(manager, "desk_more", "P-1"); },
+       "\"desk_more\" is not one of the people of this centre."},
       {"a name taken",
        [&] {
          add_person(manager, {"desk", "", CentreGroup::reception, "P-1"});
