@@ -16,8 +16,9 @@ constexpr auto M = CentreGroup::manager;
 // What each screen of a desk needs, table by table. Reception: the Dashboard, patients (registering
 // them), the catalogue read only, new invoices and duplicates, invoices and payments (the edit
 // within the first day included), the report register and delivery. Manager: everything, the
-// accounting tables, stock, settings, backup and restore (which replace every row) and the people
-// list included. A write-off changes what the accounts are owed: the Manager's.
+// accounting tables, stock, settings, backup and restore (which empty the tables and write them
+// again) and the people list included; never the tables themselves nor triggers on them. A
+// write-off changes what the accounts are owed: the Manager's.
 const std::vector<TableGrant> GRANTS{
     // The desk checks the server's schema before anything else.
     {"kelvane_schema", R, "SELECT", false},
@@ -30,37 +31,37 @@ const std::vector<TableGrant> GRANTS{
     {"protected_settings", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", false},
     // Reception registers the patients (New Patient on the Dashboard and the register) and finds them.
     {"patients", R, "SELECT, INSERT", true},
-    {"patients", M, "ALL", true},
+    {"patients", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     // Tests and rates: read on New Invoice; the catalogue is changed by a Manager.
     {"services", R, "SELECT", true},
-    {"services", M, "ALL", true},
+    {"services", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     // New invoices and duplicates; a payment raises `paid`; the edit within the first day changes
     // the patient, the figures, the method and the notes. Never the number, who made it or when,
     // the portal credentials; no deletion.
     {"invoices", R, "SELECT, INSERT, UPDATE (patient_id, subtotal, discount, total, paid, payment_method, notes)",
      true},
-    {"invoices", M, "ALL", true},
+    {"invoices", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     // A new invoice's tests; the edit replaces, changes and removes them.
     {"invoice_items", R, "SELECT, INSERT, UPDATE, DELETE", true},
-    {"invoice_items", M, "ALL", true},
+    {"invoice_items", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     // One report per billed test, its status, its PDF and its delivery.
     {"reports", R, "SELECT, INSERT, UPDATE (status, pdf_path, delivered_to, delivery_method, delivered_at, updated_at)",
      true},
-    {"reports", M, "ALL", true},
+    {"reports", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     // Payments received; the edit carries a changed method to the first payment.
     {"payments", R, "SELECT, INSERT, UPDATE (payment_method)", true},
-    {"payments", M, "ALL", true},
+    {"payments", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     // Every balance subtracts them, so reception reads them; only a Manager writes off.
     {"invoice_adjustments", R, "SELECT", true},
-    {"invoice_adjustments", M, "ALL", true},
+    {"invoice_adjustments", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     // Each action's row is written by whoever acts; no screen reads the trail, a restore replaces it.
     {"audit", R, "INSERT", true},
-    {"audit", M, "ALL", true},
+    {"audit", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     // The accounts, expenses and stock: the Manager's alone.
-    {"expenses", M, "ALL", true},
-    {"financial_accounts", M, "ALL", true},
-    {"inventory_items", M, "ALL", true},
-    {"stock_movements", M, "ALL", true},
+    {"expenses", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
+    {"financial_accounts", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
+    {"inventory_items", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
+    {"stock_movements", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     // Which server roles are this centre's two groups: every desk shows what its person may do.
     {"centre_groups", R, "SELECT", false},
     {"centre_groups", M, "SELECT", false},

@@ -158,6 +158,7 @@ TEST_F(ServerRoles, TheServerHoldsWhatEachGroupMayDo) {
       {"CREATE TABLE notes_of_mine (x text)", false, false},
       {"ALTER TABLE invoices DISABLE TRIGGER invoice_created_by", false, false},
       {"ALTER TABLE audit ADD COLUMN x text", false, false},
+      {"CREATE TRIGGER of_mine BEFORE INSERT ON audit FOR EACH ROW EXECUTE FUNCTION audit_user_name()", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(allowed(reception, c.sql), c.reception) << "reception: " << c.sql;
