@@ -258,3 +258,27 @@ TEST_F(ServerRoles, ARoleThatMayNotCreateRolesIsToldWhy) {
             "Setting up the centre's people needs a server role that may create roles (CREATEROLE); "
             "\"plain_office\" may not.");
 }
+
+TEST_F(ServerRoles, ASetUpThatFailsLeavesNothingAndTheFirstManagerMayBeNamed) {
+  CentreGroups none;
+  std::unique_ptr<PostgresConnection> centre;
+  // A centre's tables without its people yet: the set-up is what this test runs.
+  EXPECT_EQ(failure([&] {
+              others.push_back(make_centre("kelvane_people_c", none, [&] {
+                centre = std::make_unique<PostgresConnection>(address("kelvane_people_c"));
+                setup_server_roles(*centre, "no_such_person");
+              }));
+            }),
+            "The server has no user named \"no_such_person\" to make the first Manager.");
+  for (const auto& name :
+       {group_role_name("kelvane_people_c", CentreGroup::reception),
+        group_role_name("kelvane_people_c", CentreGroup::manager), people_role_name("kelvane_people_c")})
+    EXPECT_FALSE(server->one("SELECT 1 FROM pg_roles WHERE rolname = ?", {name})) << name;
+  EXPECT_FALSE(centre_groups(*centre));
+
+  server->exec_script("DROP ROLE IF EXISTS office_c; CREATE ROLE office_c LOGIN PASSWORD 'Office-Pass-1'");
+  setup_server_roles(*centre, "office_c");
+  auto& office = connect_as("office_c", "Office-Pass-1", "kelvane_people_c");
+  EXPECT_EQ(signed_in_group(office), CentreGroup::manager);
+  centre.reset();
+}
