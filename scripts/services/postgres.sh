@@ -112,10 +112,12 @@ log_destination = 'stderr'
 EOF
   as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start >/dev/null 2>&1 ||
     fail "the server did not start: $(why "$dir/server.log")"
-  # The role's password goes in through standard input, never on a command line.
+  # The role's password goes in through standard input, never on a command line. CREATEROLE, as the
+  # role that sets up a centre's people on a real server has it, and CREATEDB: the tests make
+  # centres of their own, each a database with its reception and manager roles.
   as_server "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir/socket" -p "$port" -U "$server_user" -d postgres \
     >"$dir/psql.log" 2>&1 <<EOF || fail "the test role and database could not be made: $(why "$dir/psql.log")"
-CREATE ROLE kelvane_test LOGIN PASSWORD '$password';
+CREATE ROLE kelvane_test LOGIN CREATEROLE CREATEDB PASSWORD '$password';
 CREATE DATABASE kelvane_test OWNER kelvane_test TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C.UTF-8' LC_CTYPE 'C.UTF-8';
 \c kelvane_test
 CREATE EXTENSION pg_trgm;

@@ -118,6 +118,10 @@ PostgresConnection::PostgresConnection(const PostgresAddress& address) : passwor
   // Later entries override what the connection string says.
   std::vector<const char*> keys{"dbname", "client_encoding", "application_name", "connect_timeout"};
   std::vector<const char*> values{address.conninfo.c_str(), "UTF8", "Kelvane", "10"};
+  if (!address.user.empty()) {
+    keys.push_back("user");
+    values.push_back(address.user.c_str());
+  }
   if (!address.password.empty()) {
     keys.push_back("password");
     values.push_back(address.password.c_str());
@@ -307,6 +311,27 @@ void PostgresConnection::exec_script(std::string_view sql) {
 bool PostgresConnection::in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
 int PostgresConnection::server_version() const { return PQserverVersion(conn_); }
+
+std::string PostgresConnection::quoted_identifier(std::string_view name) const {
+  if (name.find('\0') != std::string_view::npos)
+    throw Error("A name holds a NUL byte, which the server's names cannot");
+  char* quoted = PQescapeIdentifier(conn_, name.data(), name.size());
+  if (!quoted) throw Error("A name cannot be quoted for the server: " + trimmed(PQerrorMessage(conn_)));
+  std::string out(quoted);
+  PQfreemem(quoted);
+  return out;
+}
+
+std::string PostgresConnection::password_verifier(std::string_view role, std::string_view password) const {
+  const std::string r(role), p(password);
+  if (p.find('\0') != std::string::npos) throw Error("A password holds a NUL byte, which the server cannot take");
+  char* verifier = PQencryptPasswordConn(conn_, p.c_str(), r.c_str(), "scram-sha-256");
+  // libpq's message names neither the password nor anything made of it.
+  if (!verifier) throw Error("The password could not be prepared for the server: " + trimmed(PQerrorMessage(conn_)));
+  std::string out(verifier);
+  PQfreemem(verifier);
+  return out;
+}
 
 // ---- PostgresTransaction --------------------------------------------------
 

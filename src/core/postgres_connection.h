@@ -38,6 +38,8 @@ struct PostgresAddress {
   std::string conninfo;
   std::string password;
   std::string ca_file;
+  // The person signing in, over the user the connection string names; any text stays one name.
+  std::string user = {};
 };
 
 // One connection to a PostgreSQL server, in the value types of `Database` (`Params` in, `Rows`
@@ -72,6 +74,13 @@ class PostgresConnection {
   bool in_transaction() const;
   // The server's version as a number (150004 for 15.4).
   int server_version() const;
+
+  // For the statements that take no parameters (roles and grants). An identifier quoted as the
+  // server reads it (PQescapeIdentifier), whatever quotes or semicolons it holds.
+  std::string quoted_identifier(std::string_view name) const;
+  // What the server keeps of `password` (a SCRAM-SHA-256 verifier, PQencryptPasswordConn), made on
+  // this side, so that the password itself never travels in a statement nor reaches the server's log.
+  std::string password_verifier(std::string_view role, std::string_view password) const;
 
  private:
   pg_result* run(std::string_view sql, const Params& params);

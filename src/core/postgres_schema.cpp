@@ -165,14 +165,48 @@ CREATE INDEX search_patients_name ON patients USING gin (name gin_trgm_ops);
 CREATE INDEX search_invoice_items_description ON invoice_items USING gin (description gin_trgm_ops);
 )SQL";
 
+// Who made a row is the server's to say, from the signed-in role, not from a desk's setting: the
+// name a statement gives is replaced, and an update keeps the one recorded. A restore or a move
+// from a desk's file writes rows others made; it keeps their names by asking for it in its own
+// transaction (SET LOCAL kelvane.keep_recorded_user = on), which counts only for a role that may
+// delete the table's rows, and so could rewrite them anyway. The triggers call only the server's
+// own functions, which no search path can put another function in front of.
+// Passwords and tokens have a table of their own, which reception cannot read at all.
+const char* const RECORDED_USER = R"SQL(
+CREATE TABLE protected_settings (
+  key text COLLATE "C" PRIMARY KEY,
+  value text COLLATE "C" NOT NULL
+);
+ALTER TABLE audit ALTER COLUMN user_name SET DEFAULT session_user;
+ALTER TABLE invoices ALTER COLUMN created_by SET DEFAULT session_user;
+CREATE FUNCTION audit_user_name() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+  IF NOT (COALESCE(current_setting('kelvane.keep_recorded_user', true), '') = 'on'
+          AND has_table_privilege(session_user, TG_RELID, 'DELETE')) THEN
+    NEW.user_name := CASE WHEN TG_OP = 'UPDATE' THEN OLD.user_name ELSE session_user END;
+  END IF;
+  RETURN NEW;
+END $fn$;
+CREATE FUNCTION invoice_created_by() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+  IF NOT (COALESCE(current_setting('kelvane.keep_recorded_user', true), '') = 'on'
+          AND has_table_privilege(session_user, TG_RELID, 'DELETE')) THEN
+    NEW.created_by := CASE WHEN TG_OP = 'UPDATE' THEN OLD.created_by ELSE session_user END;
+  END IF;
+  RETURN NEW;
+END $fn$;
+CREATE TRIGGER audit_user_name BEFORE INSERT OR UPDATE ON audit FOR EACH ROW EXECUTE FUNCTION audit_user_name();
+CREATE TRIGGER invoice_created_by BEFORE INSERT OR UPDATE ON invoices
+  FOR EACH ROW EXECUTE FUNCTION invoice_created_by();
+)SQL";
+
 }  // namespace
 
 std::string postgres_schema() {
   // The receivables' index holds the invoices that still owe by the one rule of what is owed.
   return std::string(TABLES) +
          "CREATE INDEX idx_invoices_open ON invoices(invoice_date, total, paid, patient_id) WHERE " +
-         owed_sql("total - paid") +
-         ";\n"
+         owed_sql("total - paid") + ";\n" + RECORDED_USER +
          "INSERT INTO kelvane_schema (version, program, applied_at) VALUES (" +
          std::to_string(POSTGRES_SCHEMA_VERSION) +
          ", 'Kelvane', to_char(localtimestamp(0), 'YYYY-MM-DD\"T\"HH24:MI:SS'));\n";

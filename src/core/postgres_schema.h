@@ -17,6 +17,8 @@ namespace kelvane {
 //     only, as SQLite's LIKE does, and the index only narrows, so the rows and their order are
 //     those of the plain query;
 //   - dates and times stay ISO text, as the desk's SQL reads and compares them;
+//   - an audit row's `user_name` and an invoice's `created_by` are the signed-in role, set by the
+//     server whatever a statement gives; passwords and tokens live in `protected_settings`;
 //   - `kelvane_schema` records the program and each migration applied, so that a server database
 //     of another program or version is recognised before anything is written to it.
 // The statements make the tables in an empty database (the first schema of the server) and
