@@ -111,9 +111,12 @@ class SqliteFile {
     // this program has just made, whose search index is kept up by its triggers.
     if (!writable) sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   }
-  ~SqliteFile() {
+  ~SqliteFile() { close(); }
+  void close() {
     for (auto* st : kept_) sqlite3_finalize(st);
+    kept_.clear();
     sqlite3_close(db_);
+    db_ = nullptr;
   }
   SqliteFile(const SqliteFile&) = delete;
   SqliteFile& operator=(const SqliteFile&) = delete;
@@ -396,6 +399,21 @@ void check_totals(const std::vector<TableTotals>& file, const std::vector<TableT
   if (!difference.empty()) throw Error(TITLE, what + " was undone: " + difference);
 }
 
+// The server's schema as its tables and the rest, then its indexes: an index built over a full
+// table is several times faster than one kept up row by row while the table fills.
+std::pair<std::string, std::string> schema_in_two() {
+  const std::string script = postgres_schema();
+  std::string tables, indexes;
+  for (std::size_t start = 0, end; (end = script.find(";\n", start)) != std::string::npos; start = end + 2) {
+    std::string statement = script.substr(start, end + 2 - start);
+    std::size_t first = statement.find_first_not_of(" \n");
+    bool index = first != std::string::npos && (statement.compare(first, 13, "CREATE INDEX ") == 0 ||
+                                                 statement.compare(first, 20, "CREATE UNIQUE INDEX ") == 0);
+    (index ? indexes : tables) += statement;
+  }
+  return {tables, indexes};
+}
+
 // The current schema of the server's database holds nothing, or says why not.
 void check_empty(PostgresConnection& server) {
   auto schema = server.one("SELECT current_schema()::text");
@@ -504,8 +522,16 @@ std::vector<TableTotals> move_to_server(const fs::path& sqlite_file, PostgresCon
   check_own_file(sqlite_file);
   PostgresTransaction t(server);
   check_empty(server);
-  server.exec_script(postgres_schema());
+  auto [tables, indexes] = schema_in_two();
+  server.exec_script(tables);
   auto from_file = copy_file_into_server(sqlite_file, server, progress);
+  if (progress) {
+    std::int64_t rows = 0;
+    for (const auto& table : from_file) rows += table.rows;
+    progress({"indexes", rows, rows});
+  }
+  server.exec_script("SET LOCAL maintenance_work_mem = '256MB'");
+  server.exec_script(indexes);
   check_totals(from_file, server_totals(server), "The move");
   t.commit();
   return from_file;
@@ -557,7 +583,19 @@ std::vector<TableTotals> snapshot_to_sqlite(PostgresConnection& server, const fs
     file.exec("PRAGMA synchronous = OFF; BEGIN IMMEDIATE");
     for (const auto& table : centre_tables()) file.exec("DELETE FROM " + quoted(table));
     file.exec("DELETE FROM sqlite_sequence");
+    // The indexes and the search index are built once the tables are full, by the program's own
+    // opening, as for a file of an earlier version: several times faster than kept up row by row.
+    std::vector<std::string> indexes;
+    sqlite3_stmt* listed = file.prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name <> ?");
+    sqlite3_bind_text(listed, 1, SEARCH_INDEX_TABLE, -1, SQLITE_STATIC);
+    while (file.step(listed)) indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(listed, 0)));
+    sqlite3_reset(listed);
+    for (const auto& index : indexes) file.exec("DROP INDEX " + quoted(index));
+    for (const char* trigger : SEARCH_INDEX_TRIGGERS) file.exec(std::string("DROP TRIGGER ") + trigger);
+    file.exec(std::string("DROP TABLE ") + SEARCH_INDEX_TABLE);
     CopyStep step{"", 0, total};
+    std::vector<std::pair<std::string, std::int64_t>> counters;  // table, the server's last id
     for (const auto& table : centre_tables()) {
       auto columns = server_columns(server, table);
       check_same_columns(file, table, columns);
@@ -602,26 +640,37 @@ std::vector<TableTotals> snapshot_to_sqlite(PostgresConnection& server, const fs
         auto last = server.one("SELECT COALESCE(pg_sequence_last_value(pg_get_serial_sequence(?, 'id')::regclass), 0)",
                                {quoted(table)});
         std::int64_t seq = std::max(last ? last->integer(0) : 0, after);
-        // SQLite keeps its own row per table once a row went in; the counter may stand past it.
-        if (seq > 0) {
-          sqlite3_stmt* counter = file.prepare(
-              "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
-              "(SELECT 1 FROM sqlite_sequence WHERE name = ?1)");
-          sqlite3_bind_text(counter, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-          sqlite3_bind_int64(counter, 2, seq);
-          file.step(counter);
-          sqlite3_reset(counter);
-          sqlite3_stmt* raise = file.prepare("UPDATE sqlite_sequence SET seq = ?2 WHERE name = ?1");
-          sqlite3_bind_text(raise, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-          sqlite3_bind_int64(raise, 2, seq);
-          file.step(raise);
-          sqlite3_reset(raise);
-        }
+        if (seq > 0) counters.emplace_back(table, seq);
       }
     }
     file.exec("COMMIT");
+    file.close();
     snapshot.commit();
     check_totals(file_totals(dest_file), on_server, "The copy of the server");
+    if (progress) progress({"indexes", step.rows_done, step.rows_total});
+    {
+      SystemClock clock;
+      NoSecrets secrets;
+      Database opened(dest_file, clock, secrets, dest_file.parent_path());
+    }
+    // Each table's id counter where the server's sequence stands, after the opening (whose seeds
+    // move some): SQLite keeps its own row per table once a row went in, and the counter may
+    // stand past it.
+    SqliteFile counted(dest_file, true);
+    counted.exec("BEGIN IMMEDIATE");
+    sqlite3_stmt* add = counted.prepare(
+        "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
+        "(SELECT 1 FROM sqlite_sequence WHERE name = ?1)");
+    sqlite3_stmt* set = counted.prepare("UPDATE sqlite_sequence SET seq = ?2 WHERE name = ?1");
+    for (const auto& [table, seq] : counters) {
+      for (sqlite3_stmt* st : {add, set}) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, seq);
+        counted.step(st);
+        sqlite3_reset(st);
+      }
+    }
+    counted.exec("COMMIT");
     return on_server;
   } catch (...) {
     forget();
