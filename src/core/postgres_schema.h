@@ -17,6 +17,8 @@ namespace kelvane {
 //     only, as SQLite's LIKE does, and the index only narrows, so the rows and their order are
 //     those of the plain query;
 //   - dates and times stay ISO text, as the desk's SQL reads and compares them;
+//   - `stored_files` holds the files every desk reads (report PDFs, the logo) by their path in a
+//     desk's data folder ("reports/x.pdf", "/" between folders), with their SHA-256 in hex;
 //   - `kelvane_schema` records the program and each migration applied, so that a server database
 //     of another program or version is recognised before anything is written to it.
 // The statements make the tables in an empty database (the first schema of the server) and

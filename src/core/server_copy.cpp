@@ -1,19 +1,25 @@
 #include "core/server_copy.h"
 
+#include <sodium.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
 #include "core/clock.h"
+#include "core/data_paths.h"
 #include "core/database.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/own_schema.h"
 #include "core/postgres_connection.h"
 #include "core/postgres_schema.h"
 #include "core/schema.h"
+#include "core/stored_paths.h"
 #include "platform/secret_store.h"
 
 namespace kelvane {
@@ -331,10 +337,99 @@ std::int64_t rows_in_file(SqliteFile& file) {
   return total;
 }
 
+// The files a desk's data folder holds for its reports and its logo, as the server keeps them:
+// by their path in the data folder.
+struct FolderFile {
+  std::string name;
+  fs::path path;
+};
+
+std::vector<FolderFile> folder_files(SqliteFile& file, const fs::path& data_root) {
+  const DataPaths paths = DataPaths::under(data_root, {});
+  std::vector<std::pair<std::string, fs::path>> stored;  // the stored text, where else to look
+  sqlite3_stmt* reports = file.prepare("SELECT DISTINCT pdf_path FROM reports WHERE COALESCE(pdf_path, '') <> ''");
+  while (file.step(reports))
+    stored.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(reports, 0)), paths.reports_dir);
+  sqlite3_reset(reports);
+  sqlite3_stmt* logo = file.prepare("SELECT value FROM settings WHERE key = 'center_logo' AND value <> ''");
+  if (file.step(logo)) stored.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(logo, 0)), data_root);
+  sqlite3_reset(logo);
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(data_root, ec);
+  std::vector<FolderFile> found;
+  for (const auto& [text, lookup] : stored) {
+    // Only a file inside the data folder is the desk's: a stored path is data from outside.
+    fs::path path = stored_file(data_root, text, lookup);
+    if (path.empty() || !fs::is_regular_file(path, ec)) continue;
+    std::string name = fs::weakly_canonical(path, ec).lexically_relative(root).generic_string();
+    if (name.empty() || name.rfind("..", 0) == 0) continue;
+    if (std::none_of(found.begin(), found.end(), [&](const FolderFile& f) { return f.name == name; }))
+      found.push_back({name, path});
+  }
+  return found;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static const char* const HEX = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += HEX[b >> 4];
+    out += HEX[b & 15];
+  }
+  return out;
+}
+
+// The files into stored_files, checked by the server against their hashes and sizes. Returns
+// their count and bytes, as the summary shows them.
+TableTotals copy_files_into_server(const std::vector<FolderFile>& files, PostgresConnection& server) {
+  if (sodium_init() < 0) throw Error(TITLE, "The hashes of the files cannot be computed.");
+  std::int64_t bytes = 0;
+  const std::string moment = SystemClock().moment_text();
+  std::size_t next = 0;
+  static const char* const HEX = "0123456789abcdef";
+  server.copy_in("COPY stored_files (name, sha256, size, content, stored_at) FROM STDIN", [&](std::string& lines) {
+    while (next < files.size() && lines.size() < COPY_CHUNK) {
+      const FolderFile& f = files[next++];
+      std::string content;
+      try {
+        std::ifstream in(f.path, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad() || !in.is_open()) throw Error("the system refused it");
+      } catch (const std::exception& e) {
+        throw Error(TITLE, "The file " + f.name + " of this desk could not be read: " + e.what());
+      }
+      bytes += static_cast<std::int64_t>(content.size());
+      for (char c : f.name) {
+        if (c == '\\' || c == '\t' || c == '\n' || c == '\r') lines += '\\';
+        lines += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : c;
+      }
+      lines += '\t' + sha256_hex(content) + '\t' + std::to_string(content.size()) + "\t\\\\x";
+      for (char c : content) {
+        auto b = static_cast<unsigned char>(c);
+        lines += HEX[b >> 4];
+        lines += HEX[b & 15];
+      }
+      lines += '\t' + moment + '\n';
+    }
+    return next < files.size();
+  });
+  auto r = server.one(
+      "SELECT count(*), COALESCE(sum(size), 0), count(*) FILTER (WHERE encode(sha256(content), 'hex') <> sha256 "
+      "OR octet_length(content) <> size) FROM stored_files");
+  if (r->integer(0) != static_cast<std::int64_t>(files.size()) || r->integer(1) != bytes || r->integer(2) != 0)
+    throw Error(TITLE, "The move was undone: the files on the server differ from the desk's (" +
+                           std::to_string(files.size()) + " files of " + std::to_string(bytes) + " bytes read, " +
+                           std::to_string(r->integer(0)) + " files of " + std::to_string(r->integer(1)) +
+                           " bytes stored, " + std::to_string(r->integer(2)) + " not as read).");
+  return {"stored_files", static_cast<std::int64_t>(files.size()), {{"bytes", std::to_string(bytes)}}};
+}
+
 // Copies every table of the file into the server's empty tables and sets the id sequences: the
 // caller's transaction holds it all. Returns the file's totals, as read while copying.
 std::vector<TableTotals> copy_file_into_server(const fs::path& sqlite_file, PostgresConnection& server,
-                                               const CopyProgress& progress) {
+                                               const CopyProgress& progress, std::vector<FolderFile>* files = nullptr) {
   SqliteFile file(sqlite_file, false);
   begin_reading(file);
   CopyStep step{"", 0, rows_in_file(file)};
@@ -389,6 +484,7 @@ std::vector<TableTotals> copy_file_into_server(const fs::path& sqlite_file, Post
     }
   }
   if (progress) progress(step);
+  if (files) *files = folder_files(file, sqlite_file.parent_path());
   file.exec("COMMIT");
   return totals;
 }
@@ -408,7 +504,7 @@ std::pair<std::string, std::string> schema_in_two() {
     std::string statement = script.substr(start, end + 2 - start);
     std::size_t first = statement.find_first_not_of(" \n");
     bool index = first != std::string::npos && (statement.compare(first, 13, "CREATE INDEX ") == 0 ||
-                                                 statement.compare(first, 20, "CREATE UNIQUE INDEX ") == 0);
+                                                statement.compare(first, 20, "CREATE UNIQUE INDEX ") == 0);
     (index ? indexes : tables) += statement;
   }
   return {tables, indexes};
@@ -524,15 +620,16 @@ std::vector<TableTotals> move_to_server(const fs::path& sqlite_file, PostgresCon
   check_empty(server);
   auto [tables, indexes] = schema_in_two();
   server.exec_script(tables);
-  auto from_file = copy_file_into_server(sqlite_file, server, progress);
-  if (progress) {
-    std::int64_t rows = 0;
-    for (const auto& table : from_file) rows += table.rows;
-    progress({"indexes", rows, rows});
-  }
+  std::vector<FolderFile> files;
+  auto from_file = copy_file_into_server(sqlite_file, server, progress, &files);
+  std::int64_t rows = 0;
+  for (const auto& table : from_file) rows += table.rows;
+  if (progress) progress({"indexes", rows, rows});
   server.exec_script("SET LOCAL maintenance_work_mem = '256MB'");
   server.exec_script(indexes);
   check_totals(from_file, server_totals(server), "The move");
+  if (progress) progress({"files", rows, rows});
+  from_file.push_back(copy_files_into_server(files, server));
   t.commit();
   return from_file;
 }
@@ -586,8 +683,8 @@ std::vector<TableTotals> snapshot_to_sqlite(PostgresConnection& server, const fs
     // The indexes and the search index are built once the tables are full, by the program's own
     // opening, as for a file of an earlier version: several times faster than kept up row by row.
     std::vector<std::string> indexes;
-    sqlite3_stmt* listed = file.prepare(
-        "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name <> ?");
+    sqlite3_stmt* listed =
+        file.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name <> ?");
     sqlite3_bind_text(listed, 1, SEARCH_INDEX_TABLE, -1, SQLITE_STATIC);
     while (file.step(listed)) indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(listed, 0)));
     sqlite3_reset(listed);

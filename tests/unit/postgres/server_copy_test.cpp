@@ -51,7 +51,7 @@ void fill_centre(Database& db, const std::string& tag = "") {
       "created_at) VALUES (?, '2026-03-02', 'IN', 0.1, 850.25, 'PO-7', NULL, '2026-03-02T08:00:00')",
       {item});
   db.execute("UPDATE reports SET status = 'Delivered', pdf_path = ?, delivered_to = ? WHERE id = 1",
-             {"reports/عائشہ.pdf", "Self"});
+             {"reports/MR-000001_X-Ray.pdf", "Self"});
   db.set_setting("center_name", "مرکز " + tag);
   db.audit("INVOICE_CREATED", "تفصیل\nline two" + tag);
   // An id the desk gave and took back: the server must not give it again.
@@ -123,6 +123,15 @@ class ServerCopy : public testing::Test {
 TEST_F(ServerCopy, MovesACentreAndItsSnapshotComesBackRowForRow) {
   TestEnv desk;
   fill_centre(*desk.db);
+  // The report's PDF and the logo in the data folder go with the data; a file outside it, which
+  // a stored path may name, does not.
+  const std::string pdf = std::string("%PDF-1.4\n\0\x01\xff\\x\t\n", 16) + "عائشہ";
+  write_file(desk.paths.reports_dir / "MR-000001_X-Ray.pdf", pdf);
+  write_file(desk.paths.root / "center_logo.png", "\x89PNG logo");
+  desk.db->set_setting("center_logo", (desk.paths.root / "center_logo.png").string());
+  TempDir elsewhere;
+  write_file(elsewhere.path() / "outside.pdf", "not the desk's");
+  desk.db->execute("UPDATE reports SET pdf_path = ? WHERE id = 2", {(elsewhere.path() / "outside.pdf").string()});
   const fs::path file = desk.paths.db_path;
   const auto before = read_file(file);
 
@@ -131,7 +140,18 @@ TEST_F(ServerCopy, MovesACentreAndItsSnapshotComesBackRowForRow) {
   EXPECT_EQ(read_file(file), before) << "the desk's file was changed";
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back().rows_done, steps.back().rows_total);
+  ASSERT_EQ(moved.back().table, "stored_files");
+  EXPECT_EQ(moved.back().rows, 2);
+  moved.pop_back();
   EXPECT_EQ(moved, server_totals(*server));
+  auto files = server->q("SELECT name, size, sha256, content FROM stored_files ORDER BY name");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].text("name"), "center_logo.png");
+  EXPECT_EQ(files[0].text("content"), "\x89PNG logo");
+  EXPECT_EQ(files[1].text("name"), "reports/MR-000001_X-Ray.pdf");
+  EXPECT_EQ(files[1].text("content"), pdf);
+  EXPECT_EQ(files[1].integer("size"), static_cast<std::int64_t>(pdf.size()));
+  EXPECT_EQ(files[1].text("sha256").size(), 64u);
 
   // The amount as typed, not its binary neighbour.
   EXPECT_EQ(server->one("SELECT amount::text FROM expenses ORDER BY id LIMIT 1")->text(0), "1500.8");
