@@ -106,8 +106,6 @@ namespace {
 
 #ifdef KELVANE_CENTRE_SERVER
 
-// Where the desk's connection to the centre is kept is another part's business: until that
-// part saves it, the desk is told what it would be connected to and keeps its own file.
 void connect_this_desk(const CommandLine& command) {
   std::printf(
       "This desk still works on its own database file: its connection to the centre server is not saved by "
@@ -144,9 +142,10 @@ int run_move_to_server(const CommandLine& command, const DataPaths& paths) {
     platform::FileLock::Refusal refusal;
     auto window = platform::FileLock::try_lock(paths.root / backup::WINDOW_LOCK_FILE,
                                                platform::FileLock::Mode::exclusive, &refusal);
-    if (!window)
+    if (!window && refusal == platform::FileLock::Refusal::busy)
       throw Error("The program's window is open on " + utf8_path(paths.root) +
                   ". Close it first: the desk's data must not change while it moves.");
+    if (!window) throw Error("The data folder " + utf8_path(paths.root) + " cannot be locked for the move.");
     auto hold = backup::DataFolderLock::take(
         paths.root, backup::DataFolderLock::Use::backup, [] {}, std::chrono::minutes(30));
     // A file of an earlier version is brought up to date first, as a start of the window
@@ -170,6 +169,12 @@ int run_move_to_server(const CommandLine& command, const DataPaths& paths) {
     std::int64_t rows = 0;
     std::printf("Moved to the centre server, checked table by table (rows, and the sums of the amounts):\n");
     for (const auto& t : moved) {
+      if (t.table == "stored_files") {
+        std::string bytes = t.money.empty() ? "0" : t.money.front().second;
+        std::printf("  %-20s %12s files (report PDFs and the logo), %s bytes\n", "files", grouped(t.rows).c_str(),
+                    grouped(std::stoll(bytes)).c_str());
+        continue;
+      }
       std::printf("  %-20s %12s\n", t.table.c_str(), grouped(t.rows).c_str());
       rows += t.rows;
     }
