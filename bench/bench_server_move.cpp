@@ -1,8 +1,7 @@
-// A desk's file moved to a centre server and the server's snapshot written back into a fresh
-// file, timed: bench_server_move FILE CONNINFO. FILE is opened once with the program first (an
-// earlier version's file is brought up to date, timed apart); CONNINFO names a server database
-// (the password from PGPASSWORD or ~/.pgpass) in which the bench works in a schema of its own,
-// removed at the end.
+// A desk's file moved to a centre server, the server's snapshot written back into a fresh file,
+// and that file restored into the server, timed: bench_server_move FILE CONNINFO. FILE is opened once with the program
+// first (an earlier version's file is brought up to date, timed apart); CONNINFO names a server database (the password
+// from PGPASSWORD or ~/.pgpass) in which the bench works in a schema of its own, removed at the end.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +67,10 @@ int main(int argc, char** argv) {
     double back = seconds_since(began);
     std::printf("snapshot into a fresh file, checked: %.1f s, %.0f rows/s, %.0f MB\n", back, rows / back,
                 static_cast<double>(fs::file_size(snapshot)) / 1e6);
+    began = std::chrono::steady_clock::now();
+    restore_into_server(snapshot, server);
+    double restore = seconds_since(began);
+    std::printf("restore of that file into the server, checked: %.1f s, %.0f rows/s\n", restore, rows / restore);
     server.exec_script("DROP SCHEMA bench_move CASCADE");
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(snapshot.string() + suffix);
     return 0;

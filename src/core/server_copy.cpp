@@ -641,8 +641,17 @@ std::vector<TableTotals> restore_into_server(const fs::path& sqlite_file, Postgr
   check_ours(server);
   std::string all;
   for (const auto& table : centre_tables()) all += (all.empty() ? "" : ", ") + quoted(table);
-  server.exec_script("TRUNCATE " + all);
+  // The indexes go and come back, as on a move: the tables fill several times faster without.
+  const std::string indexes = schema_in_two().second;
+  std::string drop;
+  for (std::size_t at = 0; (at = indexes.find(" INDEX ", at)) != std::string::npos;) {
+    at += 7;
+    drop += "DROP INDEX IF EXISTS " + indexes.substr(at, indexes.find(' ', at) - at) + ";\n";
+  }
+  server.exec_script("TRUNCATE " + all + ";\n" + drop);
   auto from_file = copy_file_into_server(sqlite_file, server, progress);
+  server.exec_script("SET LOCAL maintenance_work_mem = '256MB'");
+  server.exec_script(indexes);
   check_totals(from_file, server_totals(server), "The restore");
   t.commit();
   return from_file;
