@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "core/clock.h"
@@ -37,12 +38,14 @@ constexpr std::size_t COPY_CHUNK = 1 << 20;
 // Rows read from the server at a time while a snapshot is written.
 constexpr int SNAPSHOT_PAGE = 5000;
 
+const char* const HEX = "0123456789abcdef";
+
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // ---- money in exact millionths --------------------------------------------
 
-// Ten years of amounts in millionths pass what 64 bits hold only far beyond any centre, but a sum
-// that wrapped would pass a wrong copy; 128 bits leave no doubt.
+// A sum in millionths that wrapped around would pass a wrong copy as right: 64 bits would hold a
+// centre's ten years, 128 bits hold any amounts a centre could write.
 __extension__ typedef __int128 Millionths;
 
 std::string millionths_text(Millionths v) {
@@ -104,14 +107,14 @@ std::string decimal_text(double d) {
 
 class SqliteFile {
  public:
-  SqliteFile(const fs::path& path, bool writable) : path_(path) {
+  SqliteFile(const fs::path& path, bool writable) {
     int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
-    int rc = sqlite3_open_v2(path.string().c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(utf8_path(path).c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
       db_ = nullptr;
-      throw DatabaseError("Cannot open " + path.string() + ": " + why, rc);
+      throw DatabaseError("Cannot open " + utf8_path(path) + ": " + why, rc);
     }
     // Nothing stored in a file that is only read runs while it is read. The file filled is one
     // this program has just made, whose search index is kept up by its triggers.
@@ -173,11 +176,8 @@ class SqliteFile {
     sqlite3_reset(st);
     return largest;
   }
-  sqlite3* handle() { return db_; }
-  const fs::path& path() const { return path_; }
 
  private:
-  fs::path path_;
   sqlite3* db_ = nullptr;
   std::vector<sqlite3_stmt*> kept_;
 };
@@ -263,9 +263,8 @@ Millionths value_millionths(sqlite3_stmt* st, int col, const std::string& table)
   }
 }
 
-// The totals of one table of the file, and each of its rows in turn to `row` (for the copy).
-TableTotals read_table(SqliteFile& file, const std::string& table, const std::vector<Column>& columns,
-                       const std::function<void(sqlite3_stmt*)>& row) {
+// The totals of one table of the file.
+TableTotals read_table(SqliteFile& file, const std::string& table, const std::vector<Column>& columns) {
   sqlite3_stmt* st = file.prepare("SELECT " + column_list(columns) + " FROM " + quoted(table));
   TableTotals totals{table, 0, {}};
   std::vector<Millionths> sums(columns.size(), 0);
@@ -273,7 +272,6 @@ TableTotals read_table(SqliteFile& file, const std::string& table, const std::ve
     ++totals.rows;
     for (std::size_t c = 0; c < columns.size(); ++c)
       if (columns[c].money) sums[c] += value_millionths(st, static_cast<int>(c), table);
-    if (row) row(st);
   }
   sqlite3_reset(st);
   for (std::size_t c = 0; c < columns.size(); ++c)
@@ -314,12 +312,12 @@ class NoSecrets final : public platform::SecretStore {
 void check_own_file(const fs::path& sqlite_file) {
   std::error_code ec;
   if (!fs::is_regular_file(sqlite_file, ec))
-    throw Error(TITLE, "There is no database file " + sqlite_file.string() + ".");
+    throw Error(TITLE, "There is no database file " + utf8_path(sqlite_file) + ".");
   {
     SqliteFile file(sqlite_file, false);
     std::int64_t version = file.number("PRAGMA user_version");
     if (version != SCHEMA_VERSION)
-      throw Error(TITLE, "The database " + sqlite_file.string() + " is of schema version " + std::to_string(version) +
+      throw Error(TITLE, "The database " + utf8_path(sqlite_file) + " is of schema version " + std::to_string(version) +
                              ", not " + std::to_string(SCHEMA_VERSION) +
                              ": open it once with this version of the program first.");
   }
@@ -328,7 +326,7 @@ void check_own_file(const fs::path& sqlite_file) {
   NoSecrets secrets;
   Database looked_at(sqlite_file, clock, secrets, Database::Untrusted{});
   if (!holds_only_own_schema(looked_at, &why))
-    throw Error(TITLE, "The file " + sqlite_file.string() + " is not a database of this program: " + why + ".");
+    throw Error(TITLE, "The file " + utf8_path(sqlite_file) + " is not a database of this program: " + why + ".");
 }
 
 std::int64_t rows_in_file(SqliteFile& file) {
@@ -357,14 +355,14 @@ std::vector<FolderFile> folder_files(SqliteFile& file, const fs::path& data_root
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(data_root, ec);
   std::vector<FolderFile> found;
+  std::set<std::string> names;
   for (const auto& [text, lookup] : stored) {
     // Only a file inside the data folder is the desk's: a stored path is data from outside.
     fs::path path = stored_file(data_root, text, lookup);
     if (path.empty() || !fs::is_regular_file(path, ec)) continue;
     std::string name = fs::weakly_canonical(path, ec).lexically_relative(root).generic_string();
     if (name.empty() || name.rfind("..", 0) == 0) continue;
-    if (std::none_of(found.begin(), found.end(), [&](const FolderFile& f) { return f.name == name; }))
-      found.push_back({name, path});
+    if (names.insert(name).second) found.push_back({name, path});
   }
   return found;
 }
@@ -372,7 +370,6 @@ std::vector<FolderFile> folder_files(SqliteFile& file, const fs::path& data_root
 std::string sha256_hex(const std::string& bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static const char* const HEX = "0123456789abcdef";
   std::string out;
   for (unsigned char b : digest) {
     out += HEX[b >> 4];
@@ -388,15 +385,15 @@ TableTotals copy_files_into_server(const std::vector<FolderFile>& files, Postgre
   std::int64_t bytes = 0;
   const std::string moment = SystemClock().moment_text();
   std::size_t next = 0;
-  static const char* const HEX = "0123456789abcdef";
   server.copy_in("COPY stored_files (name, sha256, size, content, stored_at) FROM STDIN", [&](std::string& lines) {
     while (next < files.size() && lines.size() < COPY_CHUNK) {
       const FolderFile& f = files[next++];
       std::string content;
       try {
         std::ifstream in(f.path, std::ios::binary);
+        if (!in.is_open()) throw Error("the system refused to open it");
         content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad() || !in.is_open()) throw Error("the system refused it");
+        if (in.bad()) throw Error("the system failed to read it");
       } catch (const std::exception& e) {
         throw Error(TITLE, "The file " + f.name + " of this desk could not be read: " + e.what());
       }
@@ -520,6 +517,9 @@ void check_empty(PostgresConnection& server) {
   if (ours && ours->integer(0)) {
     auto version = server.one("SELECT MAX(version), MIN(program) COLLATE \"C\" FROM kelvane_schema");
     std::int64_t v = version && !version->is_null(0) ? version->integer(0) : 0;
+    if (version && !version->is_null(1) && version->text(1) != "Kelvane")
+      throw Error(TITLE, "The server database holds the tables of another program (" + version->text(1) +
+                             "). Nothing was written to it.");
     if (v != POSTGRES_SCHEMA_VERSION)
       throw Error(TITLE, "The server database holds a centre of schema version " + std::to_string(v) +
                              "; this program works with version " + std::to_string(POSTGRES_SCHEMA_VERSION) +
@@ -600,7 +600,7 @@ std::vector<TableTotals> file_totals(const fs::path& sqlite_file) {
       columns.push_back({name, type == "REAL" && !stock_quantity});
     }
     sqlite3_reset(st);
-    totals.push_back(read_table(file, table, columns, {}));
+    totals.push_back(read_table(file, table, columns));
   }
   file.exec("COMMIT");
   return totals;
@@ -660,7 +660,7 @@ std::vector<TableTotals> restore_into_server(const fs::path& sqlite_file, Postgr
 std::vector<TableTotals> snapshot_to_sqlite(PostgresConnection& server, const fs::path& dest_file,
                                             const CopyProgress& progress) {
   std::error_code ec;
-  if (fs::exists(dest_file, ec)) throw Error(TITLE, "The file " + dest_file.string() + " exists already.");
+  if (fs::exists(dest_file, ec)) throw Error(TITLE, "The file " + utf8_path(dest_file) + " exists already.");
   bool made = false;
   auto forget = [&] {
     if (!made) return;

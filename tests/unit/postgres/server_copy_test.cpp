@@ -196,6 +196,10 @@ TEST_F(ServerCopy, RefusesADatabaseThatIsNotEmptyBeforeWritingAnything) {
        "INSERT INTO kelvane_schema VALUES (7, 'Kelvane', '2030-01-01T00:00:00')",
        "The server database holds a centre of schema version 7; this program works with version 1. Nothing was "
        "written to it."},
+      {"another program",
+       "CREATE TABLE kelvane_schema (version int, program text, applied_at text); "
+       "INSERT INTO kelvane_schema VALUES (1, 'Ledgerly', '2030-01-01T00:00:00')",
+       "The server database holds the tables of another program (Ledgerly). Nothing was written to it."},
   };
   for (const auto& c : cases) {
     server->exec_script(
