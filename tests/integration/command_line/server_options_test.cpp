@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "core/postgres_connection.h"
 #include "core/server_copy.h"
+#include "platform/file_lock.h"
 #include "support/fixtures.h"
 #include "support/ledger_fixtures.h"
 #include "support/test_env.h"
@@ -147,4 +149,37 @@ TEST_F(ServerOptions, SetsUpAnEmptyDatabaseOnly) {
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(has(o.err, "hold a password")) << o.err;
   EXPECT_FALSE(has(o.err, "hunter22")) << o.err;
+}
+
+TEST_F(ServerOptions, BringsAnEarlierVersionsFileUpToDateFirstAndWaitsForNoWindow) {
+  TempDir home;
+  const fs::path root = home.path() / "appdata" / "Corvana";
+  fs::create_directories(root);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root / "radiology.db").c_str(), &db), SQLITE_OK);
+  std::string sql =
+      test::read_file(test::source_dir() / "tests" / "fixtures" / "earlier_schema.sql") +
+      "INSERT INTO settings VALUES ('center_name', 'Old Centre');"
+      "INSERT INTO patients (mr_no, name, created_at) VALUES ('MR-1', 'Old Patient', '2016-01-02T09:00:00');"
+      "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, total, paid, created_at) "
+      "VALUES ('INV-1', 1, '2016-01-02', 1500.8, 1500.8, 300.6, '2016-01-02T09:00:00');";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  {
+    // The window open on the folder: the desk's data could change while it moves.
+    auto window = platform::FileLock::try_lock(root / ".window.lock", platform::FileLock::Mode::exclusive);
+    ASSERT_TRUE(window);
+    Outcome o = run({"--move-to-server", conninfo()}, home.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err, "Close it first: the desk's data must not change while it moves.")) << o.err;
+    EXPECT_TRUE(server->q("SELECT 1 FROM pg_tables WHERE schemaname = 'cli_check'").empty());
+  }
+
+  Outcome o = run({"--move-to-server", conninfo()}, home.path());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.err, "Bringing this desk's database up to this version of the program first")) << o.err;
+  EXPECT_EQ(server->one("SELECT name FROM patients")->text(0), "Old Patient");
+  // The opening's migration made the invoice's paid amount a payment row, which moved with it.
+  EXPECT_EQ(server->one("SELECT amount::text FROM payments")->text(0), "300.6");
 }
