@@ -191,6 +191,9 @@ int main(int argc, char** argv) {
   switch (command.mode) {
     case CommandLine::Mode::VerifyRuntime: return verify_runtime(argc, argv);
     case CommandLine::Mode::Backup: return scheduled_backup();
+    case CommandLine::Mode::MoveToServer:
+      return run_move_to_server(command, DataPaths::from_environment(executable_dir()));
+    case CommandLine::Mode::ServerSetup: return run_server_setup(command);
     case CommandLine::Mode::Version: std::printf("%s %s\n", app::APP_NAME, app::APP_VERSION); return 0;
     case CommandLine::Mode::Help: std::fputs(help_text(app::APP_NAME, app::APP_VERSION).c_str(), stdout); return 0;
     case CommandLine::Mode::Error: std::fprintf(stderr, "kelvane: %s\n", command.error.c_str()); return 2;

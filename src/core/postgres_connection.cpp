@@ -308,6 +308,42 @@ void PostgresConnection::exec_script(std::string_view sql) {
   PQclear(r);
 }
 
+std::int64_t PostgresConnection::copy_in(std::string_view copy_sql, const std::function<bool(std::string&)>& next) {
+  std::string s(copy_sql);
+  PGresult* started = PQexec(conn_, s.c_str());
+  if (PQresultStatus(started) != PGRES_COPY_IN) fail(started, copy_sql);
+  PQclear(started);
+  // Whatever ends the copy, the server's answers are read to the end, so that the connection
+  // is ready for the next statement.
+  auto finish = [&](const char* abandoned) -> Result {
+    PQputCopyEnd(conn_, abandoned);
+    Result last;
+    while (PGresult* r = PQgetResult(conn_)) {
+      if (!last || PQresultStatus(last.get()) == PGRES_COMMAND_OK)
+        last.reset(r);
+      else
+        PQclear(r);
+    }
+    return last;
+  };
+  std::string lines;
+  try {
+    bool more = true;
+    while (more) {
+      lines.clear();
+      more = next(lines);
+      if (!lines.empty() && PQputCopyData(conn_, lines.data(), static_cast<int>(lines.size())) != 1) break;
+    }
+  } catch (...) {
+    finish("the copy was abandoned");
+    throw;
+  }
+  Result done = finish(nullptr);
+  if (!done || PQresultStatus(done.get()) != PGRES_COMMAND_OK) fail(done.release(), copy_sql);
+  const char* rows = PQcmdTuples(done.get());
+  return rows && *rows ? std::strtoll(rows, nullptr, 10) : 0;
+}
+
 bool PostgresConnection::in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
 int PostgresConnection::server_version() const { return PQserverVersion(conn_); }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,10 @@ class PostgresConnection {
   std::int64_t execute(std::string_view sql, const Params& params = {});
   // Several statements without parameters, in one round trip (schema work).
   void exec_script(std::string_view sql);
+  // `COPY ... FROM STDIN` in the text format, for moving whole tables: `next` appends the next
+  // lines to the buffer it is given and says whether more follow. Returns the rows the server
+  // took. When `next` throws, the server discards the copy and the exception goes on.
+  std::int64_t copy_in(std::string_view copy_sql, const std::function<bool(std::string& lines)>& next);
 
   bool in_transaction() const;
   // The server's version as a number (150004 for 15.4).

@@ -140,6 +140,13 @@ CREATE TABLE invoice_adjustments (
   reason text COLLATE "C",
   created_at text COLLATE "C" NOT NULL
 );
+CREATE TABLE stored_files (
+  name text COLLATE "C" PRIMARY KEY,
+  sha256 text COLLATE "C" NOT NULL,
+  size bigint NOT NULL,
+  content bytea NOT NULL,
+  stored_at text COLLATE "C" NOT NULL
+);
 CREATE UNIQUE INDEX idx_invoice_portal_access ON invoices(portal_access_id) WHERE portal_access_id IS NOT NULL;
 CREATE INDEX idx_invoices_patient ON invoices(patient_id);
 CREATE INDEX idx_invoices_date ON invoices(invoice_date);

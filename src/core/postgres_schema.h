@@ -19,6 +19,8 @@ namespace kelvane {
 //   - dates and times stay ISO text, as the desk's SQL reads and compares them;
 //   - an audit row's `user_name` and an invoice's `created_by` are the signed-in role, set by the
 //     server whatever a statement gives; passwords and tokens live in `protected_settings`;
+//   - `stored_files` holds the files every desk reads (report PDFs, the logo) by their path in a
+//     desk's data folder ("reports/x.pdf", "/" between folders), with their SHA-256 in hex;
 //   - `kelvane_schema` records the program and each migration applied, so that a server database
 //     of another program or version is recognised before anything is written to it.
 // The statements make the tables in an empty database (the first schema of the server) and

@@ -77,6 +77,19 @@ TEST(CommandLine, AnswersWithoutADisplayAndWithoutTouchingTheDataFolder) {
       {{"--backup", "-x"}, 2, "", "kelvane: unknown option '-x'" + hint},
       {{"report.pdf"}, 2, "", "kelvane: unexpected argument 'report.pdf'" + hint},
       {{"--version", "-style"}, 2, "", "kelvane: option '-style' needs a value" + hint},
+      {{"--move-to-server"}, 2, "", "kelvane: option '--move-to-server' needs a value" + hint},
+      {{"--server-ca", "ca.crt"},
+       2,
+       "",
+       "kelvane: option '--server-ca' goes with --move-to-server or --server-setup" + hint},
+      {{"--server-setup", "dbname=a", "--move-to-server", "dbname=a"},
+       2,
+       "",
+       "kelvane: --move-to-server and --server-setup go one at a time" + hint},
+      {{"--backup", "--server-setup", "dbname=a"},
+       2,
+       "",
+       "kelvane: --backup and the centre server's options go one at a time" + hint},
   };
   for (const auto& c : cases) {
     std::string name;
