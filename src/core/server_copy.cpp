@@ -620,6 +620,8 @@ std::vector<TableTotals> move_to_server(const fs::path& sqlite_file, PostgresCon
   check_empty(server);
   auto [tables, indexes] = schema_in_two();
   server.exec_script(tables);
+  // The rows keep the names of the people who made them at the desk, not the mover's.
+  server.exec_script("SET LOCAL kelvane.keep_recorded_user = on");
   std::vector<FolderFile> files;
   auto from_file = copy_file_into_server(sqlite_file, server, progress, &files);
   std::int64_t rows = 0;
@@ -649,6 +651,8 @@ std::vector<TableTotals> restore_into_server(const fs::path& sqlite_file, Postgr
     drop += "DROP INDEX IF EXISTS " + indexes.substr(at, indexes.find(' ', at) - at) + ";\n";
   }
   server.exec_script("TRUNCATE " + all + ";\n" + drop);
+  // The rows keep the names of the people who made them at the desk, not the mover's.
+  server.exec_script("SET LOCAL kelvane.keep_recorded_user = on");
   auto from_file = copy_file_into_server(sqlite_file, server, progress);
   server.exec_script("SET LOCAL maintenance_work_mem = '256MB'");
   server.exec_script(indexes);

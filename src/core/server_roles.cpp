@@ -62,6 +62,10 @@ const std::vector<TableGrant> GRANTS{
     {"financial_accounts", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     {"inventory_items", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
     {"stock_movements", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", true},
+    // The report PDFs every desk opens and the logo: reception attaches and replaces a report's
+    // PDF; a file goes only with a Manager's restore.
+    {"stored_files", R, "SELECT, INSERT, UPDATE", false},
+    {"stored_files", M, "SELECT, INSERT, UPDATE, DELETE, TRUNCATE", false},
     // Which server roles are this centre's two groups: every desk shows what its person may do.
     {"centre_groups", R, "SELECT", false},
     {"centre_groups", M, "SELECT", false},
