@@ -542,7 +542,9 @@ std::string search_hits_from_cte(Database& db, const std::string& query, std::in
   const std::int64_t low = search_rowid(from, SEARCH_INVOICE_NO);
   const std::int64_t patients =
       search_rowid(db.one("SELECT COALESCE(MAX(id), 0) FROM patients")->integer(0), SEARCH_TEST);
-  // One bound per part and side: the index takes only one of two on the same side.
+  // One bound per part and side: the index takes only one of two on the same side. Below the
+  // window only the patients' texts: those of the older invoices and items (a year's number in
+  // every invoice of that year) would each be tested for nothing.
   params.emplace_back(query);
   params.emplace_back(low);
   if (to > 0) params.emplace_back(search_rowid(to, SEARCH_TEST));
@@ -552,7 +554,8 @@ std::string search_hits_from_cte(Database& db, const std::string& query, std::in
              "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ? "
              "AND rowid >= ?") +
          (to > 0 ? " AND rowid <= ?" : "") +
-         " UNION ALL SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ?) ";
+         " UNION ALL SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ? AND " +
+         search_kind_in_sql("rowid", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}) + ") ";
 }
 
 bool item_description_may_be_like(Database& db, const std::string& pattern) {
