@@ -172,6 +172,8 @@ CREATE TABLE IF NOT EXISTS invoice_adjustments (
 
 // Indexes that keep the lists, period figures and per-invoice sums fast on years of data.
 // They carry no meaning of their own; an older file simply gets them at its next opening.
+// (patient_id, total, paid): a page of patients sums what each invoice owes without reading the
+// invoices themselves, which for the first patients of a decade lie on thousands of pages.
 const char* PERFORMANCE_INDEXES = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_invoices_patient ON invoices(patient_id);
 CREATE INDEX IF NOT EXISTS idx_invoices_date ON invoices(invoice_date);
@@ -191,6 +193,7 @@ CREATE INDEX IF NOT EXISTS idx_reports_status ON reports(status);
 CREATE INDEX IF NOT EXISTS idx_patients_name ON patients(name);
 CREATE INDEX IF NOT EXISTS idx_invoices_date_total ON invoices(invoice_date, total);
 CREATE INDEX IF NOT EXISTS idx_invoice_items_description ON invoice_items(description, qty, amount);
+CREATE INDEX IF NOT EXISTS idx_invoices_patient_balance ON invoices(patient_id, total, paid);
 )SQL";
 
 struct ColumnAdd {
