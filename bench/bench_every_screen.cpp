@@ -443,7 +443,7 @@ void time_searches(app::App& window, bench::LoopWatch& watch) {
     const char* field;
   };
   const List lists[] = {{"Invoices & Payments", "invoiceSearchText"}, {"Reports / Delivery", "reportTerm"}};
-  const char* terms[] = {"2024", "2019", "Hamza Butt", "MR-077777", "Doppler Renal", "ab", "qzxw"};
+  const char* terms[] = {"2024", "2019", "2022", "Hamza Butt", "MR-077777", "Doppler Renal", "ab", "qzxw"};
   std::printf("\n| %-44s | %12s | %12s | %10s |\n", "search (medians of 3)", "first rows", "stall", "rows held");
   std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(14, '-').c_str(),
               std::string(14, '-').c_str(), std::string(12, '-').c_str());

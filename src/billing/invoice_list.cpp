@@ -70,14 +70,17 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
       // window's range, rather than a walk of every older item.) Finding the items' lowest id
       // reads every item of the window: when no description can match, their texts decide
       // nothing and the window's own ids bound the rest.
+      const bool items_may_match = item_description_may_be_like(db, pattern);
       const std::int64_t items_from =
-          !item_description_may_be_like(db, pattern)
-              ? window
-              : db.one("SELECT COALESCE(MIN(+id), ?1) FROM invoice_items WHERE invoice_id >= ?1" +
-                           std::string(key > 0 ? " AND invoice_id < ?2" : ""),
-                       key > 0 ? Params{window, key} : Params{window})
-                    ->integer(0);
-      sql = search_hits_from_cte(db, index_query, std::min(window, items_from), params);
+          !items_may_match ? window
+                           : db.one("SELECT COALESCE(MIN(+id), ?1) FROM invoice_items WHERE invoice_id >= ?1" +
+                                        std::string(key > 0 ? " AND invoice_id < ?2" : ""),
+                                    key > 0 ? Params{window, key} : Params{window})
+                                 ->integer(0);
+      // Without the items the window's texts also end at its key: each next window then reads
+      // only its own hits, not again every hit above it.
+      sql = search_hits_from_cte(db, index_query, std::min(window, items_from), params,
+                                 !items_may_match && key > 1 ? key - 1 : 0);
     } else if (!walk && indexed) {
       sql = SEARCH_HITS_CTE;
       params.emplace_back(index_query);
@@ -119,13 +122,17 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
         sql += like;
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else if (indexed) {
-        // The index narrows to the invoices whose texts hold the term's runs; LIKE decides.
+        // The index narrows to the invoices whose texts hold the term's runs; LIKE decides. An
+        // invoice number that holds the runs but not the term (a year's number in other dates)
+        // is dropped at once: its invoice can match only by a text of another kind, a hit of
+        // its own.
         const std::string owner = "SELECT " + search_owner_sql("k") + " FROM search_hit WHERE ";
-        sql += " AND i.id IN (" + owner + search_kind_in_sql("k", {SEARCH_INVOICE_NO}) +
-               " UNION SELECT invoice_id FROM invoice_items WHERE id IN (" + owner +
+        sql += " AND i.id IN (SELECT hn.id FROM search_hit JOIN invoices hn ON hn.id = " + search_owner_sql("k") +
+               " WHERE " + search_kind_in_sql("k", {SEARCH_INVOICE_NO}) +
+               " AND hn.invoice_no LIKE ? UNION SELECT invoice_id FROM invoice_items WHERE id IN (" + owner +
                search_kind_in_sql("k", {SEARCH_TEST}) + ") UNION SELECT id FROM invoices WHERE patient_id IN (" +
                owner + search_kind_in_sql("k", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}) + "))" + like;
-        for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
+        for (int k = 0; k < 5; ++k) params.emplace_back(pattern);
       } else {
         sql +=
             " AND i.id IN (SELECT invoice_id FROM invoice_items WHERE description LIKE ? "

@@ -166,6 +166,7 @@ CREATE INDEX idx_reports_status ON reports(status);
 CREATE INDEX idx_patients_name ON patients(name);
 CREATE INDEX idx_invoices_date_total ON invoices(invoice_date, total);
 CREATE INDEX idx_invoice_items_description ON invoice_items(description, qty, amount);
+CREATE INDEX idx_invoices_patient_balance ON invoices(patient_id, total, paid);
 CREATE INDEX search_invoices_no ON invoices USING gin (invoice_no gin_trgm_ops);
 CREATE INDEX search_patients_mr_no ON patients USING gin (mr_no gin_trgm_ops);
 CREATE INDEX search_patients_name ON patients USING gin (name gin_trgm_ops);

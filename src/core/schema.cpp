@@ -172,6 +172,8 @@ CREATE TABLE IF NOT EXISTS invoice_adjustments (
 
 // Indexes that keep the lists, period figures and per-invoice sums fast on years of data.
 // They carry no meaning of their own; an older file simply gets them at its next opening.
+// (patient_id, total, paid): a page of patients sums what each invoice owes without reading the
+// invoices themselves, which for the first patients of a decade lie on thousands of pages.
 const char* PERFORMANCE_INDEXES = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_invoices_patient ON invoices(patient_id);
 CREATE INDEX IF NOT EXISTS idx_invoices_date ON invoices(invoice_date);
@@ -191,6 +193,7 @@ CREATE INDEX IF NOT EXISTS idx_reports_status ON reports(status);
 CREATE INDEX IF NOT EXISTS idx_patients_name ON patients(name);
 CREATE INDEX IF NOT EXISTS idx_invoices_date_total ON invoices(invoice_date, total);
 CREATE INDEX IF NOT EXISTS idx_invoice_items_description ON invoice_items(description, qty, amount);
+CREATE INDEX IF NOT EXISTS idx_invoices_patient_balance ON invoices(patient_id, total, paid);
 )SQL";
 
 struct ColumnAdd {
@@ -350,6 +353,58 @@ void build_search_index(Database& db, const OpenProgress& progress) {
   }
 }
 
+// The reports out of order: a report is in order when its item and its item's invoice are each
+// at least as new as those of every report before it, so that the reports in order follow their
+// items and invoices. A report list's search finds the oldest item and invoice of a range of
+// reports from its first report in order and those of this table in the range. Kept by the
+// triggers at every write, on the safe side: a report listed here that is in order costs a
+// search a little; one in order missing here would lose a match. Measured against every item
+// (not only those with reports) at an insertion, and marked on any change of the ids.
+const char* REPORT_ORDER_SCHEMA = R"SQL(
+CREATE TABLE reports_out_of_order (report_id INTEGER PRIMARY KEY);
+CREATE TRIGGER reports_out_of_order_added AFTER INSERT ON reports
+WHEN EXISTS (SELECT 1 FROM reports WHERE id > new.id)
+  OR new.invoice_item_id < (SELECT COALESCE(MAX(id), 0) FROM invoice_items)
+  OR COALESCE((SELECT invoice_id FROM invoice_items WHERE id = new.invoice_item_id), -1) <
+     (SELECT COALESCE(MAX(invoice_id), 0) FROM invoice_items)
+BEGIN
+  INSERT OR IGNORE INTO reports_out_of_order (report_id) VALUES (new.id);
+END;
+CREATE TRIGGER reports_out_of_order_changed AFTER UPDATE OF id, invoice_item_id ON reports BEGIN
+  INSERT OR IGNORE INTO reports_out_of_order (report_id) VALUES (new.id);
+END;
+CREATE TRIGGER reports_out_of_order_item_changed AFTER UPDATE OF id, invoice_id ON invoice_items BEGIN
+  INSERT OR IGNORE INTO reports_out_of_order (report_id)
+  SELECT id FROM reports WHERE invoice_item_id IN (old.id, new.id);
+END;
+CREATE TRIGGER reports_out_of_order_removed AFTER DELETE ON reports BEGIN
+  DELETE FROM reports_out_of_order WHERE report_id = old.id;
+END;
+)SQL";
+
+const char* const REPORT_ORDER_TRIGGERS[] = {"reports_out_of_order_added", "reports_out_of_order_changed",
+                                             "reports_out_of_order_item_changed", "reports_out_of_order_removed"};
+
+bool has_report_order(Database& db) {
+  std::string names = std::string("'") + REPORTS_OUT_OF_ORDER_TABLE + "'";
+  for (const char* name : REPORT_ORDER_TRIGGERS) names += std::string(", '") + name + "'";
+  return db.one("SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")")->integer(0) ==
+         1 + static_cast<std::int64_t>(std::size(REPORT_ORDER_TRIGGERS));
+}
+
+// Lists the reports out of order afresh from the tables: one pass in report order.
+void build_report_order(Database& db) {
+  for (const char* name : REPORT_ORDER_TRIGGERS) db.exec_script(std::string("DROP TRIGGER IF EXISTS ") + name);
+  db.exec_script(std::string("DROP TABLE IF EXISTS ") + REPORTS_OUT_OF_ORDER_TABLE);
+  db.exec_script(REPORT_ORDER_SCHEMA);
+  db.execute(
+      "INSERT INTO reports_out_of_order (report_id) SELECT id FROM (SELECT r.id, r.invoice_item_id AS item, "
+      "ii.invoice_id AS invoice, MAX(r.invoice_item_id) OVER earlier AS items_before, MAX(ii.invoice_id) OVER earlier "
+      "AS invoices_before FROM reports r LEFT JOIN invoice_items ii ON ii.id = r.invoice_item_id "
+      "WINDOW earlier AS (ORDER BY r.id ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING)) "
+      "WHERE invoice IS NULL OR item < items_before OR invoice < invoices_before");
+}
+
 bool has_search_index(Database& db) {
   std::string names = std::string("'") + SEARCH_INDEX_TABLE + "'";
   for (const char* name : SEARCH_INDEX_TRIGGERS) names += std::string(", '") + name + "'";
@@ -485,17 +540,25 @@ std::int64_t search_index_newest_invoice(Database& db, const std::string& query,
   return row ? std::max<std::int64_t>(1, row->integer(0)) : 0;
 }
 
-std::string search_hits_from_cte(Database& db, const std::string& query, std::int64_t from, Params& params) {
+std::string search_hits_from_cte(Database& db, const std::string& query, std::int64_t from, Params& params,
+                                 std::int64_t to) {
   const std::int64_t low = search_rowid(from, SEARCH_INVOICE_NO);
   const std::int64_t patients =
       search_rowid(db.one("SELECT COALESCE(MAX(id), 0) FROM patients")->integer(0), SEARCH_TEST);
-  // One bound per part: the index takes only one of two on the same side.
+  // One bound per part and side: the index takes only one of two on the same side. Below the
+  // window only the patients' texts: those of the older invoices and items (a year's number in
+  // every invoice of that year) would each be tested for nothing.
   params.emplace_back(query);
   params.emplace_back(low);
+  if (to > 0) params.emplace_back(search_rowid(to, SEARCH_TEST));
   params.emplace_back(query);
   params.emplace_back(std::min(low - 1, patients));
-  return "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid >= ? "
-         "UNION ALL SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ?) ";
+  return std::string(
+             "WITH search_hit(k) AS MATERIALIZED (SELECT rowid FROM search_index WHERE search_index MATCH ? "
+             "AND rowid >= ?") +
+         (to > 0 ? " AND rowid <= ?" : "") +
+         " UNION ALL SELECT rowid FROM search_index WHERE search_index MATCH ? AND rowid <= ? AND " +
+         search_kind_in_sql("rowid", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}) + ") ";
 }
 
 bool item_description_may_be_like(Database& db, const std::string& pattern) {
@@ -571,6 +634,10 @@ void create_schema(Database& db, const std::filesystem::path& default_backup_dir
     migrate_opening_payments(db);
   }
   if (!prepared || !has_search_index(db)) build_search_index(db, share(0.5, 1));
+  if (!prepared || !has_report_order(db)) {
+    if (progress) progress("Preparing the search index", 1);
+    build_report_order(db);
+  }
   seed_settings(db, default_backup_dir);
   seed_sample_tests(db);
   if (!prepared) db.set_schema_version(SCHEMA_VERSION);

@@ -71,8 +71,10 @@ inline std::int64_t search_window_hits(std::int64_t limit, int windows_left) {
 // lies at or above it. 0 when there are fewer: the window would be the whole list.
 std::int64_t search_index_newest_invoice(Database& db, const std::string& query, std::int64_t below, std::int64_t hits);
 // SEARCH_HITS_CTE kept to the texts that can belong to a window: those of invoices and items from
-// the id `from` on, and every patient's. Appends its parameters to `params`.
-std::string search_hits_from_cte(Database& db, const std::string& query, std::int64_t from, Params& params);
+// the id `from` on (up to the id `to`, when above 0), and every patient's. Appends its parameters
+// to `params`.
+std::string search_hits_from_cte(Database& db, const std::string& query, std::int64_t from, Params& params,
+                                 std::int64_t to = 0);
 // Whether an item's description may be LIKE `pattern`: false only when none of the distinct
 // descriptions is (read along the description index, a few hundred texts at the most), so that a
 // search can leave the items out of what it bounds. A list of more distinct descriptions than
@@ -82,6 +84,10 @@ bool item_description_may_be_like(Database& db, const std::string& pattern);
 // the rest come from `below(window, rows still wanted)`, the page read under it.
 Rows complete_below_window(Rows rows, std::int64_t window, std::int64_t limit,
                            const std::function<Rows(std::int64_t, std::int64_t)>& below);
+
+// The reports whose item or invoice is older than that of a report before them (by report id),
+// kept by triggers; every other report follows its item and invoice in order.
+inline constexpr const char* REPORTS_OUT_OF_ORDER_TABLE = "reports_out_of_order";
 
 // The keys seeded at every opening with their defaults, in seeding order.
 struct SettingDefault {

@@ -43,7 +43,7 @@ bool first_bytes_are_pdf(const fs::path& file) {
 // The lowest report id of a window below the report `key` (0: from the newest) that holds the
 // reports of about the `hits` newest invoice numbers among the index's hits. Reports follow their
 // items and invoices only roughly, so this only sizes the window: what a page finds in it does
-// not depend on it. 0: no window (too few hits, or so many reports that gathering costs less).
+// not depend on it. 0: no window (too few hits).
 std::int64_t report_window(Database& db, const std::string& index_query, std::int64_t key, std::int64_t hits) {
   std::int64_t below = 0;
   if (key > 0) {
@@ -62,13 +62,35 @@ std::int64_t report_window(Database& db, const std::string& index_query, std::in
       {invoice});
   if (!first) return 0;
   // Never the key or above: the rows under the window are read from below it.
-  const std::int64_t from =
-      std::max<std::int64_t>(1, key > 0 ? std::min(first->integer(0), key - 1) : first->integer(0));
-  // Bounding the window's texts reads every report in it (about 0.35 µs each): past this many,
-  // as for a year's number eight years back, gathering every hit (about 0.15 s) costs less.
-  constexpr std::int64_t WIDEST = 400'000;
-  const std::int64_t top = key > 0 ? key : db.one("SELECT COALESCE(MAX(id), 0) + 1 FROM reports")->integer(0);
-  return top - from > WIDEST ? 0 : from;
+  return std::max<std::int64_t>(1, key > 0 ? std::min(first->integer(0), key - 1) : first->integer(0));
+}
+
+// The oldest and the newest invoice (with `items`: the lowest and the highest of the items' and
+// invoices' ids) of the reports from the id `from` up to `key` (0: to the newest): whose texts a
+// search of them must read. The reports in order follow their items and invoices, so the first
+// and the last of them in the range have the oldest and the newest; the few out of order are
+// looked at one by one. A few index steps however many reports the range holds. Nothing when no
+// report of the range has its item.
+std::optional<std::pair<std::int64_t, std::int64_t>> text_owners(Database& db, std::int64_t from, std::int64_t key,
+                                                                 bool items) {
+  const std::string owners =
+      items ? "MIN(r.invoice_item_id, ii.invoice_id) AS lo, MAX(r.invoice_item_id, ii.invoice_id) AS hi"
+            : "ii.invoice_id AS lo, ii.invoice_id AS hi";
+  const std::string below = key > 0 ? " AND r.id < ?2" : "";
+  const std::string in_order = "SELECT * FROM (SELECT " + owners +
+                               " FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id WHERE r.id >= ?1" +
+                               below +
+                               " AND r.id NOT IN (SELECT report_id FROM reports_out_of_order WHERE report_id >= ?1" +
+                               (key > 0 ? " AND report_id < ?2" : "") + ") ORDER BY r.id ";
+  // CROSS JOIN: from the few reports out of order, not from every report of the range.
+  auto row = db.one("SELECT MIN(lo), MAX(hi) FROM (" + in_order + "LIMIT 1) UNION ALL " + in_order +
+                        "DESC LIMIT 1) UNION ALL SELECT " + owners +
+                        " FROM reports_out_of_order o CROSS JOIN reports r ON r.id = o.report_id JOIN invoice_items "
+                        "ii ON ii.id = r.invoice_item_id WHERE o.report_id >= ?1" +
+                        below + ")",
+                    key > 0 ? Params{from, key} : Params{from});
+  if (row->is_null(0)) return std::nullopt;
+  return std::make_pair(row->integer(0), row->integer(1));
 }
 
 // One page of the register: after `offset` rows, or by key: below the report id `key` when that
@@ -95,16 +117,12 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
     if (!walk && indexed && windowed) window = report_window(db, index_query, key, search_window_hits(limit, windows));
     if (!walk && indexed && window > 0) {
       // Only the texts that can belong to a report of the window: those of its items and their
-      // invoices from the lowest of their ids on, and every patient's. ("+": the window's range
-      // of reports is read, not the item index from its start.)
-      auto low = db.one(
-          "SELECT MIN(MIN(+r.invoice_item_id), MIN(+ii.invoice_id)) FROM reports r "
-          "JOIN invoice_items ii ON ii.id = r.invoice_item_id WHERE r.id >= ?1" +
-              std::string(key > 0 ? " AND r.id < ?2" : ""),
-          key > 0 ? Params{window, key} : Params{window});
+      // invoices from the lowest of their ids on, and every patient's. When no test name can
+      // match, the items' texts decide nothing and their invoices' ids alone bound the rest.
       // A window without reports finds nothing whatever it gathers.
-      const std::int64_t from = low->is_null(0) ? window : low->integer(0);
-      sql = search_hits_from_cte(db, index_query, from, params);
+      const auto owners = text_owners(db, window, key, item_description_may_be_like(db, pattern));
+      sql = owners ? search_hits_from_cte(db, index_query, owners->first, params, owners->second)
+                   : search_hits_from_cte(db, index_query, window, params);
     } else if (!walk && indexed) {
       sql = SEARCH_HITS_CTE;
       params.emplace_back(index_query);
@@ -123,15 +141,22 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
       } else if (indexed) {
         // The index narrows to the reports whose texts hold the term's runs; LIKE decides.
         // As report ids, so that the newest matches are read first and the page stops early.
+        // An invoice number that holds the runs but not the term (a year's number in other
+        // dates) brings in none of its reports: they can match only by a text of another kind,
+        // which is a hit of its own.
         const std::string owner = search_owner_sql("k");
         sql += " AND r.id IN (SELECT h3.id FROM search_hit JOIN reports h3 ON h3.invoice_item_id = " + owner +
                " WHERE " + search_kind_in_sql("k", {SEARCH_TEST}) +
-               " UNION SELECT h0.id FROM search_hit JOIN invoice_items hi ON hi.invoice_id = " + owner +
-               " JOIN reports h0 ON h0.invoice_item_id = hi.id WHERE " + search_kind_in_sql("k", {SEARCH_INVOICE_NO}) +
-               " UNION SELECT hp.id FROM search_hit JOIN invoices hv ON hv.patient_id = " + owner +
+               " UNION SELECT h0.id FROM search_hit JOIN invoices hn ON hn.id = " + owner +
+               " JOIN invoice_items hi ON hi.invoice_id = hn.id JOIN reports h0 ON h0.invoice_item_id = hi.id WHERE " +
+               search_kind_in_sql("k", {SEARCH_INVOICE_NO}) +
+               " AND hn.invoice_no LIKE ?"
+               " UNION SELECT hp.id FROM search_hit JOIN invoices hv ON hv.patient_id = " +
+               owner +
                " JOIN invoice_items hw ON hw.invoice_id = hv.id JOIN reports hp ON hp.invoice_item_id = hw.id "
                "WHERE " +
                search_kind_in_sql("k", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}) + ")";
+        params.emplace_back(pattern);
         sql += like;
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else {

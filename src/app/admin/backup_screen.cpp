@@ -40,6 +40,13 @@ QCheckBox* setting_box(App* app, const QString& text, const char* key, const cha
   return box;
 }
 
+// Saves an entry's text as typed. A click that changes nothing writes nothing: each write waits
+// for the disk on the window's thread, up to half a second while other programs keep it busy.
+void save_as_typed(Database& db, const char* key, const QLineEdit* entry) {
+  const std::string typed = entry->text().toStdString();
+  if (db.setting(key) != typed) db.set_setting(key, typed);
+}
+
 }  // namespace
 
 void AdminScreens::backup() {
@@ -98,7 +105,7 @@ QLayout* AdminScreens::backup_buttons(QWidget* page, QLineEdit* dir_edit) {
   auto* actions = new QHBoxLayout;
   actions->addWidget(new ModernButton("Create Full Backup Now", page, [this, dir_edit] {
     run_action([&] {
-      db().set_setting("backup_dir", dir_edit->text().toStdString());
+      save_as_typed(db(), "backup_dir", dir_edit);
       QString path = create_full_backup();
       prompter().info("Backup Complete", "The complete backup has been saved:\n" + path);
     });
@@ -135,8 +142,8 @@ QWidget* AdminScreens::google_drive_box(QLineEdit* dir_edit) {
   auto* g_actions = new QHBoxLayout;
   g_actions->addWidget(new ModernButton("Backup to Google Drive Now", google, [this, dir_edit, google_edit] {
     run_action([&] {
-      db().set_setting("backup_dir", dir_edit->text().toStdString());
-      db().set_setting("google_backup_dir", google_edit->text().toStdString());
+      save_as_typed(db(), "backup_dir", dir_edit);
+      save_as_typed(db(), "google_backup_dir", google_edit);
       if (google_edit->text().trimmed().isEmpty()) {
         prompter().warning("Google Drive Folder Required", "Choose a folder inside Google Drive first.");
         return;

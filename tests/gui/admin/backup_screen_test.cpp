@@ -90,6 +90,13 @@ TEST(BackupScreen, SettingsAndManualBackup) {
   QString path = QString::fromStdString((other / "TAVRO_Kelvane_Backup_2026-03-14.json").string());
   EXPECT_EQ(h.prompter.boxes()[0].text, "The complete backup has been saved:\n" + path);
   EXPECT_TRUE(fs::exists(path.toStdString()));
+  // A click that changes nothing writes nothing: it needs no write of the settings.
+  h.db().exec_script("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  h.prompter.forget();
+  h.click("Create Full Backup Now");
+  ASSERT_EQ(h.prompter.boxes().size(), 1u);
+  EXPECT_EQ(h.prompter.boxes()[0].title, "Backup Complete");
+  h.db().exec_script("DROP TRIGGER refuse");
 
   // A folder that cannot be made: the failure is shown, and no completion box.
   test::write_file(h.dir.path() / "plain-file", "x");

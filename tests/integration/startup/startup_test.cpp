@@ -175,7 +175,7 @@ TEST(Startup, FirstStartCreatesAndSeedsAndASecondStartAddsNothing) {
   EXPECT_EQ(number_in_file(db,
                            "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                            "AND name NOT LIKE 'search_index%'"),
-            13);
+            14);
   EXPECT_EQ(number_in_file(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_invoice_portal_access'"), 1);
   EXPECT_EQ(number_in_file(db, "SELECT COUNT(*) FROM settings"), 27);
   EXPECT_EQ(number_in_file(db, "SELECT COUNT(*) FROM financial_accounts"), 6);

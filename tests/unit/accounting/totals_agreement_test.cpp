@@ -193,8 +193,9 @@ TEST(TotalsAgreement, IndexedTotalsMatchTheRowsToThePaisa) {
   EXPECT_EQ(std::llround(indexed.at("band 2") * 100), 1200000);  // 15,000 less 5,000 written off, 2,000 back
   EXPECT_EQ(std::llround(indexed.at("band 3") * 100), 1949975);  // 20,000 less 500.25
   EXPECT_DOUBLE_EQ(indexed.at("balance Cash"), 2500.5 + 1500 + 1000 - 300 - 99.99);
-  for (const char* index : {"idx_invoices_date_total", "idx_invoice_items_description", "idx_invoices_patient_total",
-                            "idx_payments_method_date", "idx_expenses_method_date", "idx_adjustments_date"})
+  for (const char* index :
+       {"idx_invoices_date_total", "idx_invoice_items_description", "idx_invoices_patient_total",
+        "idx_payments_method_date", "idx_expenses_method_date", "idx_adjustments_date", "idx_invoices_patient_balance"})
     db.exec_script(std::string("DROP INDEX ") + index);
   expect_same_to_the_paisa(program_figures(db), indexed, "without the indexes");
 }

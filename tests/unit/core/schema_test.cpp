@@ -30,7 +30,7 @@ TEST(Schema, FreshDatabaseHasEverything) {
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                    "AND name NOT LIKE 'search_index%'")
                 ->integer(0),
-            13);
+            14);
   EXPECT_TRUE(db.one("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_invoice_portal_access'"));
   EXPECT_EQ(test::count(db, "settings"), 27);
   EXPECT_EQ(test::count(db, "financial_accounts"), 6);
@@ -94,6 +94,60 @@ TEST(Schema, InactiveCatalogueGetsNoSampleTests) {
   env.db->execute("UPDATE services SET active = 0");
   env.reopen();
   EXPECT_EQ(test::count(*env.db, "services"), 10);
+}
+
+// The reports whose item or invoice is older than a report's before them: kept by the triggers
+// at each kind of write, and found again by the pass an earlier version's file gets at its opening.
+TEST(Schema, ReportsOutOfOrderAreKeptAndFoundAgain) {
+  TestEnv env;
+  auto& db = *env.db;
+  auto out_of_order = [](Database& d) {
+    std::string ids;
+    for (const auto& r : d.q("SELECT report_id FROM reports_out_of_order ORDER BY report_id"))
+      ids += std::to_string(r.integer(0)) + " ";
+    return ids;
+  };
+  auto report_of = [&](std::int64_t item) {
+    return env.db
+        ->execute(
+            "INSERT INTO reports (invoice_item_id, status, updated_at, created_at) VALUES (?, 'Test Pending', '', '')",
+            {item})
+        .last_id;
+  };
+  auto item_of = [&](std::int64_t invoice) {
+    return env.db
+        ->execute(
+            "INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) VALUES (?, 'CD Charges', 1, 1, 1)",
+            {invoice})
+        .last_id;
+  };
+  auto first = test::make_invoice(db, {.items = {{"MRI Brain", 1}, {"Film Charges", 1}}});  // reports 1, 2
+  auto unreported = test::make_invoice(db, {.with_reports = false});
+  test::make_invoice(db, {});                                    // report 3
+  const std::int64_t older_invoice = report_of(item_of(first));  // 4: an item added to an older invoice
+  const std::int64_t older_item =                                // 5: a report for an older item
+      report_of(db.one("SELECT id FROM invoice_items WHERE invoice_id = ?", {unreported})->integer(0));
+  test::make_invoice(db, {});  // report 6
+  EXPECT_EQ(out_of_order(db), std::to_string(older_invoice) + " " + std::to_string(older_item) + " ");
+  EXPECT_EQ(older_item, 5);
+  // Found again as the triggers keep it, with no trigger of the earlier version's file.
+  const std::string kept = out_of_order(db);
+  db.exec_script("DROP TABLE reports_out_of_order; PRAGMA user_version = 0;");
+  env.reopen();
+  EXPECT_EQ(out_of_order(*env.db), kept);
+  // A report put below the newest, one whose item changes invoice, and one taken away.
+  auto& d = *env.db;
+  auto newest = test::make_invoice(d, {.with_reports = false});
+  const auto put = [&](std::int64_t id, std::int64_t item) {
+    d.execute("INSERT INTO reports (id, invoice_item_id, status, updated_at, created_at) VALUES (?, ?, 'x', '', '')",
+              {id, item});
+  };
+  put(1000, d.one("SELECT id FROM invoice_items WHERE invoice_id = ?", {newest})->integer(0));
+  put(500, item_of(newest));
+  put(2000, item_of(first));
+  d.execute("DELETE FROM reports WHERE id = 2000");
+  d.execute("UPDATE invoice_items SET invoice_id = ? WHERE id = 1", {unreported});
+  EXPECT_EQ(out_of_order(d), "1 " + kept + "500 ");
 }
 
 // A database as the earliest version wrote it: no later columns, no accounting tables.

@@ -344,23 +344,32 @@ TEST(ReportRegister, PagesThroughTheIndexMatchThePlainWalk) {
     for (const auto& r : rows) out += r.invoice_no.substr(13) + "[" + r.test + "] ";
     return out;
   };
-  for (const char* term : {"2024", "024", "20261024", "2024%a", "ward"}) {
-    const std::string whole = listed(reports::list_reports(db, term, "", 0, -1, SearchWay::walk));
-    for (auto way : {SearchWay::collect, SearchWay::automatic})
-      for (int size : {1, 2, 3, 5}) {
-        std::string down;
-        std::int64_t key = 0;
-        for (;;) {
-          auto page = reports::list_reports_before(db, term, "", key, size, way);
-          down += listed(page);
-          if (static_cast<int>(page.size()) < size) break;
-          key = page.back().id;
+  // As the triggers keep the reports out of order, and as an earlier version's file finds them.
+  for (int opening = 0; opening < 2; ++opening) {
+    if (opening == 1) {
+      env.db->exec_script("DROP TABLE reports_out_of_order; PRAGMA user_version = 0;");
+      env.reopen();
+    }
+    Database& opened = *env.db;
+    for (const char* term : {"2024", "024", "20261024", "2024%a", "ward"}) {
+      const std::string whole = listed(reports::list_reports(opened, term, "", 0, -1, SearchWay::walk));
+      for (auto way : {SearchWay::collect, SearchWay::automatic})
+        for (int size : {1, 2, 3, 5}) {
+          std::string down;
+          std::int64_t key = 0;
+          for (;;) {
+            auto page = reports::list_reports_before(opened, term, "", key, size, way);
+            down += listed(page);
+            if (static_cast<int>(page.size()) < size) break;
+            key = page.back().id;
+          }
+          EXPECT_EQ(down, whole) << term << " pages of " << size << " way " << static_cast<int>(way) << " opening "
+                                 << opening;
         }
-        EXPECT_EQ(down, whole) << term << " pages of " << size << " way " << static_cast<int>(way);
-      }
+    }
   }
   std::string newest = "00004[Film 2024] 00003[CD Charges] ";
   for (int k = 39; k >= 13; k -= 2) newest += "000" + std::to_string(k) + "[Film 2024] ";
-  EXPECT_EQ(listed(reports::list_reports(db, "2024", "", 0, -1, SearchWay::walk)),
+  EXPECT_EQ(listed(reports::list_reports(*env.db, "2024", "", 0, -1, SearchWay::walk)),
             newest + "02024[MRI Brain] 00005[MRI Brain] 00003[MRI Brain] 00002[MRI Brain] 00001[MRI Brain] ");
 }
