@@ -142,6 +142,7 @@ PostgresConnection::PostgresConnection(const PostgresAddress& address) : passwor
   // print them on standard error.
   PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
+  cancel_ = PQgetCancel(conn_);
   try {
     // Quotes as the SQL standard has them, dates as ISO writes them, reals in the fewest digits
     // that read back the same.
@@ -149,6 +150,7 @@ PostgresConnection::PostgresConnection(const PostgresAddress& address) : passwor
         "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; "
         "SET extra_float_digits = 1");
   } catch (...) {
+    PQfreeCancel(cancel_);
     PQfinish(conn_);
     conn_ = nullptr;
     throw;
@@ -156,8 +158,17 @@ PostgresConnection::PostgresConnection(const PostgresAddress& address) : passwor
 }
 
 PostgresConnection::~PostgresConnection() {
+  if (cancel_) PQfreeCancel(cancel_);
   if (conn_) PQfinish(conn_);
 }
+
+void PostgresConnection::cancel() noexcept {
+  if (!cancel_) return;
+  char why[256];
+  PQcancel(cancel_, why, sizeof why);  // nothing to do when the server cannot be told: the statement ends anyway
+}
+
+bool PostgresConnection::lost() const { return !conn_ || PQstatus(conn_) != CONNECTION_OK; }
 
 std::string PostgresConnection::without_password(std::string message) const {
   if (password_.empty()) return message;
@@ -291,7 +302,16 @@ std::optional<Rows> PostgresConnection::q_within(int milliseconds, std::string_v
 }
 
 std::int64_t PostgresConnection::execute(std::string_view sql, const Params& params) {
+  std::optional<std::int64_t> ignored;
+  return execute(sql, params, ignored);
+}
+
+std::int64_t PostgresConnection::execute(std::string_view sql, const Params& params,
+                                         std::optional<std::int64_t>& returned) {
   Result r(run(sql, params));
+  returned.reset();
+  if (PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0 && !PQgetisnull(r.get(), 0, 0))
+    returned = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
   const char* changed = PQcmdTuples(r.get());
   return changed && *changed ? std::strtoll(changed, nullptr, 10) : 0;
 }

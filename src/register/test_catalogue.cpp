@@ -30,7 +30,7 @@ std::int64_t add_service(Database& db, const std::string& name, const std::strin
   check_rate(rate);
   try {
     return db
-        .execute("INSERT INTO services (name, category, rate, active) VALUES (?, ?, ?, 1)",
+        .execute("INSERT INTO services (name, category, rate, active) VALUES (?, ?, ?, 1) RETURNING id",
                  {name, category.empty() ? std::string("Other") : category, rate})
         .last_id;
   } catch (const DatabaseError& e) {

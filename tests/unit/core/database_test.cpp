@@ -20,7 +20,7 @@ TEST(Database, ReadsRowsByNameAndPosition) {
   EXPECT_EQ(row->real("r"), 2.5);
   EXPECT_TRUE(row->is_null("z"));
   EXPECT_EQ(row->text("z"), "");
-  EXPECT_FALSE(env.db->one("SELECT 1 WHERE 0"));
+  EXPECT_FALSE(env.db->one("SELECT 1 WHERE 1 = 0"));
 }
 
 TEST(Database, BoundParametersAreNeverSql) {
@@ -55,7 +55,8 @@ TEST(Database, FailuresKeepTheStatement) {
       ADD_FAILURE() << "no error";
     } catch (const DatabaseError& e) {
       EXPECT_EQ(e.context(), bad);
-      EXPECT_STREQ(e.what(), "no such table: no_such_table");
+      EXPECT_STREQ(e.what(), test::on_server_run() ? "relation \"no_such_table\" does not exist"
+                                                   : "no such table: no_such_table");
     }
   }
 }
@@ -123,7 +124,8 @@ TEST(Database, AQueryWithABudgetGivesUpAndLeavesTheConnectionAsItWas) {
 // for the next read; a budget given meanwhile does not hide it.
 TEST(Database, AnInterruptOfAReadingConnectionHoldsUntilCleared) {
   TestEnv env;
-  Database reader(env.paths.db_path, env.clock, env.secrets, Database::ReadOnly{});
+  auto reading = env.reader();
+  Database& reader = *reading;
   const char* count_far =
       "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < ?) "
       "SELECT COUNT(*) FROM c";

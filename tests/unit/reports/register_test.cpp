@@ -330,7 +330,7 @@ TEST(ReportRegister, PagesThroughTheIndexMatchThePlainWalk) {
   // one by its own text only. Then the newest invoices, none of them a match.
   for (auto [owner, test] : {std::pair{late, "CD Charges"}, std::pair{late + 1, "Film 2024"}}) {
     auto item =
-        db.execute("INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) VALUES (?, ?, 1, 10, 10)",
+        db.execute("INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) VALUES (?, ?, 1, 10, 10) RETURNING id",
                    {owner, std::string(test)})
             .last_id;
     db.execute(

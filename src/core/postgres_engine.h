@@ -1,0 +1,56 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "core/engine.h"
+#include "core/postgres_connection.h"
+
+namespace kelvane {
+
+// A search's work budget is counted in SQLite's virtual-machine instructions; the server counts
+// none, so the budget becomes a time. SQLite runs about a hundred thousand instructions a
+// millisecond on the desks measured, so QUICK_SEARCH_STEPS (4,000,000) gives a walk 40 ms.
+inline constexpr std::int64_t STEPS_PER_MILLISECOND = 100'000;
+int budget_milliseconds(std::int64_t steps);
+
+// The centre server's engine: one connection to its PostgreSQL database.
+//   - The write transaction takes the centre's one write lock (see PostgresTransaction), so that
+//     writes from every desk go one at a time, as they do on the desk's file.
+//   - A statement that inserts and wants the new row's id says `RETURNING id`, a text SQLite
+//     takes as well: `last_id` is the first column of the first row it returns (0 without one).
+//   - The schema version is the highest migration `kelvane_schema` records.
+class PostgresEngine final : public Engine {
+ public:
+  // Throws PostgresError when the server cannot be reached, Error for a connection string
+  // that holds a password.
+  explicit PostgresEngine(const PostgresAddress& address);
+  ~PostgresEngine() override;
+
+  Rows q(std::string_view sql, const Params& params) override;
+  std::optional<Rows> q_within(std::int64_t steps, std::string_view sql, const Params& params) override;
+  Database::Result execute(std::string_view sql, const Params& params) override;
+  void exec_script(std::string_view sql) override;
+  void begin_write() override;
+  void commit() override;
+  void rollback() noexcept override;
+  bool in_transaction() const override;
+  std::int64_t schema_version() override;
+  void set_schema_version(std::int64_t version) override;
+  void copy_to(const std::filesystem::path& dest, const Database::CopyProgress& progress) override;
+  void interrupt() override;
+  void clear_interrupt() override;
+
+  PostgresConnection& connection() { return *connection_; }
+
+ private:
+  // An interrupt that landed before a statement began, or between the server's answer and
+  // the caller, stops that statement all the same.
+  void stop_if_interrupted() const;
+
+  std::unique_ptr<PostgresConnection> connection_;
+  std::optional<PostgresTransaction> write_;
+  std::atomic<bool> interrupted_{false};
+};
+
+}  // namespace kelvane
