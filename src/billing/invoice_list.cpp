@@ -136,7 +136,7 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
       }
     }
     if (counting) {
-      sql += ")";
+      sql += ") AS counted";
       return std::make_pair(sql, params);
     }
     // Pages read in order come by key with OFFSET 0; a position is given only for a jump.

@@ -157,7 +157,7 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
       params.emplace_back(std::max(floor, window));
     }
     if (counting) {
-      sql += ")";
+      sql += ") AS counted";
       return std::make_pair(sql, params);
     }
     // Pages read in order come by key with OFFSET 0; a position is given only for a jump.

@@ -121,6 +121,21 @@ std::unique_ptr<Database> TestEnv::reader() {
   return std::make_unique<Database>(paths.db_path, clock, secrets, Database::ReadOnly{});
 }
 
+void refuse_writes(Database& db, const std::string& name, const std::string& event, const std::string& message) {
+  // Names and messages come from the tests' own text.
+  if (db.on_server()) {
+    db.exec_script("CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION '" +
+                   message + "'; END $$; CREATE TRIGGER " + name + " BEFORE " + event + " FOR EACH ROW EXECUTE FUNCTION " +
+                   name + "()");
+  } else {
+    db.exec_script("CREATE TRIGGER " + name + " BEFORE " + event + " BEGIN SELECT RAISE(ABORT, '" + message + "'); END");
+  }
+}
+
+std::string joined(const Database& db, const std::string& expr, const std::string& separator) {
+  return db.group_concat(expr, separator);
+}
+
 fs::path source_dir() {
   const char* s = std::getenv("KELVANE_SOURCE_DIR");
   return s && *s ? fs::path(s) : fs::current_path();

@@ -71,6 +71,13 @@ struct TestEnv {
     if (::kelvane::test::on_server_run()) GTEST_SKIP() << "SQLite only: " << why; \
   } while (0)
 
+// A trigger named `name` that makes every statement of `event` ("INSERT ON audit", "UPDATE OF
+// payment_method ON payments") fail with `message`, in the engine's own terms: a failing write
+// at any chosen step of an action.
+void refuse_writes(Database& db, const std::string& name, const std::string& event, const std::string& message);
+// `group_concat(expr, separator)` in the engine's terms, for a test's picture of the data.
+std::string joined(const Database& db, const std::string& expr, const std::string& separator = "','");
+
 // Lists the files of a folder by name, sorted.
 std::vector<std::string> file_names(const std::filesystem::path& dir);
 // The title of the kelvane::Error that `f` throws; "no failure" when it throws none.
