@@ -148,6 +148,18 @@ std::string Database::like(std::string_view expr) const {
   return std::string(expr) + " LIKE ?";
 }
 
+std::string Database::greater_of(std::string_view a, std::string_view b) const {
+  return (kind_ == EngineKind::server ? "GREATEST(" : "max(") + std::string(a) + ", " + std::string(b) + ")";
+}
+
+std::string Database::lesser_of(std::string_view a, std::string_view b) const {
+  return (kind_ == EngineKind::server ? "LEAST(" : "min(") + std::string(a) + ", " + std::string(b) + ")";
+}
+
+std::string Database::indexed_by(std::string_view index) const {
+  return kind_ == EngineKind::server ? std::string() : " INDEXED BY " + std::string(index);
+}
+
 std::string Database::group_concat(std::string_view expr, std::string_view separator) const {
   const char* name = kind_ == EngineKind::server ? "string_agg(" : "group_concat(";
   return name + std::string(expr) + ", " + std::string(separator) + ")";

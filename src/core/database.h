@@ -183,6 +183,13 @@ class Database {
   std::string like(std::string_view expr) const;
   // The texts of `expr` joined by `separator` (an SQL literal), in the order the rows come.
   std::string group_concat(std::string_view expr, std::string_view separator) const;
+  // The greater and the lesser of two values that are never NULL (SQLite's two-argument max and
+  // min, the server's GREATEST and LEAST: the two differ on NULL).
+  std::string greater_of(std::string_view a, std::string_view b) const;
+  std::string lesser_of(std::string_view a, std::string_view b) const;
+  // SQLite's " INDEXED BY index", for a query whose plan SQLite would otherwise get wrong; the
+  // server's planner goes by its statistics and takes no such hint: nothing there.
+  std::string indexed_by(std::string_view index) const;
   bool in_transaction() const;
   bool read_only() const { return read_only_; }
   // Makes the statement running on this connection stop with an error as soon as it can, and
