@@ -9,7 +9,8 @@ namespace kelvane {
 
 namespace {
 constexpr int INTERRUPTED = 9;  // the code SQLite gives an interrupted statement, which callers know
-}
+constexpr const char* LOST = "08006";
+}  // namespace
 
 int budget_milliseconds(std::int64_t steps) {
   const std::int64_t ms = steps / STEPS_PER_MILLISECOND;
@@ -17,7 +18,29 @@ int budget_milliseconds(std::int64_t steps) {
 }
 
 PostgresEngine::PostgresEngine(const PostgresAddress& address)
-    : connection_(std::make_unique<PostgresConnection>(address)) {}
+    : address_(address), connection_(std::make_unique<PostgresConnection>(address)) {}
+
+void PostgresEngine::reconnect_if_lost() {
+  if (write_ || !connection_->lost()) return;
+  auto fresh = std::make_unique<PostgresConnection>(address_);
+  std::lock_guard<std::mutex> hold(swap_);
+  connection_ = std::move(fresh);
+}
+
+template <class F>
+auto PostgresEngine::run(F&& statement) {
+  stop_if_interrupted();
+  reconnect_if_lost();
+  try {
+    return statement();
+  } catch (const PostgresError& e) {
+    if (!write_ || !connection_->lost()) throw;
+    throw PostgresError(
+        "The connection to the centre server was lost, so nothing of this change was saved. Try again once the "
+        "server can be reached.",
+        LOST, e.context());
+  }
+}
 
 PostgresEngine::~PostgresEngine() { write_.reset(); }
 
@@ -26,16 +49,14 @@ void PostgresEngine::stop_if_interrupted() const {
 }
 
 Rows PostgresEngine::q(std::string_view sql, const Params& params) {
-  stop_if_interrupted();
-  Rows rows = connection_->q(sql, params);
+  Rows rows = run([&] { return connection_->q(sql, params); });
   stop_if_interrupted();
   return rows;
 }
 
 std::optional<Rows> PostgresEngine::q_within(std::int64_t steps, std::string_view sql, const Params& params) {
-  stop_if_interrupted();
   try {
-    auto rows = connection_->q_within(budget_milliseconds(steps), sql, params);
+    auto rows = run([&] { return connection_->q_within(budget_milliseconds(steps), sql, params); });
     stop_if_interrupted();
     return rows;
   } catch (const PostgresError& e) {
@@ -47,19 +68,19 @@ std::optional<Rows> PostgresEngine::q_within(std::int64_t steps, std::string_vie
 }
 
 Database::Result PostgresEngine::execute(std::string_view sql, const Params& params) {
-  stop_if_interrupted();
   std::optional<std::int64_t> returned;
-  std::int64_t changes = connection_->execute(sql, params, returned);
+  std::int64_t changes = run([&] { return connection_->execute(sql, params, returned); });
   return {returned.value_or(0), static_cast<int>(changes)};
 }
 
 void PostgresEngine::exec_script(std::string_view sql) {
-  stop_if_interrupted();
-  connection_->exec_script(sql);
+  run([&] { connection_->exec_script(sql); });
 }
 
 void PostgresEngine::begin_write() {
   if (write_) throw Error("A transaction is already open on this connection");
+  stop_if_interrupted();
+  reconnect_if_lost();
   write_.emplace(*connection_, PostgresTransaction::Kind::write);
 }
 
@@ -70,12 +91,26 @@ void PostgresEngine::commit() {
     std::optional<PostgresTransaction>& tx;
     ~End() { tx.reset(); }
   } end{write_};
-  write_->commit();
+  if (connection_->lost())
+    throw PostgresError(
+        "The connection to the centre server was lost, so nothing of this change was saved. Try again once the "
+        "server can be reached.",
+        LOST, "COMMIT");
+  try {
+    write_->commit();
+  } catch (const PostgresError&) {
+    // The server may have committed before the answer was lost: only a look tells.
+    if (!connection_->lost()) throw;
+    throw PostgresError(
+        "The connection to the centre server was lost while this change was being saved, so whether it was saved "
+        "is not known. Look for it before entering it again.",
+        LOST, "COMMIT");
+  }
 }
 
 void PostgresEngine::rollback() noexcept { write_.reset(); }
 
-bool PostgresEngine::in_transaction() const { return connection_->in_transaction(); }
+bool PostgresEngine::in_transaction() const { return write_.has_value() || connection_->in_transaction(); }
 
 std::int64_t PostgresEngine::schema_version() {
   auto row = connection_->one(
@@ -97,6 +132,7 @@ void PostgresEngine::copy_to(const std::filesystem::path&, const Database::CopyP
 
 void PostgresEngine::interrupt() {
   interrupted_ = true;
+  std::lock_guard<std::mutex> hold(swap_);
   connection_->cancel();
 }
 

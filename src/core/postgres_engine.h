@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/engine.h"
@@ -20,6 +21,9 @@ int budget_milliseconds(std::int64_t steps);
 //   - A statement that inserts and wants the new row's id says `RETURNING id`, a text SQLite
 //     takes as well: `last_id` is the first column of the first row it returns (0 without one).
 //   - The schema version is the highest migration `kelvane_schema` records.
+//   - A connection lost in the middle of a write transaction loses that transaction whole (the
+//     server rolls it back) and the caller hears so; the next statement outside a transaction
+//     connects again.
 class PostgresEngine final : public Engine {
  public:
   // Throws PostgresError when the server cannot be reached, Error for a connection string
@@ -44,10 +48,18 @@ class PostgresEngine final : public Engine {
   PostgresConnection& connection() { return *connection_; }
 
  private:
+  // Connects again when the connection went, outside a transaction: a server restarted or a
+  // network that dropped for a moment costs the desk one failed action, not a restart.
+  void reconnect_if_lost();
+  // Runs one statement, saying what a lost connection means for the transaction it ran in.
+  template <class F>
+  auto run(F&& statement);
   // An interrupt that landed before a statement began, or between the server's answer and
   // the caller, stops that statement all the same.
   void stop_if_interrupted() const;
 
+  PostgresAddress address_;
+  std::mutex swap_;  // the connection is replaced only while no interrupt reads it
   std::unique_ptr<PostgresConnection> connection_;
   std::optional<PostgresTransaction> write_;
   std::atomic<bool> interrupted_{false};

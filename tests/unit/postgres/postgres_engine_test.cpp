@@ -148,3 +148,35 @@ TEST_F(ServerDatabase, TheServersClockStampsWritesUnlessTheProgramsClockStandsSt
   auto fixed = open();
   EXPECT_EQ(fixed->now_text(), "2026-03-14T10:00:00");
 }
+
+// The server ends the desk's session in the middle of a save (a restart, an administrator, a
+// dropped network): nothing of the save is kept, the desk is told so, and its next action
+// connects again.
+TEST_F(ServerDatabase, AConnectionLostInTheMiddleOfASaveKeepsNothingAndTheNextActionConnectsAgain) {
+  auto db = open();
+  const std::int64_t pid = db->one("SELECT pg_backend_pid()")->integer(0);
+  std::string message;
+  try {
+    Transaction tx(*db);
+    db->execute("INSERT INTO expenses (expense_date, description, amount) VALUES ('2026-03-14', 'Paper', 10)");
+    admin->one("SELECT pg_terminate_backend(?)", {pid});
+    db->execute("INSERT INTO expenses (expense_date, description, amount) VALUES ('2026-03-14', 'Toner', 20)");
+    tx.commit();
+  } catch (const DatabaseError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message,
+            "The connection to the centre server was lost, so nothing of this change was saved. Try again once the "
+            "server can be reached.");
+  EXPECT_FALSE(db->in_transaction());
+  EXPECT_EQ(admin->one("SELECT COUNT(*) FROM expenses")->integer(0), 0);
+
+  // The next statement is on a new connection; a save works again.
+  EXPECT_NE(db->one("SELECT pg_backend_pid()")->integer(0), pid);
+  {
+    Transaction tx(*db);
+    db->execute("INSERT INTO expenses (expense_date, description, amount) VALUES ('2026-03-14', 'Paper', 10)");
+    tx.commit();
+  }
+  EXPECT_EQ(admin->one("SELECT COUNT(*) FROM expenses")->integer(0), 1);
+}
