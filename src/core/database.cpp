@@ -59,9 +59,10 @@ std::int64_t Row::integer(size_t i) const {
 
 namespace {
 
-std::unique_ptr<Engine> server_engine([[maybe_unused]] const PostgresAddress& server) {
+std::unique_ptr<Engine> server_engine([[maybe_unused]] const PostgresAddress& server,
+                                      [[maybe_unused]] bool read_only) {
 #ifdef KELVANE_WITH_SERVER
-  return std::make_unique<PostgresEngine>(server);
+  return std::make_unique<PostgresEngine>(server, read_only);
 #else
   throw Error("Centre Server", "This build of the program cannot reach a centre server.");
 #endif
@@ -115,13 +116,17 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
 Database::Database(const PostgresAddress& server, const std::filesystem::path& desk_db_path, const Clock& clock,
                    const platform::SecretStore& secrets, const std::filesystem::path& default_backup_dir,
                    const OpenProgress& progress)
-    : engine_(server_engine(server)), kind_(EngineKind::server), path_(desk_db_path), clock_(clock), secrets_(secrets) {
+    : engine_(server_engine(server, false)),
+      kind_(EngineKind::server),
+      path_(desk_db_path),
+      clock_(clock),
+      secrets_(secrets) {
   prepare_server_schema(*this, default_backup_dir, progress);
 }
 
 Database::Database(const PostgresAddress& server, const std::filesystem::path& desk_db_path, const Clock& clock,
                    const platform::SecretStore& secrets, ReadOnly)
-    : engine_(server_engine(server)),
+    : engine_(server_engine(server, true)),
       kind_(EngineKind::server),
       read_only_(true),
       path_(desk_db_path),

@@ -17,12 +17,18 @@ int budget_milliseconds(std::int64_t steps) {
   return static_cast<int>(std::clamp<std::int64_t>(ms, 1, std::numeric_limits<int>::max()));
 }
 
-PostgresEngine::PostgresEngine(const PostgresAddress& address)
-    : address_(address), connection_(std::make_unique<PostgresConnection>(address)) {}
+PostgresEngine::PostgresEngine(const PostgresAddress& address, bool read_only)
+    : address_(address), read_only_(read_only), connection_(connect()) {}
+
+std::unique_ptr<PostgresConnection> PostgresEngine::connect() const {
+  auto connection = std::make_unique<PostgresConnection>(address_);
+  if (read_only_) connection->exec_script("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+  return connection;
+}
 
 void PostgresEngine::reconnect_if_lost() {
   if (write_ || !connection_->lost()) return;
-  auto fresh = std::make_unique<PostgresConnection>(address_);
+  auto fresh = connect();
   std::lock_guard<std::mutex> hold(swap_);
   connection_ = std::move(fresh);
 }

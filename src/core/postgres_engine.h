@@ -28,7 +28,8 @@ class PostgresEngine final : public Engine {
  public:
   // Throws PostgresError when the server cannot be reached, Error for a connection string
   // that holds a password.
-  explicit PostgresEngine(const PostgresAddress& address);
+  // A `read_only` engine's transactions cannot write, on every connection it makes.
+  explicit PostgresEngine(const PostgresAddress& address, bool read_only = false);
   ~PostgresEngine() override;
 
   Rows q(std::string_view sql, const Params& params) override;
@@ -51,6 +52,7 @@ class PostgresEngine final : public Engine {
   // Connects again when the connection went, outside a transaction: a server restarted or a
   // network that dropped for a moment costs the desk one failed action, not a restart.
   void reconnect_if_lost();
+  std::unique_ptr<PostgresConnection> connect() const;
   // Runs one statement, saying what a lost connection means for the transaction it ran in.
   template <class F>
   auto run(F&& statement);
@@ -59,6 +61,7 @@ class PostgresEngine final : public Engine {
   void stop_if_interrupted() const;
 
   PostgresAddress address_;
+  bool read_only_;
   std::mutex swap_;  // the connection is replaced only while no interrupt reads it
   std::unique_ptr<PostgresConnection> connection_;
   std::optional<PostgresTransaction> write_;

@@ -126,6 +126,7 @@ TEST_F(ServerDatabase, TheBudgetIsATimeAndAnInterruptCancelsFromAnotherThread) {
 
   auto reader = std::make_unique<Database>(centre->address(), dir.path() / "radiology.db", clock, secrets,
                                            Database::ReadOnly{});
+  EXPECT_ANY_THROW(reader->execute("DELETE FROM expenses"));  // a worker's connection only reads
   auto started = std::chrono::steady_clock::now();
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
