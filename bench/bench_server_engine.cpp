@@ -59,8 +59,8 @@ Figures timed(int times, const std::function<void()>& f) {
 
 // The file's rows, table by table in the order their references need, in batches.
 void copy_rows(Database& from, Database& to) {
-  const char* tables[] = {"patients", "services",        "invoices",            "invoice_items",
-                          "reports",  "payments",        "invoice_adjustments", "expenses"};
+  const char* tables[] = {
+      "patients", "services", "invoices", "invoice_items", "reports", "payments", "invoice_adjustments", "expenses"};
   to.execute("DELETE FROM services");  // the server's sample tests give way to the file's catalogue
   for (const char* table : tables) {
     Transaction tx(to);
@@ -83,8 +83,8 @@ void copy_rows(Database& from, Database& to) {
       to.execute(sql, params);
       after = rows.back().integer("id");
     }
-    to.one(std::string("SELECT setval(pg_get_serial_sequence('") + table + "', 'id'), (SELECT COALESCE(MAX(id), 1) FROM " +
-           table + "))");
+    to.one(std::string("SELECT setval(pg_get_serial_sequence('") + table +
+           "', 'id'), (SELECT COALESCE(MAX(id), 1) FROM " + table + "))");
     tx.commit();
   }
 }
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
   SystemClock clock;
   KeyFileSecretStore secrets(work / "settings.key");
 
-  const PostgresAddress tls{env("KELVANE_TEST_PG_CONNINFO"), env("KELVANE_TEST_PG_PASSWORD"), env("KELVANE_TEST_PG_CA")};
+  const PostgresAddress tls{env("KELVANE_TEST_PG_CONNINFO"), env("KELVANE_TEST_PG_PASSWORD"),
+                            env("KELVANE_TEST_PG_CA")};
   const PostgresAddress socket{env("KELVANE_TEST_PG_SOCKET_CONNINFO"), env("KELVANE_TEST_PG_PASSWORD"), ""};
   const std::string schema = "bench_" + std::to_string(getpid());
   PostgresConnection admin(socket);
@@ -152,20 +153,19 @@ int main(int argc, char** argv) {
       const char* what;
       std::function<void(Database&)> run;
     } searches[] = {
-        {"invoice list, first page, no term",
-         [](Database& db) { billing::list_invoices(db, "", "", 0, 50); }},
+        {"invoice list, first page, no term", [](Database& db) { billing::list_invoices(db, "", "", 0, 50); }},
         {"invoice list, \"Ali\" (common name)", [](Database& db) { billing::list_invoices(db, "Ali", "", 0, 50); }},
         {"invoice list, \"MR-000123\" (one patient)",
          [](Database& db) { billing::list_invoices(db, "MR-000123", "", 0, 50); }},
-        {"invoice list, \"INV-2026\" (a year)", [](Database& db) { billing::list_invoices(db, "INV-2026", "", 0, 50); }},
+        {"invoice list, \"INV-2026\" (a year)",
+         [](Database& db) { billing::list_invoices(db, "INV-2026", "", 0, 50); }},
         {"invoice list, \"Angiography\" (a test)",
          [](Database& db) { billing::list_invoices(db, "Angiography", "", 0, 50); }},
         {"invoice list, \"zz\" (no match, short)", [](Database& db) { billing::list_invoices(db, "zz", "", 0, 50); }},
         {"patient picker, \"kha\"", [](Database& db) { reg::find_patients(db, "kha", 20); }},
         {"report register, \"Doppler\"", [](Database& db) { reports::list_reports(db, "Doppler", "", 0, 50); }},
     };
-    for (const auto& s : searches)
-      row(s.what, timed(20, [&] { s.run(*desk); }), timed(20, [&] { s.run(*server); }));
+    for (const auto& s : searches) row(s.what, timed(20, [&] { s.run(*desk); }), timed(20, [&] { s.run(*server); }));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
     rc = 1;

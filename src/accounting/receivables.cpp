@@ -79,8 +79,8 @@ std::vector<Receivable> receivables_before(Database& db, const std::string& toda
                                            std::int64_t before_id, int limit) {
   std::vector<Receivable> out;
   if (before_id <= 0)
-    out =
-        receivable_lines(db, today, receivable_select(db) + " ORDER BY i.invoice_date DESC, i.id DESC LIMIT ?", {limit});
+    out = receivable_lines(db, today, receivable_select(db) + " ORDER BY i.invoice_date DESC, i.id DESC LIMIT ?",
+                           {limit});
   else
     out = receivable_lines(db, today,
                            receivable_select(db) +

@@ -89,14 +89,11 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
       item_filter = " AND (" + head + " OR " + db.like("it.description") + ")";
       for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
     }
-    sql +=
-        counting
-            ? std::string("SELECT COUNT(*) FROM (SELECT i.id")
-            : "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " +
-                  std::string(ADJUSTMENTS_SQL) +
-                  " AS adj, (SELECT " + db.group_concat("description", "', '") +
-                  " FROM (SELECT it.description FROM invoice_items it WHERE it.invoice_id = i.id" + item_filter +
-                  " ORDER BY it.id) AS its) AS tests";
+    sql += counting ? std::string("SELECT COUNT(*) FROM (SELECT i.id")
+                    : "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " +
+                          std::string(ADJUSTMENTS_SQL) + " AS adj, (SELECT " + db.group_concat("description", "', '") +
+                          " FROM (SELECT it.description FROM invoice_items it WHERE it.invoice_id = i.id" +
+                          item_filter + " ORDER BY it.id) AS its) AS tests";
     sql +=
         " FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id "
         "WHERE EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)";

@@ -59,8 +59,7 @@ std::int64_t Row::integer(size_t i) const {
 
 namespace {
 
-std::unique_ptr<Engine> server_engine([[maybe_unused]] const PostgresAddress& server,
-                                      [[maybe_unused]] bool read_only) {
+std::unique_ptr<Engine> server_engine([[maybe_unused]] const PostgresAddress& server, [[maybe_unused]] bool read_only) {
 #ifdef KELVANE_WITH_SERVER
   return std::make_unique<PostgresEngine>(server, read_only);
 #else

@@ -325,9 +325,7 @@ void PostgresConnection::exec_script(std::string_view sql) {
 }
 
 // A lost connection holds no transaction: the server has rolled it back.
-bool PostgresConnection::in_transaction() const {
-  return !lost() && PQtransactionStatus(conn_) != PQTRANS_IDLE;
-}
+bool PostgresConnection::in_transaction() const { return !lost() && PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
 int PostgresConnection::server_version() const { return PQserverVersion(conn_); }
 

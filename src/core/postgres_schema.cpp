@@ -213,11 +213,11 @@ void prepare_server_schema(Database& db, const std::filesystem::path& default_ba
                                        " on the server was prepared by another program. Nothing was changed in it. "
                                        "Choose an empty database for the centre.");
     if (newest->integer("version") > POSTGRES_SCHEMA_VERSION)
-      throw Error("Centre Server",
-                  "The database " + database + " on the server was prepared by a newer version of Kelvane (version " +
-                      std::to_string(newest->integer("version")) + "; this program knows up to " +
-                      std::to_string(POSTGRES_SCHEMA_VERSION) +
-                      "). Nothing was changed in it. Install the newer version on this desk.");
+      throw Error("Centre Server", "The database " + database +
+                                       " on the server was prepared by a newer version of Kelvane (version " +
+                                       std::to_string(newest->integer("version")) + "; this program knows up to " +
+                                       std::to_string(POSTGRES_SCHEMA_VERSION) +
+                                       "). Nothing was changed in it. Install the newer version on this desk.");
     // Migrations of later versions go here, each recorded by set_schema_version.
   }
   seed_defaults(db, default_backup_dir);

@@ -139,8 +139,8 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
         sql += " AND r.invoice_item_id IN (SELECT id FROM invoice_items WHERE " + db.like("description") +
                " UNION SELECT id FROM invoice_items WHERE invoice_id IN (SELECT id FROM invoices WHERE " +
                db.like("invoice_no") +
-               " UNION SELECT id FROM invoices WHERE patient_id IN (SELECT id FROM patients WHERE " +
-               db.like("mr_no") + " OR " + db.like("name") + ")))";
+               " UNION SELECT id FROM invoices WHERE patient_id IN (SELECT id FROM patients WHERE " + db.like("mr_no") +
+               " OR " + db.like("name") + ")))";
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       }
     }

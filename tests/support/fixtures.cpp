@@ -32,13 +32,14 @@ std::int64_t make_invoice(Database& db, InvoiceSpec s) {
   }
   char access[16];
   std::snprintf(access, sizeof access, "KV-T%07lld", static_cast<long long>(next));
-  auto id = db.execute(
-                  "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
-                  "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
-                  "portal_pin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', 'Administrator', ?, 0, NULL, ?, '012345') RETURNING id",
-                  {s.invoice_no, s.patient_id, s.date, s.subtotal, s.discount, s.total, s.paid, s.method, s.created_at,
-                   std::string(access)})
-                .last_id;
+  auto id =
+      db.execute(
+            "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
+            "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
+            "portal_pin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', 'Administrator', ?, 0, NULL, ?, '012345') RETURNING id",
+            {s.invoice_no, s.patient_id, s.date, s.subtotal, s.discount, s.total, s.paid, s.method, s.created_at,
+             std::string(access)})
+          .last_id;
   for (const auto& [desc, rate] : s.items) {
     auto item = db.execute(
                       "INSERT INTO invoice_items (invoice_id, service_id, description, qty, rate, amount) "

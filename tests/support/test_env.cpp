@@ -125,10 +125,11 @@ void refuse_writes(Database& db, const std::string& name, const std::string& eve
   // Names and messages come from the tests' own text.
   if (db.on_server()) {
     db.exec_script("CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION '" +
-                   message + "'; END $$; CREATE TRIGGER " + name + " BEFORE " + event + " FOR EACH ROW EXECUTE FUNCTION " +
-                   name + "()");
+                   message + "'; END $$; CREATE TRIGGER " + name + " BEFORE " + event +
+                   " FOR EACH ROW EXECUTE FUNCTION " + name + "()");
   } else {
-    db.exec_script("CREATE TRIGGER " + name + " BEFORE " + event + " BEGIN SELECT RAISE(ABORT, '" + message + "'); END");
+    db.exec_script("CREATE TRIGGER " + name + " BEFORE " + event + " BEGIN SELECT RAISE(ABORT, '" + message +
+                   "'); END");
   }
 }
 

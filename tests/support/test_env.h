@@ -66,8 +66,8 @@ struct TestEnv {
 
 // Skips a test that only means something on the desk's SQLite file when the run is on the
 // server, saying why.
-#define SKIP_ON_SERVER(why)                                              \
-  do {                                                                   \
+#define SKIP_ON_SERVER(why)                                                       \
+  do {                                                                            \
     if (::kelvane::test::on_server_run()) GTEST_SKIP() << "SQLite only: " << why; \
   } while (0)
 

@@ -324,7 +324,8 @@ TEST(WholeOrNothing, AnActionWhoseLastRowFailsLeavesTheDataAsItWas) {
       std::string s;
       for (const char* t : {"invoices", "invoice_items", "reports", "payments", "invoice_adjustments", "audit"})
         s += std::string(t) + "=" + std::to_string(count(*env.db, t)) + " ";
-      return s + "paid=" + env.db->one("SELECT " + test::joined(*env.db, "CAST(paid AS TEXT)") + " FROM invoices")->text(0);
+      return s +
+             "paid=" + env.db->one("SELECT " + test::joined(*env.db, "CAST(paid AS TEXT)") + " FROM invoices")->text(0);
     };
     auto before = snapshot();
     test::refuse_writes(*env.db, "refuse", c.refuse, "disk full");

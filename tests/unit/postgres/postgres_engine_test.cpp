@@ -124,8 +124,8 @@ TEST_F(ServerDatabase, TheBudgetIsATimeAndAnInterruptCancelsFromAnotherThread) {
   }
   EXPECT_EQ(db->one("SELECT COUNT(*) FROM expenses")->integer(0), 1);
 
-  auto reader = std::make_unique<Database>(centre->address(), dir.path() / "radiology.db", clock, secrets,
-                                           Database::ReadOnly{});
+  auto reader =
+      std::make_unique<Database>(centre->address(), dir.path() / "radiology.db", clock, secrets, Database::ReadOnly{});
   EXPECT_ANY_THROW(reader->execute("DELETE FROM expenses"));  // a worker's connection only reads
   auto started = std::chrono::steady_clock::now();
   std::thread stopper([&] {

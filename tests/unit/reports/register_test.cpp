@@ -329,10 +329,11 @@ TEST(ReportRegister, PagesThroughTheIndexMatchThePlainWalk) {
   // Items added to older invoices after the newer ones: one found by its invoice's number only,
   // one by its own text only. Then the newest invoices, none of them a match.
   for (auto [owner, test] : {std::pair{late, "CD Charges"}, std::pair{late + 1, "Film 2024"}}) {
-    auto item =
-        db.execute("INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) VALUES (?, ?, 1, 10, 10) RETURNING id",
-                   {owner, std::string(test)})
-            .last_id;
+    auto item = db.execute(
+                      "INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) VALUES (?, ?, 1, 10, 10) "
+                      "RETURNING id",
+                      {owner, std::string(test)})
+                    .last_id;
     db.execute(
         "INSERT INTO reports (invoice_item_id, status, updated_at, created_at, is_duplicate) "
         "VALUES (?, 'Test Pending', '', '', 0)",
