@@ -77,8 +77,11 @@ void copy_rows(Database& from, Database& to) {
       Params params;
       for (size_t r = 0; r < rows.size(); ++r) {
         sql += (r ? ", (" : "(") + one + ")";
-        for (size_t c = 0; c < rows[r].size(); ++c) params.push_back(Param{});
-        for (size_t c = 0; c < rows[r].size(); ++c) params[params.size() - rows[r].size() + c].v = rows[r][c];
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+          Param value;
+          value.v = rows[r][c];
+          params.push_back(std::move(value));
+        }
       }
       to.execute(sql, params);
       after = rows.back().integer("id");
