@@ -61,6 +61,28 @@ TEST(Database, FailuresKeepTheStatement) {
   }
 }
 
+// The one rule of a case-insensitive match on both engines: ASCII letters match either case,
+// every other character only itself, and no character escapes another.
+TEST(Database, LikeFoldsOnlyAsciiLettersAndNothingEscapes) {
+  TestEnv env;
+  for (const char* name : {"Zed Khan", "ÉCOLE", "a\\b", "50% off", "x_y"}) test::make_patient(*env.db, name);
+  struct Case {
+    const char* pattern;
+    const char* found;
+  } cases[] = {
+      {"%zED k%", "Zed Khan"}, {"%école%", ""},       {"%ÉCOLE%", "ÉCOLE"}, {"%\\b%", "a\\b"}, {"%\\%", "a\\b"},
+      {"%0\\%%", ""},          {"%0% o%", "50% off"}, {"x\\_y", ""},        {"x_y", "x_y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string found;
+    for (const auto& r : env.db->q("SELECT name FROM patients WHERE " + env.db->like("name") + " ORDER BY id",
+                                   {std::string(c.pattern)}))
+      found += (found.empty() ? "" : "|") + r.text(0);
+    EXPECT_EQ(found, c.found);
+  }
+}
+
 TEST(Database, TransactionRollsBackUnlessCommitted) {
   TestEnv env;
   {
