@@ -109,9 +109,11 @@ int main(int argc, char** argv) {
   const PostgresAddress tls{env("KELVANE_TEST_PG_CONNINFO"), env("KELVANE_TEST_PG_PASSWORD"),
                             env("KELVANE_TEST_PG_CA")};
   const PostgresAddress socket{env("KELVANE_TEST_PG_SOCKET_CONNINFO"), env("KELVANE_TEST_PG_PASSWORD"), ""};
-  const std::string schema = "bench_" + std::to_string(getpid());
+  // BENCH_REUSE_SCHEMA=NAME measures on a copy kept by an earlier run.
+  const std::string reuse = env("BENCH_REUSE_SCHEMA");
+  const std::string schema = reuse.empty() ? "bench_" + std::to_string(getpid()) : reuse;
   PostgresConnection admin(socket);
-  admin.exec_script("CREATE SCHEMA " + schema);
+  if (reuse.empty()) admin.exec_script("CREATE SCHEMA " + schema);
   PostgresAddress centre = socket, centre_tls = tls;
   centre.conninfo += " options='-c search_path=" + schema + ",public'";
   centre_tls.conninfo += " options='-c search_path=" + schema + ",public'";
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
     auto server = std::make_unique<Database>(centre, file, clock, secrets, work);
     std::printf("first opening of the empty server database (tables): %.0f ms\n", ms_since(t0));
     t0 = Steady::now();
-    copy_rows(*desk, *server);
+    if (reuse.empty()) copy_rows(*desk, *server);
     admin.exec_script("ANALYZE");
     std::printf("rows copied to the server: %.0f ms\n\n", ms_since(t0));
 
@@ -173,7 +175,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "failed: %s\n", e.what());
     rc = 1;
   }
-  admin.exec_script("DROP SCHEMA " + schema + " CASCADE");
+  // BENCH_KEEP_SCHEMA=1 leaves the server's copy for a look at its plans (dropped by hand).
+  if (env("BENCH_KEEP_SCHEMA").empty())
+    admin.exec_script("DROP SCHEMA " + schema + " CASCADE");
+  else
+    std::printf("kept the schema %s\n", schema.c_str());
   fs::remove_all(work);
   return rc;
 }

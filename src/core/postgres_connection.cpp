@@ -145,10 +145,13 @@ PostgresConnection::PostgresConnection(const PostgresAddress& address) : passwor
   cancel_ = PQgetCancel(conn_);
   try {
     // Quotes as the SQL standard has them, dates as ISO writes them, reals in the fewest digits
-    // that read back the same.
+    // that read back the same. Every statement is planned for its own values: a search's plan
+    // turns on its term and its page's LIMIT, and the plan the server keeps for any values (after
+    // five runs of a prepared statement) walked the register's million reports in 2 s where the
+    // term's own plan reads its newest 3,600 in 50 ms.
     exec_script(
         "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; "
-        "SET extra_float_digits = 1");
+        "SET extra_float_digits = 1; SET plan_cache_mode = force_custom_plan");
   } catch (...) {
     PQfreeCancel(cancel_);
     PQfinish(conn_);

@@ -10,9 +10,12 @@
 namespace kelvane {
 
 // A search's work budget is counted in SQLite's virtual-machine instructions; the server counts
-// none, so the budget becomes a time. SQLite runs about a hundred thousand instructions a
-// millisecond on the desks measured, so QUICK_SEARCH_STEPS (4,000,000) gives a walk 40 ms.
-inline constexpr std::int64_t STEPS_PER_MILLISECOND = 100'000;
+// none, so the budget becomes a time. The server walks the newest rows about half as fast as the
+// desk's file does (a join per row over the connection's own plan, the four ILIKE tests), so
+// QUICK_SEARCH_STEPS (4,000,000, some 40 ms on the file) gives its walk 80 ms: at a million
+// reports a common test's first page (2,700 reports walked) takes 31-46 ms there, and a walk cut
+// off at 40 ms fell back on gathering 130,000 matches (1.3 s).
+inline constexpr std::int64_t STEPS_PER_MILLISECOND = 50'000;
 int budget_milliseconds(std::int64_t steps);
 
 // The centre server's engine: one connection to its PostgreSQL database.

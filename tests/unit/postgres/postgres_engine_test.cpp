@@ -110,7 +110,7 @@ TEST_F(ServerDatabase, AnInsertSaysItsNewIdThroughReturningInTheTextBothEnginesT
 }
 
 TEST_F(ServerDatabase, TheBudgetIsATimeAndAnInterruptCancelsFromAnotherThread) {
-  EXPECT_EQ(budget_milliseconds(QUICK_SEARCH_STEPS), 40);
+  EXPECT_EQ(budget_milliseconds(QUICK_SEARCH_STEPS), 80);
   EXPECT_EQ(budget_milliseconds(1), 1);
   auto db = open();
   EXPECT_FALSE(db->q_within(QUICK_SEARCH_STEPS, "SELECT pg_sleep(2)"));
