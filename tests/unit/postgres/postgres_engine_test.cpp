@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "core/formats.h"
 #include "core/postgres_engine.h"
 #include "core/postgres_schema.h"
 #include "support/test_env.h"
@@ -145,7 +146,9 @@ TEST_F(ServerDatabase, TheServersClockStampsWritesUnlessTheProgramsClockStandsSt
   SystemClock system;
   Database db(centre->address(), dir.path() / "radiology.db", system, secrets, dir.path() / "backups");
   const std::string server = admin->one("SELECT to_char(localtimestamp(0), 'YYYY-MM-DD\"T\"HH24:MI:SS')")->text(0);
-  EXPECT_EQ(db.now_text().substr(0, 13), server.substr(0, 13));
+  const auto moment = parse_moment(db.now_text()), expected = parse_moment(server);
+  ASSERT_TRUE(moment && expected);
+  EXPECT_LE(std::chrono::abs(*moment - *expected), std::chrono::seconds(5));
   auto fixed = open();
   EXPECT_EQ(fixed->now_text(), "2026-03-14T10:00:00");
 }
