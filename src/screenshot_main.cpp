@@ -41,22 +41,24 @@ void fill_sample(Database& db) {
               "INSERT INTO patients (mr_no, name, age, gender, phone, address, referring_doctor, created_at, "
               "email) "
               "VALUES (printf('MR-%06d', ?), ?, '34', 'Female', '03001234567', 'House 12, Street 4, Gulberg III, "
-              "Lahore', 'Dr. Rehman', strftime('%Y-%m-%dT09:00:00','now','localtime'), 'patient@example.org')",
+              "Lahore', 'Dr. Rehman', strftime('%Y-%m-%dT09:00:00','now','localtime'), 'patient@example.org') "
+              "RETURNING id",
               {n, std::string(name)})
             .last_id;
     double total = 12500.0 * n, paid = n % 2 ? total : 4000.0;
-    auto inv = db.execute(
-                     "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
-                     "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
-                     "portal_pin) VALUES (printf('INV-%s-%05d', strftime('%Y%m%d','now','localtime'), ?), ?, "
-                     "date('now','localtime'), ?, 0, ?, ?, 'Cash', '', 'Administrator', "
-                     "strftime('%Y-%m-%dT09:00:00','now','localtime'), 0, NULL, printf('KV-T%07d', ?), '012345')",
-                     {n, pid, total, total, paid, n})
-                   .last_id;
+    auto inv =
+        db.execute(
+              "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
+              "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
+              "portal_pin) VALUES (printf('INV-%s-%05d', strftime('%Y%m%d','now','localtime'), ?), ?, "
+              "date('now','localtime'), ?, 0, ?, ?, 'Cash', '', 'Administrator', "
+              "strftime('%Y-%m-%dT09:00:00','now','localtime'), 0, NULL, printf('KV-T%07d', ?), '012345') RETURNING id",
+              {n, pid, total, total, paid, n})
+            .last_id;
     for (const char* test : {"MRI Brain Plain", "X-Ray Chest PA View"}) {
       auto item = db.execute(
                         "INSERT INTO invoice_items (invoice_id, service_id, description, qty, rate, amount) "
-                        "VALUES (?, NULL, ?, 1, ?, ?)",
+                        "VALUES (?, NULL, ?, 1, ?, ?) RETURNING id",
                         {inv, std::string(test), total / 2, total / 2})
                       .last_id;
       db.execute(

@@ -45,7 +45,7 @@ struct Scene {
     auto id = db->execute(
                     "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
                     "payment_method, created_at, portal_access_id, portal_pin) "
-                    "VALUES (?, 1, '2026-03-14', 0, 0, 0, 0, 'Cash', '2026-03-14T09:00:00', ?, '123456')",
+                    "VALUES (?, 1, '2026-03-14', 0, 0, 0, 0, 'Cash', '2026-03-14T09:00:00', ?, '123456') RETURNING id",
                     {no, "KV-" + no.substr(no.size() - 8)})
                   .last_id;
     for (int i = 0; i < items; ++i)

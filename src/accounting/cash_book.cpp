@@ -17,7 +17,7 @@ const char* CASH_ENTRIES =
     " UNION ALL"
     " SELECT expense_date, payment_method, 'Expense', description, -amount, 1, id"
     " FROM expenses WHERE expense_date BETWEEN ?1 AND ?2"
-    ")";
+    ") AS entries";
 
 std::vector<CashEntry> entries_of(const Rows& rows) {
   std::vector<CashEntry> out;
@@ -47,11 +47,11 @@ std::vector<CashEntry> cash_page(Database& db, const Period& p, const CashEntry*
     // (date, kind, id) beyond the key's, written for each kind on its own columns; the date bound
     // also narrows the index range.
     if (later) {
-      from = "max(?1, ?4)";
+      from = db.greater_of("?1", "?4");
       receipts_key = " AND (payment_date > ?4 OR (payment_date = ?4 AND ?5 = 0 AND id > ?6))";
       expenses_key = " AND (expense_date > ?4 OR (expense_date = ?4 AND (?5 = 0 OR id > ?6)))";
     } else {
-      to = "min(?2, ?4)";
+      to = db.lesser_of("?2", "?4");
       receipts_key = " AND (payment_date < ?4 OR (payment_date = ?4 AND (?5 = 1 OR id < ?6)))";
       expenses_key = " AND (expense_date < ?4 OR (expense_date = ?4 AND ?5 = 1 AND id < ?6))";
     }
@@ -62,13 +62,13 @@ std::vector<CashEntry> cash_page(Database& db, const Period& p, const CashEntry*
       " SELECT * FROM (SELECT payment_date AS d, payment_method AS account, 'Receipt' AS kind, reference, amount,"
       " 0 AS k, id FROM payments WHERE payment_date BETWEEN " +
       from + " AND " + to + receipts_key + " ORDER BY payment_date" + dir + ", id" + dir +
-      " LIMIT ?3)"
+      " LIMIT ?3) AS receipts"
       " UNION ALL"
       " SELECT * FROM (SELECT expense_date, payment_method, 'Expense', description, -amount, 1, id FROM expenses"
       " WHERE expense_date BETWEEN " +
       from + " AND " + to + expenses_key + " ORDER BY expense_date" + dir + ", id" + dir +
-      " LIMIT ?3)"
-      ") ORDER BY d" +
+      " LIMIT ?3) AS expenses"
+      ") AS entries ORDER BY d" +
       dir + ", k" + dir + ", id" + dir + " LIMIT ?3";
   auto out = entries_of(db.q(sql, params));
   if (!later) std::reverse(out.begin(), out.end());
@@ -114,7 +114,7 @@ std::vector<CashDay> cash_days(Database& db, const Period& p) {
             " UNION ALL"
             " SELECT expense_date, COUNT(*) FROM expenses WHERE expense_date BETWEEN ?1 AND ?2"
             " GROUP BY expense_date"
-            ") GROUP BY d ORDER BY d",
+            ") AS days GROUP BY d ORDER BY d",
             {p.start, p.end}))
     out.push_back({r.text(0), r.integer(1)});
   return out;

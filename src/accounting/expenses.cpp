@@ -50,7 +50,7 @@ std::int64_t add_expense(Database& db, const ExpenseEntry& e) {
   Transaction tx(db);
   auto id = db.execute(
                   "INSERT INTO expenses (expense_date, category, description, amount, payment_method) "
-                  "VALUES (?, ?, ?, ?, ?)",
+                  "VALUES (?, ?, ?, ?, ?) RETURNING id",
                   {*date, category, description, *amount, e.method})
                 .last_id;
   db.audit("EXPENSE_ADDED", e.description + ": " + plain_number_text(*amount));

@@ -55,7 +55,7 @@ std::int64_t add_item(Database& db, const NewItem& item, const Clock& clock) {
     Transaction tx(db);
     id = db.execute(
                "INSERT INTO inventory_items (sku, name, category, unit, quantity, reorder_level, cost_price, "
-               "supplier, active, created_at) VALUES (?, ?, ?, ?, 0, ?, ?, ?, 1, ?)",
+               "supplier, active, created_at) VALUES (?, ?, ?, ?, 0, ?, ?, ?, 1, ?) RETURNING id",
                {item.sku.empty() ? Param() : Param(item.sku), item.name, item.category, item.unit, item.reorder_level,
                 item.cost_price, item.supplier, clock.moment_text()})
              .last_id;

@@ -35,9 +35,10 @@ namespace {
 // can owe anything; the open-invoice index holds just those, by date (its condition is the same
 // text, so SQLite can use it).
 const std::string OPEN_BALANCE = "i.total - i.paid - " + adjustments_sum_sql("i");
-const std::string OPEN_INVOICES =
-    " FROM invoices i INDEXED BY idx_invoices_open JOIN patients p ON p.id = i.patient_id WHERE " +
-    owed_sql("i.total - i.paid");
+std::string open_invoices(const Database& db) {
+  return " FROM invoices i" + db.indexed_by("idx_invoices_open") + " JOIN patients p ON p.id = i.patient_id WHERE " +
+         owed_sql("i.total - i.paid");
+}
 
 std::vector<Receivable> receivable_lines(Database& db, const std::string& today, const std::string& sql,
                                          const Params& params) {
@@ -52,23 +53,23 @@ std::vector<Receivable> receivable_lines(Database& db, const std::string& today,
   return out;
 }
 
-std::string receivable_select() {
+std::string receivable_select(const Database& db) {
   return std::string("SELECT i.id, i.invoice_no, i.invoice_date, p.name, p.phone, ") + OPEN_BALANCE + " AS balance" +
-         OPEN_INVOICES + " AND " + owed_sql("balance");
+         open_invoices(db) + " AND " + owed_sql(OPEN_BALANCE);
 }
 
 }  // namespace
 
 std::vector<Receivable> receivables(Database& db, const std::string& today) {
-  return receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date, i.id", {});
+  return receivable_lines(db, today, receivable_select(db) + " ORDER BY i.invoice_date, i.id", {});
 }
 
 std::vector<Receivable> receivables_after(Database& db, const std::string& today, const std::string& after_date,
                                           std::int64_t after_id, int limit) {
   if (after_id <= 0)
-    return receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date, i.id LIMIT ?", {limit});
+    return receivable_lines(db, today, receivable_select(db) + " ORDER BY i.invoice_date, i.id LIMIT ?", {limit});
   return receivable_lines(db, today,
-                          receivable_select() +
+                          receivable_select(db) +
                               " AND i.invoice_date >= ? AND (i.invoice_date > ? OR i.id > ?)"
                               " ORDER BY i.invoice_date, i.id LIMIT ?",
                           {after_date, after_date, after_id, limit});
@@ -78,11 +79,11 @@ std::vector<Receivable> receivables_before(Database& db, const std::string& toda
                                            std::int64_t before_id, int limit) {
   std::vector<Receivable> out;
   if (before_id <= 0)
-    out =
-        receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date DESC, i.id DESC LIMIT ?", {limit});
+    out = receivable_lines(db, today, receivable_select(db) + " ORDER BY i.invoice_date DESC, i.id DESC LIMIT ?",
+                           {limit});
   else
     out = receivable_lines(db, today,
-                           receivable_select() +
+                           receivable_select(db) +
                                " AND i.invoice_date <= ? AND (i.invoice_date < ? OR i.id < ?)"
                                " ORDER BY i.invoice_date DESC, i.id DESC LIMIT ?",
                            {before_date, before_date, before_id, limit});
@@ -92,18 +93,18 @@ std::vector<Receivable> receivables_before(Database& db, const std::string& toda
 
 std::vector<Receivable> receivables_from(Database& db, const std::string& today, std::int64_t first, int limit) {
   // OFFSET only for a jump made before the dates' counts are in; with them receivables_at reads.
-  return receivable_lines(db, today, receivable_select() + " ORDER BY i.invoice_date, i.id LIMIT ? OFFSET ?",
+  return receivable_lines(db, today, receivable_select(db) + " ORDER BY i.invoice_date, i.id LIMIT ? OFFSET ?",
                           {limit, std::max<std::int64_t>(0, first)});
 }
 
 std::int64_t count_receivables(Database& db) {
-  auto row = db.one("SELECT COUNT(*)" + OPEN_INVOICES + " AND " + owed_sql(OPEN_BALANCE));
+  auto row = db.one("SELECT COUNT(*)" + open_invoices(db) + " AND " + owed_sql(OPEN_BALANCE));
   return row ? row->integer(0) : 0;
 }
 
 std::vector<ReceivableDay> receivable_days(Database& db) {
   std::vector<ReceivableDay> out;
-  for (const auto& r : db.q("SELECT i.invoice_date, COUNT(*)" + OPEN_INVOICES + " AND " + owed_sql(OPEN_BALANCE) +
+  for (const auto& r : db.q("SELECT i.invoice_date, COUNT(*)" + open_invoices(db) + " AND " + owed_sql(OPEN_BALANCE) +
                             " GROUP BY i.invoice_date ORDER BY i.invoice_date"))
     out.push_back({r.text(0), r.integer(1)});
   return out;
@@ -118,7 +119,7 @@ std::vector<Receivable> receivables_at(Database& db, const std::string& today, c
       // the lines of the date ahead of `first`.
       const auto skip = static_cast<int>(std::max<std::int64_t>(0, first - before));
       auto out = receivable_lines(db, today,
-                                  receivable_select() +
+                                  receivable_select(db) +
                                       " AND i.invoice_date >= ? AND (i.invoice_date > ? OR i.id > 0)"
                                       " ORDER BY i.invoice_date, i.id LIMIT ?",
                                   {day.date, day.date, limit + skip});
@@ -137,10 +138,12 @@ ReceivableTotals receivable_totals(Database& db, const std::string& today) {
   ReceivableTotals totals;
   for (const auto& r : db.q("SELECT invoice_date, SUM(total - paid - adj), COUNT(*) FROM ("
                             " SELECT i.invoice_date, i.total, i.paid, COALESCE(a.s, 0) AS adj"
-                            " FROM invoices i INDEXED BY idx_invoices_open LEFT JOIN"
+                            " FROM invoices i" +
+                            db.indexed_by("idx_invoices_open") +
+                            " LEFT JOIN"
                             " (SELECT invoice_id, SUM(amount) AS s FROM invoice_adjustments GROUP BY invoice_id) a"
                             " ON a.invoice_id = i.id WHERE " +
-                            owed_sql("i.total - i.paid") + ") WHERE " + owed_sql("total - paid - adj") +
+                            owed_sql("i.total - i.paid") + ") AS open_lines WHERE " + owed_sql("total - paid - adj") +
                             " GROUP BY invoice_date ORDER BY invoice_date")) {
     totals.bands.at(static_cast<size_t>(age_band(r.text(0), today))) += r.real(1);
     totals.lines += r.integer(2);

@@ -81,7 +81,7 @@ void save_invoice_edit(Database& db, std::int64_t invoice_id, const InvoiceEdit&
     } else {
       auto item = db.execute(
                         "INSERT INTO invoice_items (invoice_id, service_id, description, qty, rate, amount) "
-                        "VALUES (?, ?, ?, ?, ?, ?)",
+                        "VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
                         {invoice_id, Param(l.service_id), l.description, l.qty, l.rate, l.amount()})
                       .last_id;
       db.execute(

@@ -49,12 +49,13 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
   std::string term = trim(search);
   std::string day = trim(date);
   std::string pattern = "%" + term + "%";
-  const std::string index_query = term.empty() ? std::string() : search_index_query(term);
+  const std::string index_query = term.empty() ? std::string() : search_index_query(db, term);
   const bool indexed = !index_query.empty();
   // The window of invoice ids the gathering is bounded to (0: none), found when it is chosen.
   std::int64_t window = 0;
   const bool windowed = indexed && !counting && !upward && offset == 0 && limit > 0 && windows > 0;
-  const std::string head = "(i.invoice_no LIKE ? OR p.name LIKE ? OR p.mr_no LIKE ?)";
+  const std::string head =
+      "(" + db.like("i.invoice_no") + " OR " + db.like("p.name") + " OR " + db.like("p.mr_no") + ")";
   // The query in two forms that find the same rows. `walk` tests the invoices newest first: a
   // common term fills the page at once, a rare one (an MR number) would test a decade of them.
   // `collect` finds the few matches first (in the search index, or table by table for a term
@@ -88,17 +89,14 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
     // Built per filter, so that an empty filter costs nothing and the date uses its index.
     std::string item_filter;
     if (!term.empty() && !counting) {
-      item_filter = " AND (" + head + " OR it.description LIKE ?)";
+      item_filter = " AND (" + head + " OR " + db.like("it.description") + ")";
       for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
     }
-    sql +=
-        counting
-            ? std::string("SELECT COUNT(*) FROM (SELECT i.id")
-            : "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " +
-                  std::string(ADJUSTMENTS_SQL) +
-                  " AS adj, (SELECT group_concat(description, ', ') FROM (SELECT it.description FROM invoice_items it "
-                  "WHERE it.invoice_id = i.id" +
-                  item_filter + " ORDER BY it.id)) AS tests";
+    sql += counting ? std::string("SELECT COUNT(*) FROM (SELECT i.id")
+                    : "SELECT i.id, i.invoice_no, i.invoice_date, p.mr_no, p.name, i.total, i.paid, " +
+                          std::string(ADJUSTMENTS_SQL) + " AS adj, (SELECT " + db.group_concat("description", "', '") +
+                          " FROM (SELECT it.description FROM invoice_items it WHERE it.invoice_id = i.id" +
+                          item_filter + " ORDER BY it.id) AS its) AS tests";
     sql +=
         " FROM invoices i LEFT JOIN patients p ON p.id = i.patient_id "
         "WHERE EXISTS (SELECT 1 FROM invoice_items x WHERE x.invoice_id = i.id)";
@@ -116,8 +114,8 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
     }
     if (!term.empty()) {
       const std::string like = " AND (" + head +
-                               " OR EXISTS (SELECT 1 FROM invoice_items y WHERE y.invoice_id = i.id AND "
-                               "y.description LIKE ?))";
+                               " OR EXISTS (SELECT 1 FROM invoice_items y WHERE y.invoice_id = i.id AND " +
+                               db.like("y.description") + "))";
       if (walk) {
         sql += like;
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
@@ -134,21 +132,20 @@ Rows invoice_rows(Database& db, std::string_view search, std::string_view date, 
                owner + search_kind_in_sql("k", {SEARCH_MR_NO, SEARCH_PATIENT_NAME}) + "))" + like;
         for (int k = 0; k < 5; ++k) params.emplace_back(pattern);
       } else {
-        sql +=
-            " AND i.id IN (SELECT invoice_id FROM invoice_items WHERE description LIKE ? "
-            "UNION SELECT id FROM invoices WHERE invoice_no LIKE ? "
-            "UNION SELECT id FROM invoices WHERE patient_id IN "
-            "(SELECT id FROM patients WHERE name LIKE ? OR mr_no LIKE ?))";
+        sql += " AND i.id IN (SELECT invoice_id FROM invoice_items WHERE " + db.like("description") +
+               " UNION SELECT id FROM invoices WHERE " + db.like("invoice_no") +
+               " UNION SELECT id FROM invoices WHERE patient_id IN (SELECT id FROM patients WHERE " + db.like("name") +
+               " OR " + db.like("mr_no") + "))";
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       }
     }
     if (counting) {
-      sql += ")";
+      sql += ") AS counted";
       return std::make_pair(sql, params);
     }
     // Pages read in order come by key with OFFSET 0; a position is given only for a jump.
     sql += upward ? " ORDER BY i.id ASC LIMIT ? OFFSET ?" : " ORDER BY i.id DESC LIMIT ? OFFSET ?";
-    params.emplace_back(limit);
+    params.emplace_back(sql_limit(limit));
     params.emplace_back(offset);
     return std::make_pair(sql, params);
   };

@@ -52,7 +52,7 @@ void add_item_with_report(Database& db, std::int64_t invoice_id, const Param& se
                           const std::string& now, bool duplicate) {
   auto item = db.execute(
                     "INSERT INTO invoice_items (invoice_id, service_id, description, qty, rate, amount) "
-                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    "VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
                     {invoice_id, service_id, description, qty, rate, amount})
                   .last_id;
   db.execute(
@@ -80,7 +80,7 @@ SavedInvoice insert_invoice(Database& db, LocalTime at, const InvoiceRow& row) {
   saved.id = db.execute(
                    "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
                    "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
-                   "portal_pin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   "portal_pin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
                    {saved.invoice_no, row.patient_id, date_text(at), row.subtotal, row.discount, row.total, row.paid,
                     row.method, row.notes, db.setting("user_name"), moment_text(at), duplicate, row.duplicate_of,
                     cred.access_id, cred.pin})

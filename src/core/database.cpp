@@ -5,10 +5,15 @@
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/formats.h"
+#include "core/postgres_schema.h"
 #include "core/protected_settings.h"
 #include "core/schema.h"
 #include "core/sqlite_engine.h"
 #include "platform/file_system.h"
+#ifdef KELVANE_WITH_SERVER
+#include "core/postgres_engine.h"
+#endif
 
 namespace kelvane {
 
@@ -51,6 +56,18 @@ std::int64_t Row::integer(size_t i) const {
 }
 
 // ---- Database -------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<Engine> server_engine([[maybe_unused]] const PostgresAddress& server, [[maybe_unused]] bool read_only) {
+#ifdef KELVANE_WITH_SERVER
+  return std::make_unique<PostgresEngine>(server, read_only);
+#else
+  throw Error("Centre Server", "This build of the program cannot reach a centre server.");
+#endif
+}
+
+}  // namespace
 
 Database::Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets,
                    const std::filesystem::path& default_backup_dir, const OpenProgress& progress)
@@ -95,7 +112,62 @@ Database::Database(const std::filesystem::path& db_path, const Clock& clock, con
       clock_(clock),
       secrets_(secrets) {}
 
+Database::Database(const PostgresAddress& server, const std::filesystem::path& desk_db_path, const Clock& clock,
+                   const platform::SecretStore& secrets, const std::filesystem::path& default_backup_dir,
+                   const OpenProgress& progress)
+    : engine_(server_engine(server, false)),
+      kind_(EngineKind::server),
+      path_(desk_db_path),
+      clock_(clock),
+      secrets_(secrets) {
+  prepare_server_schema(*this, default_backup_dir, progress);
+}
+
+Database::Database(const PostgresAddress& server, const std::filesystem::path& desk_db_path, const Clock& clock,
+                   const platform::SecretStore& secrets, ReadOnly)
+    : engine_(server_engine(server, true)),
+      kind_(EngineKind::server),
+      read_only_(true),
+      path_(desk_db_path),
+      clock_(clock),
+      secrets_(secrets) {}
+
 Database::~Database() = default;
+
+LocalTime Database::now() {
+  if (kind_ == EngineKind::sqlite || clock_.stands_still()) return clock_.now();
+  // Inside a transaction this is the moment it began: every row of one save bears the same time.
+  auto row = one("SELECT to_char(localtimestamp(0), 'YYYY-MM-DD\"T\"HH24:MI:SS')");
+  auto moment = row ? parse_moment(row->text(0)) : std::nullopt;
+  if (!moment) throw Error("The centre server did not say what time it is");
+  return *moment;
+}
+
+std::string Database::now_text() { return moment_text(now()); }
+
+std::string Database::like(std::string_view expr) const {
+  // The server's LIKE folds no case and takes a backslash as its escape; ILIKE on the C-collated
+  // columns folds ASCII letters only.
+  if (kind_ == EngineKind::server) return std::string(expr) + " ILIKE ? ESCAPE ''";
+  return std::string(expr) + " LIKE ?";
+}
+
+std::string Database::greater_of(std::string_view a, std::string_view b) const {
+  return (kind_ == EngineKind::server ? "GREATEST(" : "max(") + std::string(a) + ", " + std::string(b) + ")";
+}
+
+std::string Database::lesser_of(std::string_view a, std::string_view b) const {
+  return (kind_ == EngineKind::server ? "LEAST(" : "min(") + std::string(a) + ", " + std::string(b) + ")";
+}
+
+std::string Database::indexed_by(std::string_view index) const {
+  return kind_ == EngineKind::server ? std::string() : " INDEXED BY " + std::string(index);
+}
+
+std::string Database::group_concat(std::string_view expr, std::string_view separator) const {
+  const char* name = kind_ == EngineKind::server ? "string_agg(" : "group_concat(";
+  return name + std::string(expr) + ", " + std::string(separator) + ")";
+}
 
 void Database::interrupt() { engine_->interrupt(); }
 
@@ -151,7 +223,8 @@ std::string Database::setting(std::string_view key) {
 void Database::set_setting(std::string_view key, std::string_view value) {
   std::string stored(value);
   if (is_protected_setting(key)) stored = protect_setting(secrets_, value);
-  execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", {key, stored});
+  execute("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+          {key, stored});
 }
 
 void Database::audit(std::string_view action, std::string_view details) {

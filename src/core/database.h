@@ -18,6 +18,11 @@ namespace platform {
 class SecretStore;
 }
 class Engine;
+struct PostgresAddress;
+
+// Which engine holds the data: the desk's own SQLite file or the centre's PostgreSQL server.
+// Domain code asks only where the two engines' SQL differs.
+enum class EngineKind { sqlite, server };
 
 // One SQL value as SQLite holds it.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
@@ -74,6 +79,10 @@ class Row {
 
 using Rows = std::vector<Row>;
 
+// The count for a `LIMIT ?` of a list whose `limit` may be negative (every row): SQLite takes a
+// negative count as no limit, the server refuses one; both take the largest count.
+inline std::int64_t sql_limit(std::int64_t limit) { return limit < 0 ? INT64_MAX : limit; }
+
 // The work a search may spend walking the newest rows for a term before it gathers the term's
 // matches instead (see `Database::q_within`): a few tens of milliseconds, enough for a common
 // term to fill a page.
@@ -105,6 +114,17 @@ class Database {
            const std::filesystem::path& default_backup_dir, const OpenProgress& progress = {});
   Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets, ReadOnly);
   Database(const std::filesystem::path& db_path, const Clock& clock, const platform::SecretStore& secrets, Untrusted);
+  // The centre's database on a server. An empty database gets the centre's tables, one made by
+  // an earlier version of this program is migrated; a database that holds tables of another
+  // program, or that a newer version has prepared, is refused before anything is written to it.
+  // `desk_db_path` is where this desk's own file lies in its data folder: no file is opened
+  // there, but `path()` names it, and its folder holds this desk's reports and logo.
+  Database(const PostgresAddress& server, const std::filesystem::path& desk_db_path, const Clock& clock,
+           const platform::SecretStore& secrets, const std::filesystem::path& default_backup_dir,
+           const OpenProgress& progress = {});
+  // A second connection to a server database already prepared, for a worker thread.
+  Database(const PostgresAddress& server, const std::filesystem::path& desk_db_path, const Clock& clock,
+           const platform::SecretStore& secrets, ReadOnly);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -147,11 +167,29 @@ class Database {
   const Clock& clock() const { return clock_; }
   // The moment every write is stamped with and the 24-hour window is measured against: one
   // clock for all desks of a database. The desk's own file has no other clock than this
-  // computer's, so here it is the program's clock.
-  LocalTime now() const { return clock_.now(); }
-  std::string now_text() const { return clock_.moment_text(); }  // YYYY-MM-DDTHH:MM:SS
+  // computer's, so there it is the program's clock; on a server it is the server's, in the
+  // server's own time zone, unless the program's clock stands still (a test's fixed clock),
+  // which then decides.
+  LocalTime now();
+  std::string now_text();  // YYYY-MM-DDTHH:MM:SS
   const platform::SecretStore& secrets() const { return secrets_; }
+  // The desk's file; on a server, where the desk's own file would lie in its data folder.
   const std::filesystem::path& path() const { return path_; }
+
+  EngineKind engine_kind() const { return kind_; }
+  bool on_server() const { return kind_ == EngineKind::server; }
+  // `expr LIKE ?` with SQLite's rule on either engine: ASCII letters match either case, any
+  // other character only itself, and no character escapes another.
+  std::string like(std::string_view expr) const;
+  // The texts of `expr` joined by `separator` (an SQL literal), in the order the rows come.
+  std::string group_concat(std::string_view expr, std::string_view separator) const;
+  // The greater and the lesser of two values that are never NULL (SQLite's two-argument max and
+  // min, the server's GREATEST and LEAST: the two differ on NULL).
+  std::string greater_of(std::string_view a, std::string_view b) const;
+  std::string lesser_of(std::string_view a, std::string_view b) const;
+  // SQLite's " INDEXED BY index", for a query whose plan SQLite would otherwise get wrong; the
+  // server's planner goes by its statistics and takes no such hint: nothing there.
+  std::string indexed_by(std::string_view index) const;
   bool in_transaction() const;
   bool read_only() const { return read_only_; }
   // Makes the statement running on this connection stop with an error as soon as it can, and
@@ -164,6 +202,7 @@ class Database {
  private:
   friend class Transaction;
   std::unique_ptr<Engine> engine_;
+  EngineKind kind_ = EngineKind::sqlite;
   bool read_only_ = false;
   std::filesystem::path path_;
   const Clock& clock_;

@@ -146,13 +146,18 @@ PostgresConnection::PostgresConnection(const PostgresAddress& address) : passwor
   // print them on standard error.
   PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
+  cancel_ = PQgetCancel(conn_);
   try {
     // Quotes as the SQL standard has them, dates as ISO writes them, reals in the fewest digits
-    // that read back the same.
+    // that read back the same. Every statement is planned for its own values: a search's plan
+    // turns on its term and its page's LIMIT, and the plan the server keeps for any values (after
+    // five runs of a prepared statement) walked the register's million reports in 2 s where the
+    // term's own plan reads its newest 3,600 in 50 ms.
     exec_script(
         "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; "
-        "SET extra_float_digits = 1");
+        "SET extra_float_digits = 1; SET plan_cache_mode = force_custom_plan");
   } catch (...) {
+    PQfreeCancel(cancel_);
     PQfinish(conn_);
     conn_ = nullptr;
     throw;
@@ -160,8 +165,17 @@ PostgresConnection::PostgresConnection(const PostgresAddress& address) : passwor
 }
 
 PostgresConnection::~PostgresConnection() {
+  if (cancel_) PQfreeCancel(cancel_);
   if (conn_) PQfinish(conn_);
 }
+
+void PostgresConnection::cancel() noexcept {
+  if (!cancel_) return;
+  char why[256];
+  PQcancel(cancel_, why, sizeof why);  // nothing to do when the server cannot be told: the statement ends anyway
+}
+
+bool PostgresConnection::lost() const { return !conn_ || PQstatus(conn_) != CONNECTION_OK; }
 
 std::string PostgresConnection::without_password(std::string message) const {
   if (password_.empty()) return message;
@@ -295,7 +309,16 @@ std::optional<Rows> PostgresConnection::q_within(int milliseconds, std::string_v
 }
 
 std::int64_t PostgresConnection::execute(std::string_view sql, const Params& params) {
+  std::optional<std::int64_t> ignored;
+  return execute(sql, params, ignored);
+}
+
+std::int64_t PostgresConnection::execute(std::string_view sql, const Params& params,
+                                         std::optional<std::int64_t>& returned) {
   Result r(run(sql, params));
+  returned.reset();
+  if (PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0 && !PQgetisnull(r.get(), 0, 0))
+    returned = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
   const char* changed = PQcmdTuples(r.get());
   return changed && *changed ? std::strtoll(changed, nullptr, 10) : 0;
 }
@@ -344,7 +367,8 @@ std::int64_t PostgresConnection::copy_in(std::string_view copy_sql, const std::f
   return rows && *rows ? std::strtoll(rows, nullptr, 10) : 0;
 }
 
-bool PostgresConnection::in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+// A lost connection holds no transaction: the server has rolled it back.
+bool PostgresConnection::in_transaction() const { return !lost() && PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
 int PostgresConnection::server_version() const { return PQserverVersion(conn_); }
 

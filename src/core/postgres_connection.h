@@ -12,6 +12,7 @@
 // libpq's connection and result, kept out of every includer.
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace kelvane {
 
@@ -69,6 +70,9 @@ class PostgresConnection {
   // The number of rows the statement changed. The server has no last inserted row id: a
   // statement that needs it says RETURNING.
   std::int64_t execute(std::string_view sql, const Params& params = {});
+  // `execute` of a statement that may say RETURNING: `returned` gets the first column of its
+  // first row (the new row's id), when it gave one.
+  std::int64_t execute(std::string_view sql, const Params& params, std::optional<std::int64_t>& returned);
   // Several statements without parameters, in one round trip (schema work).
   void exec_script(std::string_view sql);
   // `COPY ... FROM STDIN` in the text format, for moving whole tables: `next` appends the next
@@ -77,6 +81,11 @@ class PostgresConnection {
   std::int64_t copy_in(std::string_view copy_sql, const std::function<bool(std::string& lines)>& next);
 
   bool in_transaction() const;
+  // Asks the server to stop the statement this connection is running, if any. Safe from any
+  // thread while the connection is open.
+  void cancel() noexcept;
+  // The connection went and was not made again.
+  bool lost() const;
   // The server's version as a number (150004 for 15.4).
   int server_version() const;
 
@@ -93,6 +102,7 @@ class PostgresConnection {
   std::string without_password(std::string message) const;
 
   pg_conn* conn_ = nullptr;
+  pg_cancel* cancel_ = nullptr;
   std::string password_;
   struct Prepared {
     std::string name;

@@ -1,6 +1,11 @@
 #include "core/postgres_schema.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "core/error.h"
 #include "core/money.h"
+#include "core/schema.h"
 
 namespace kelvane {
 
@@ -218,6 +223,47 @@ std::string postgres_schema() {
          "INSERT INTO kelvane_schema (version, program, applied_at) VALUES (" +
          std::to_string(POSTGRES_SCHEMA_VERSION) +
          ", 'Kelvane', to_char(localtimestamp(0), 'YYYY-MM-DD\"T\"HH24:MI:SS'));\n";
+}
+
+}  // namespace kelvane
+
+namespace kelvane {
+
+void prepare_server_schema(Database& db, const std::filesystem::path& default_backup_dir,
+                           const OpenProgress& progress) {
+  // Under the centre's write lock: two desks that find one empty database at once make its
+  // tables one after the other, and the second finds them made.
+  Transaction tx(db);
+  std::vector<std::string> tables;
+  for (const Row& r : db.q("SELECT table_name::text FROM information_schema.tables WHERE table_schema = "
+                           "current_schema() ORDER BY table_name"))
+    tables.push_back(r.text(0));
+  const std::string database = db.one("SELECT current_database()::text")->text(0);
+  if (tables.empty()) {
+    if (progress) progress("Preparing the centre's tables", 0);
+    db.exec_script(postgres_schema());
+  } else if (std::find(tables.begin(), tables.end(), "kelvane_schema") == tables.end()) {
+    std::string some;
+    for (size_t k = 0; k < tables.size() && k < 3; ++k) some += (k ? ", " : "") + tables[k];
+    throw Error("Centre Server", "The database " + database + " on the server holds tables of another program (" +
+                                     some + (tables.size() > 3 ? ", …" : "") +
+                                     "). Nothing was changed in it. Choose an empty database for the centre.");
+  } else {
+    auto newest = db.one("SELECT program, version FROM kelvane_schema ORDER BY version DESC LIMIT 1");
+    if (!newest || newest->text("program") != "Kelvane")
+      throw Error("Centre Server", "The database " + database +
+                                       " on the server was prepared by another program. Nothing was changed in it. "
+                                       "Choose an empty database for the centre.");
+    if (newest->integer("version") > POSTGRES_SCHEMA_VERSION)
+      throw Error("Centre Server", "The database " + database +
+                                       " on the server was prepared by a newer version of Kelvane (version " +
+                                       std::to_string(newest->integer("version")) + "; this program knows up to " +
+                                       std::to_string(POSTGRES_SCHEMA_VERSION) +
+                                       "). Nothing was changed in it. Install the newer version on this desk.");
+    // Migrations of later versions go here, each recorded by set_schema_version.
+  }
+  seed_defaults(db, default_backup_dir);
+  tx.commit();
 }
 
 }  // namespace kelvane

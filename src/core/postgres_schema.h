@@ -1,5 +1,8 @@
 #pragma once
+#include <filesystem>
 #include <string>
+
+#include "core/database.h"
 
 namespace kelvane {
 
@@ -30,5 +33,14 @@ std::string postgres_schema();
 
 // The schema's version as `kelvane_schema` records it, the same number as the desk's file.
 inline constexpr int POSTGRES_SCHEMA_VERSION = 1;
+
+// Readies a server database for the program, in one write transaction: an empty one gets the
+// tables, one this program prepared gets its migrations; both get the defaults every opening
+// seeds. Before anything is written it refuses, with an Error that says why, a database that
+// holds tables of another program or that a newer version of this program prepared. The
+// database is the connection's own schema (its search path's first), so a test may keep one
+// centre per schema.
+void prepare_server_schema(Database& db, const std::filesystem::path& default_backup_dir,
+                           const OpenProgress& progress = {});
 
 }  // namespace kelvane

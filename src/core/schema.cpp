@@ -415,7 +415,7 @@ bool has_search_index(Database& db) {
 void seed_settings(Database& db, const std::filesystem::path& default_backup_dir) {
   for (const auto& s : SETTING_DEFAULTS) {
     std::string value = s.value ? s.value : default_backup_dir.string();
-    db.execute("INSERT OR IGNORE INTO settings (key, value) VALUES (?, ?)", {s.key, value});
+    db.execute("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT DO NOTHING", {s.key, value});
   }
   // A file brought over from another system keeps that system's backup folder, such as
   // "C:\Users\...\backups". Here that is no absolute path: taken as it stands, each backup would
@@ -491,6 +491,10 @@ std::string search_index_query(std::string_view term) {
   }
   flush();
   return query;
+}
+
+std::string search_index_query(const Database& db, std::string_view term) {
+  return db.on_server() ? std::string() : search_index_query(term);
 }
 
 bool search_index_prefers_collecting(Database& db, const std::string& query) {
@@ -597,10 +601,17 @@ namespace {
 
 void seed_accounts(Database& db) {
   for (const char* name : PAYMENT_ACCOUNTS)
-    db.execute("INSERT OR IGNORE INTO financial_accounts (name, opening_balance, active) VALUES (?, 0, 1)", {name});
+    db.execute("INSERT INTO financial_accounts (name, opening_balance, active) VALUES (?, 0, 1) ON CONFLICT DO NOTHING",
+               {name});
 }
 
 }  // namespace
+
+void seed_defaults(Database& db, const std::filesystem::path& default_backup_dir) {
+  seed_accounts(db);
+  seed_settings(db, default_backup_dir);
+  seed_sample_tests(db);
+}
 
 void create_schema(Database& db, const std::filesystem::path& default_backup_dir, const OpenProgress& progress) {
   Transaction tx(db);

@@ -16,6 +16,10 @@ namespace kelvane {
 // tables runs once per file; `PRAGMA user_version` records it. `progress` hears what a first
 // opening is preparing.
 void create_schema(Database& db, const std::filesystem::path& default_backup_dir, const OpenProgress& progress = {});
+// What every opening makes sure of, on either engine: the payment accounts, every setting with
+// its default, and the sample tests of a catalogue that has none. Runs inside the caller's
+// transaction.
+void seed_defaults(Database& db, const std::filesystem::path& default_backup_dir);
 
 // What `user_version` holds once a file has its indexes, back-fills, payment migration and
 // search index.
@@ -42,6 +46,9 @@ extern const char* const SEARCH_INDEX_OWN_TABLES[5];
 // tests its hits with LIKE again. Empty when the term has no such run (fewer than three
 // characters in a row): such a term is searched without the index.
 std::string search_index_query(std::string_view term);
+// The same for a search on `db`: empty on a server, which has no such index; its trigram
+// indexes serve the plain LIKE queries themselves, which find the same rows in the same order.
+std::string search_index_query(const Database& db, std::string_view term);
 // Whether a list search for the index query `query` should gather its matches first rather than
 // walk the newest rows: when the term is rare, or common only among older texts (a year's
 // number in the invoice numbers), where a walk would test years of rows before its first match.

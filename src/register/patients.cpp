@@ -73,16 +73,17 @@ std::vector<PatientRow> patient_rows(Database& db, const std::string& page, cons
 std::vector<PatientRow> list_patients(Database& db, std::int64_t offset, std::int64_t limit) {
   // By position only for a jump far into the list (a drag of the scroll bar): scrolling reads
   // on by key.
-  return patient_rows(db, "SELECT id FROM patients ORDER BY id DESC LIMIT ? OFFSET ?", {limit, offset});
+  return patient_rows(db, "SELECT id FROM patients ORDER BY id DESC LIMIT ? OFFSET ?", {sql_limit(limit), offset});
 }
 
 std::vector<PatientRow> list_patients_before(Database& db, std::int64_t before_id, std::int64_t limit) {
-  if (before_id <= 0) return patient_rows(db, "SELECT id FROM patients ORDER BY id DESC LIMIT ?", {limit});
-  return patient_rows(db, "SELECT id FROM patients WHERE id < ? ORDER BY id DESC LIMIT ?", {before_id, limit});
+  if (before_id <= 0) return patient_rows(db, "SELECT id FROM patients ORDER BY id DESC LIMIT ?", {sql_limit(limit)});
+  return patient_rows(db, "SELECT id FROM patients WHERE id < ? ORDER BY id DESC LIMIT ?",
+                      {before_id, sql_limit(limit)});
 }
 
 std::vector<PatientRow> list_patients_above(Database& db, std::int64_t above_id, std::int64_t limit) {
-  return patient_rows(db, "SELECT id FROM patients WHERE id > ? ORDER BY id LIMIT ?", {above_id, limit});
+  return patient_rows(db, "SELECT id FROM patients WHERE id > ? ORDER BY id LIMIT ?", {above_id, sql_limit(limit)});
 }
 
 std::vector<PatientMatch> find_patients(Database& db, const std::string& term, int limit) {
@@ -91,7 +92,7 @@ std::vector<PatientMatch> find_patients(Database& db, const std::string& term, i
   Rows rows;
   if (typed.empty()) {
     rows = db.q("SELECT id, mr_no, name FROM patients ORDER BY name, id LIMIT ?", {limit});
-  } else if (std::string index_query = search_index_query(typed); !index_query.empty()) {
+  } else if (std::string index_query = search_index_query(db, typed); !index_query.empty()) {
     // The index finds a few texts LIKE would not; LIKE decides.
     rows = db.q(std::string(SEARCH_HITS_CTE) + "SELECT p.id, p.mr_no, p.name FROM patients p WHERE p.id IN (SELECT " +
                     search_owner_sql("k") + " FROM search_hit WHERE " +
@@ -100,7 +101,8 @@ std::vector<PatientMatch> find_patients(Database& db, const std::string& term, i
                 {index_query, pattern, pattern, limit});
   } else {
     // One or two characters: common in names, so the walk by name fills the list soon.
-    rows = db.q("SELECT id, mr_no, name FROM patients WHERE name LIKE ? OR mr_no LIKE ? ORDER BY name, id LIMIT ?",
+    rows = db.q("SELECT id, mr_no, name FROM patients WHERE " + db.like("name") + " OR " + db.like("mr_no") +
+                    " ORDER BY name, id LIMIT ?",
                 {pattern, pattern, limit});
   }
   std::vector<PatientMatch> out;

@@ -8,8 +8,10 @@
 namespace kelvane::reg {
 
 std::vector<Service> active_services(Database& db, CatalogueOrder order) {
-  const char* order_by = order == CatalogueOrder::by_category ? "ORDER BY category COLLATE BINARY, name COLLATE BINARY"
-                                                              : "ORDER BY name, id";
+  // By code point on either engine (the server's columns sort so by themselves).
+  const char* by_category = db.on_server() ? "ORDER BY category COLLATE \"C\", name COLLATE \"C\""
+                                           : "ORDER BY category COLLATE BINARY, name COLLATE BINARY";
+  const char* order_by = order == CatalogueOrder::by_category ? by_category : "ORDER BY name, id";
   std::vector<Service> out;
   for (const auto& r : db.q(std::string("SELECT id, name, category, rate FROM services WHERE active = 1 ") + order_by))
     out.push_back({r.integer(0), r.text(1), r.text(2), r.real(3)});
@@ -30,7 +32,7 @@ std::int64_t add_service(Database& db, const std::string& name, const std::strin
   check_rate(rate);
   try {
     return db
-        .execute("INSERT INTO services (name, category, rate, active) VALUES (?, ?, ?, 1)",
+        .execute("INSERT INTO services (name, category, rate, active) VALUES (?, ?, ?, 1) RETURNING id",
                  {name, category.empty() ? std::string("Other") : category, rate})
         .last_id;
   } catch (const DatabaseError& e) {

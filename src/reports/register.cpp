@@ -103,7 +103,7 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
                  bool upward, std::int64_t limit, SearchWay way, bool counting = false, std::int64_t floor = 0,
                  int windows = SEARCH_WINDOWS) {
   std::string pattern = "%" + term + "%";
-  const std::string index_query = term.empty() ? std::string() : search_index_query(term);
+  const std::string index_query = term.empty() ? std::string() : search_index_query(db, term);
   const bool indexed = !index_query.empty();
   // The lowest report id the gathering is bounded to (0: none), found when it is chosen.
   std::int64_t window = 0;
@@ -134,7 +134,8 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
         " FROM reports r JOIN invoice_items ii ON ii.id = r.invoice_item_id "
         "JOIN invoices i ON i.id = ii.invoice_id JOIN patients p ON p.id = i.patient_id WHERE 1 = 1";
     if (!term.empty()) {
-      const char* like = " AND (i.invoice_no LIKE ? OR p.mr_no LIKE ? OR p.name LIKE ? OR ii.description LIKE ?)";
+      const std::string like = " AND (" + db.like("i.invoice_no") + " OR " + db.like("p.mr_no") + " OR " +
+                               db.like("p.name") + " OR " + db.like("ii.description") + ")";
       if (walk) {
         sql += like;
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
@@ -160,11 +161,11 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
         sql += like;
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       } else {
-        sql +=
-            " AND r.invoice_item_id IN (SELECT id FROM invoice_items WHERE description LIKE ? "
-            "UNION SELECT id FROM invoice_items WHERE invoice_id IN (SELECT id FROM invoices WHERE invoice_no LIKE ? "
-            "UNION SELECT id FROM invoices WHERE patient_id IN "
-            "(SELECT id FROM patients WHERE mr_no LIKE ? OR name LIKE ?)))";
+        sql += " AND r.invoice_item_id IN (SELECT id FROM invoice_items WHERE " + db.like("description") +
+               " UNION SELECT id FROM invoice_items WHERE invoice_id IN (SELECT id FROM invoices WHERE " +
+               db.like("invoice_no") +
+               " UNION SELECT id FROM invoices WHERE patient_id IN (SELECT id FROM patients WHERE " + db.like("mr_no") +
+               " OR " + db.like("name") + ")))";
         for (int k = 0; k < 4; ++k) params.emplace_back(pattern);
       }
     }
@@ -181,12 +182,12 @@ Rows report_rows(Database& db, const std::string& term, const std::string& date,
       params.emplace_back(std::max(floor, window));
     }
     if (counting) {
-      sql += ")";
+      sql += ") AS counted";
       return std::make_pair(sql, params);
     }
     // Pages read in order come by key with OFFSET 0; a position is given only for a jump.
     sql += upward ? " ORDER BY r.id ASC LIMIT ? OFFSET ?" : " ORDER BY r.id DESC LIMIT ? OFFSET ?";
-    params.emplace_back(static_cast<long long>(limit));
+    params.emplace_back(sql_limit(limit));
     params.emplace_back(static_cast<long long>(offset));
     return std::make_pair(sql, params);
   };

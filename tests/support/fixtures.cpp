@@ -11,7 +11,7 @@ std::int64_t make_patient(Database& db, const std::string& name, const std::stri
   return db
       .execute(
           "INSERT INTO patients (mr_no, name, age, gender, phone, address, referring_doctor, created_at, email) "
-          "VALUES (?, ?, '34', 'Female', ?, 'Street 1', 'Dr. Rehman', '2026-01-01T09:00:00', ?)",
+          "VALUES (?, ?, '34', 'Female', ?, 'Street 1', 'Dr. Rehman', '2026-01-01T09:00:00', ?) RETURNING id",
           {std::string(mr), name, phone, email})
       .last_id;
 }
@@ -32,17 +32,18 @@ std::int64_t make_invoice(Database& db, InvoiceSpec s) {
   }
   char access[16];
   std::snprintf(access, sizeof access, "KV-T%07lld", static_cast<long long>(next));
-  auto id = db.execute(
-                  "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
-                  "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
-                  "portal_pin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', 'Administrator', ?, 0, NULL, ?, '012345')",
-                  {s.invoice_no, s.patient_id, s.date, s.subtotal, s.discount, s.total, s.paid, s.method, s.created_at,
-                   std::string(access)})
-                .last_id;
+  auto id =
+      db.execute(
+            "INSERT INTO invoices (invoice_no, patient_id, invoice_date, subtotal, discount, total, paid, "
+            "payment_method, notes, created_by, created_at, is_duplicate, duplicate_of, portal_access_id, "
+            "portal_pin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', 'Administrator', ?, 0, NULL, ?, '012345') RETURNING id",
+            {s.invoice_no, s.patient_id, s.date, s.subtotal, s.discount, s.total, s.paid, s.method, s.created_at,
+             std::string(access)})
+          .last_id;
   for (const auto& [desc, rate] : s.items) {
     auto item = db.execute(
                       "INSERT INTO invoice_items (invoice_id, service_id, description, qty, rate, amount) "
-                      "VALUES (?, (SELECT id FROM services WHERE name = ?), ?, 1, ?, ?)",
+                      "VALUES (?, (SELECT id FROM services WHERE name = ?), ?, 1, ?, ?) RETURNING id",
                       {id, desc, desc, rate, rate})
                     .last_id;
     if (s.with_reports)

@@ -11,7 +11,7 @@ inline std::int64_t add_payment(Database& db, std::int64_t invoice_id, const std
   return db
       .execute(
           "INSERT INTO payments (invoice_id, payment_date, amount, payment_method, reference, notes, created_at) "
-          "VALUES (?, ?, ?, ?, ?, '', ?)",
+          "VALUES (?, ?, ?, ?, ?, '', ?) RETURNING id",
           {invoice_id, date, amount, method, reference, date + "T10:00:00"})
       .last_id;
 }
@@ -22,7 +22,7 @@ inline std::int64_t add_expense_row(Database& db, const std::string& date, doubl
   return db
       .execute(
           "INSERT INTO expenses (expense_date, category, description, amount, payment_method) "
-          "VALUES (?, ?, ?, ?, ?)",
+          "VALUES (?, ?, ?, ?, ?) RETURNING id",
           {date, category.empty() ? Param() : Param(category), description, amount, method})
       .last_id;
 }

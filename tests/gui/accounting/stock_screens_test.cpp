@@ -107,7 +107,7 @@ TEST(InventoryScreen, ARefusedPurchaseExpenseSaysTheMovementStands) {
   auto id = h.db()
                 .execute(
                     "INSERT INTO inventory_items (name, unit, quantity, reorder_level, cost_price, active, "
-                    "created_at) VALUES ('Film', 'roll', 0, 0, 80, 1, '2026-03-14T09:00:00')")
+                    "created_at) VALUES ('Film', 'roll', 0, 0, 80, 1, '2026-03-14T09:00:00') RETURNING id")
                 .last_id;
   h.app().show_inventory();
   h.db().exec_script("CREATE TRIGGER refuse BEFORE INSERT ON expenses BEGIN SELECT RAISE(ABORT, 'disk full'); END");

@@ -37,11 +37,16 @@ struct EditScene {
   }
   std::string snapshot() {
     std::string s;
-    for (const char* sql : {"SELECT group_concat(patient_id || '/' || subtotal || '/' || discount || '/' || total || "
-                            "'/' || payment_method || '/' || COALESCE(notes, '')) FROM invoices",
-                            "SELECT group_concat(id || ':' || description || ':' || rate, ',') FROM invoice_items",
-                            "SELECT group_concat(invoice_item_id || ':' || status, ',') FROM reports",
-                            "SELECT group_concat(amount || ':' || payment_method, ',') FROM payments"})
+    const Database& db = *env.db;
+    for (const std::string& sql :
+         {"SELECT " +
+              test::joined(db,
+                           "patient_id || '/' || subtotal || '/' || discount || '/' || total || '/' || payment_method "
+                           "|| '/' || COALESCE(notes, '')") +
+              " FROM invoices",
+          "SELECT " + test::joined(db, "id || ':' || description || ':' || rate") + " FROM invoice_items",
+          "SELECT " + test::joined(db, "invoice_item_id || ':' || status") + " FROM reports",
+          "SELECT " + test::joined(db, "amount || ':' || payment_method") + " FROM payments"})
       s += env.db->one(sql)->text(0) + "|";
     return s;
   }
@@ -148,9 +153,7 @@ TEST(EditInvoice, AFailingStatementUndoesTheWholeEdit) {
   EditScene s;
   auto before = s.snapshot();
   // The very last statement of the edit fails; everything before it must be undone.
-  s.env.db->exec_script(
-      "CREATE TRIGGER refuse_method BEFORE UPDATE OF payment_method ON payments "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  test::refuse_writes(*s.env.db, "refuse_method", "UPDATE OF payment_method ON payments", "refused");
   auto e = s.edit(100);
   e.lines.erase(e.lines.begin());
   billing::EditLine added;

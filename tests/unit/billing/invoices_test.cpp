@@ -252,6 +252,7 @@ class TickingClock final : public Clock {
 }  // namespace
 
 TEST(OneMomentPerAction, RowsWrittenAcrossMidnightKeepOneDay) {
+  SKIP_ON_SERVER("the desk's own clock ticks here; a server's moment is its transaction's start");
   TestEnv env;
   auto source = make_invoice(*env.db, {.paid = 0, .items = {{"Mammography", 5000}}});
   env.db.reset();
@@ -323,11 +324,11 @@ TEST(WholeOrNothing, AnActionWhoseLastRowFailsLeavesTheDataAsItWas) {
       std::string s;
       for (const char* t : {"invoices", "invoice_items", "reports", "payments", "invoice_adjustments", "audit"})
         s += std::string(t) + "=" + std::to_string(count(*env.db, t)) + " ";
-      return s + "paid=" + env.db->one("SELECT group_concat(paid) FROM invoices")->text(0);
+      return s +
+             "paid=" + env.db->one("SELECT " + test::joined(*env.db, "CAST(paid AS TEXT)") + " FROM invoices")->text(0);
     };
     auto before = snapshot();
-    env.db->exec_script(std::string("CREATE TRIGGER refuse BEFORE ") + c.refuse +
-                        " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    test::refuse_writes(*env.db, "refuse", c.refuse, "disk full");
     EXPECT_ANY_THROW(c.act(*env.db, source));
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(env.db->in_transaction());

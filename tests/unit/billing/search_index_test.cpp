@@ -35,6 +35,7 @@ std::int64_t patient(Database& db, const char* name) { return make_patient(db, n
 }  // namespace
 
 TEST(SearchIndex, StaysInStepWithEveryWrite) {
+  SKIP_ON_SERVER("the file's FTS5 search table; the server's trigram indexes need no upkeep");
   TestEnv env;
   auto& db = *env.db;
   auto ayesha = patient(db, "Ayesha Khan");
@@ -68,6 +69,7 @@ TEST(SearchIndex, StaysInStepWithEveryWrite) {
 }
 
 TEST(SearchIndex, ARestoredOrDamagedFileIsIndexedAtItsOpening) {
+  SKIP_ON_SERVER("the file's FTS5 search table; the server's trigram indexes need no upkeep");
   TestEnv env;
   auto& db = *env.db;
   auto id = patient(db, "Bilal Ahmed");
@@ -86,6 +88,7 @@ TEST(SearchIndex, ARestoredOrDamagedFileIsIndexedAtItsOpening) {
 }
 
 TEST(SearchIndex, TheListOfItsSchemaEntriesIsComplete) {
+  SKIP_ON_SERVER("the file's FTS5 search table; the server's trigram indexes need no upkeep");
   TestEnv env;
   std::vector<std::string> expected{SEARCH_INDEX_TABLE};
   for (const char* n : SEARCH_INDEX_TRIGGERS) expected.push_back(n);

@@ -20,7 +20,7 @@ TEST(Database, ReadsRowsByNameAndPosition) {
   EXPECT_EQ(row->real("r"), 2.5);
   EXPECT_TRUE(row->is_null("z"));
   EXPECT_EQ(row->text("z"), "");
-  EXPECT_FALSE(env.db->one("SELECT 1 WHERE 0"));
+  EXPECT_FALSE(env.db->one("SELECT 1 WHERE 1 = 0"));
 }
 
 TEST(Database, BoundParametersAreNeverSql) {
@@ -55,8 +55,31 @@ TEST(Database, FailuresKeepTheStatement) {
       ADD_FAILURE() << "no error";
     } catch (const DatabaseError& e) {
       EXPECT_EQ(e.context(), bad);
-      EXPECT_STREQ(e.what(), "no such table: no_such_table");
+      EXPECT_STREQ(e.what(), test::on_server_run() ? "relation \"no_such_table\" does not exist"
+                                                   : "no such table: no_such_table");
     }
+  }
+}
+
+// The one rule of a case-insensitive match on both engines: ASCII letters match either case,
+// every other character only itself, and no character escapes another.
+TEST(Database, LikeFoldsOnlyAsciiLettersAndNothingEscapes) {
+  TestEnv env;
+  for (const char* name : {"Zed Khan", "ÉCOLE", "a\\b", "50% off", "x_y"}) test::make_patient(*env.db, name);
+  struct Case {
+    const char* pattern;
+    const char* found;
+  } cases[] = {
+      {"%zED k%", "Zed Khan"}, {"%école%", ""},       {"%ÉCOLE%", "ÉCOLE"}, {"%\\b%", "a\\b"}, {"%\\%", "a\\b"},
+      {"%0\\%%", ""},          {"%0% o%", "50% off"}, {"x\\_y", ""},        {"x_y", "x_y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string found;
+    for (const auto& r : env.db->q("SELECT name FROM patients WHERE " + env.db->like("name") + " ORDER BY id",
+                                   {std::string(c.pattern)}))
+      found += (found.empty() ? "" : "|") + r.text(0);
+    EXPECT_EQ(found, c.found);
   }
 }
 
@@ -123,7 +146,8 @@ TEST(Database, AQueryWithABudgetGivesUpAndLeavesTheConnectionAsItWas) {
 // for the next read; a budget given meanwhile does not hide it.
 TEST(Database, AnInterruptOfAReadingConnectionHoldsUntilCleared) {
   TestEnv env;
-  Database reader(env.paths.db_path, env.clock, env.secrets, Database::ReadOnly{});
+  auto reading = env.reader();
+  Database& reader = *reading;
   const char* count_far =
       "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < ?) "
       "SELECT COUNT(*) FROM c";

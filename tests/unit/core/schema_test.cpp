@@ -25,6 +25,7 @@ std::vector<std::string> columns(Database& db, const std::string& table) {
 }  // namespace
 
 TEST(Schema, FreshDatabaseHasEverything) {
+  SKIP_ON_SERVER("the file's catalogue; the server's tables are checked in unit_postgres");
   TestEnv env;
   auto& db = *env.db;
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "

@@ -185,7 +185,7 @@ TEST(ReportRegister, RemovalClearsTheFileAndAMissingFileIsNoError) {
 
   // A removal the database refuses keeps the file where the row still points.
   stored = reports::attach_report_pdf(db, env.paths, *reports::find_report(db, id), chosen);
-  db.exec_script("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  test::refuse_writes(db, "refuse", "INSERT ON audit", "disk full");
   EXPECT_ANY_THROW(reports::remove_report_pdf(db, *reports::find_report(db, id)));
   EXPECT_EQ(read_file(stored), read_file(chosen));
   EXPECT_EQ(stored_report_path(db, id), stored.string());
@@ -276,7 +276,7 @@ TEST(ReportRegister, DuplicateIsTheStoredReportWatermarkedAtAnyAge) {
 
   // A duplicate whose audit row is refused is shown as failed and leaves no file.
   fs::remove(dup);
-  db.exec_script("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  test::refuse_writes(db, "refuse", "INSERT ON audit", "disk full");
   EXPECT_ANY_THROW(reports::duplicate_report(db, env.paths, *reports::find_report(db, id)));
   EXPECT_EQ(std::distance(fs::directory_iterator(env.paths.reports_dir), fs::directory_iterator()), 1);
 }
@@ -329,10 +329,11 @@ TEST(ReportRegister, PagesThroughTheIndexMatchThePlainWalk) {
   // Items added to older invoices after the newer ones: one found by its invoice's number only,
   // one by its own text only. Then the newest invoices, none of them a match.
   for (auto [owner, test] : {std::pair{late, "CD Charges"}, std::pair{late + 1, "Film 2024"}}) {
-    auto item =
-        db.execute("INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) VALUES (?, ?, 1, 10, 10)",
-                   {owner, std::string(test)})
-            .last_id;
+    auto item = db.execute(
+                      "INSERT INTO invoice_items (invoice_id, description, qty, rate, amount) VALUES (?, ?, 1, 10, 10) "
+                      "RETURNING id",
+                      {owner, std::string(test)})
+                    .last_id;
     db.execute(
         "INSERT INTO reports (invoice_item_id, status, updated_at, created_at, is_duplicate) "
         "VALUES (?, 'Test Pending', '', '', 0)",
