@@ -64,6 +64,10 @@ PostgresAddress run_server() {
 
 bool on_server_run() { return env("KELVANE_TEST_ENGINE") == "postgres"; }
 
+std::string recorded_user(Database& db, const std::string& desk_user) {
+  return db.on_server() ? db.one("SELECT session_user")->text(0) : desk_user;
+}
+
 struct ServerCentre::State {
   PostgresAddress address;
   std::string schema;

@@ -64,6 +64,10 @@ struct TestEnv {
   std::unique_ptr<Database> reader();
 };
 
+// The name an audit row or an invoice's `created_by` records for a desk whose user is
+// `desk_user`: on the server the signed-in role, whatever the desk's setting says.
+std::string recorded_user(Database& db, const std::string& desk_user);
+
 // Skips a test that only means something on the desk's SQLite file when the run is on the
 // server, saying why.
 #define SKIP_ON_SERVER(why)                                                       \

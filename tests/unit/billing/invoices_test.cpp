@@ -42,7 +42,7 @@ TEST_P(SaveInvoice, StoresTheAmountsAndRowsOfTheSave) {
   EXPECT_EQ(inv->text("payment_method"), c.method);
   EXPECT_EQ(inv->text("invoice_date"), "2025-03-14");
   EXPECT_EQ(inv->text("created_at"), "2025-03-14T09:30:00");
-  EXPECT_EQ(inv->text("created_by"), "Administrator");
+  EXPECT_EQ(inv->text("created_by"), recorded_user(*env.db, "Administrator"));
   EXPECT_EQ(inv->text("notes"), "");
   EXPECT_EQ(inv->integer("is_duplicate"), 0);
   EXPECT_TRUE(inv->is_null("duplicate_of"));

@@ -118,7 +118,7 @@ TEST(Database, AuditCarriesTheCurrentUserAndMoment) {
   env.db->audit("PATIENT_CREATED", "MR-000001");
   auto row = env.db->one("SELECT event_time, user_name, action, details FROM audit");
   EXPECT_EQ(row->text(0), "2026-03-14T10:00:00");
-  EXPECT_EQ(row->text(1), "Sana");
+  EXPECT_EQ(row->text(1), test::recorded_user(*env.db, "Sana"));
   EXPECT_EQ(row->text(2), "PATIENT_CREATED");
   EXPECT_EQ(row->text(3), "MR-000001");
   EXPECT_THROW(env.db->setting("no_such_key"), Error);

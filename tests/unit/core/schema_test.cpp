@@ -100,6 +100,7 @@ TEST(Schema, InactiveCatalogueGetsNoSampleTests) {
 // The reports whose item or invoice is older than a report's before them: kept by the triggers
 // at each kind of write, and found again by the pass an earlier version's file gets at its opening.
 TEST(Schema, ReportsOutOfOrderAreKeptAndFoundAgain) {
+  SKIP_ON_SERVER("the table belongs to the file's search index");
   TestEnv env;
   auto& db = *env.db;
   auto out_of_order = [](Database& d) {

@@ -303,6 +303,7 @@ TEST(ReportRegister, AStoredPathOutsideTheDataFolderIsNeverTouched) {
 // below their invoices', one matched by its patient, items without reports. Every page size gives
 // the rows of the plain walk, in its order.
 TEST(ReportRegister, PagesThroughTheIndexMatchThePlainWalk) {
+  SKIP_ON_SERVER("it pages through the file's search index");
   TestEnv env;
   auto& db = *env.db;
   auto plain = make_patient(db, "Sana Iqbal");
