@@ -1,5 +1,7 @@
 #include "core/postgres_engine.h"
 
+#include "core/server_copy.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -132,8 +134,14 @@ void PostgresEngine::set_schema_version(std::int64_t version) {
       {version});
 }
 
-void PostgresEngine::copy_to(const std::filesystem::path&, const Database::CopyProgress&) {
-  throw Error("Backup Failed", "A copy of the centre server's data cannot be made from this desk yet.");
+void PostgresEngine::copy_to(const std::filesystem::path& dest, const Database::CopyProgress& progress) {
+  // The snapshot makes its file itself, as a new desk's database; the caller's empty one gives way.
+  std::error_code ec;
+  if (std::filesystem::exists(dest, ec) && std::filesystem::file_size(dest, ec) == 0) std::filesystem::remove(dest, ec);
+  snapshot_to_sqlite(*connection_, dest, [&](const CopyStep& step) {
+    if (progress && step.rows_total > 0)
+      progress(static_cast<double>(step.rows_done) / static_cast<double>(step.rows_total));
+  });
 }
 
 void PostgresEngine::interrupt() {
