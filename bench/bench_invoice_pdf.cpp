@@ -20,6 +20,7 @@
 #include "core/database.h"
 #include "core/files.h"
 #include "core/key_file_secret_store.h"
+#include "documents/document_faces.h"
 #include "documents/invoice_document.h"
 #include "documents/pdf_layout.h"
 
@@ -84,9 +85,13 @@ int main(int argc, char** argv) {
     auto sixty = invoice(60, "INV-20260314-00002", 0);
     auto duplicate = invoice(3, "INV-20260314-00003", 1);
 
-    // The first one pays for the fonts: fontconfig's configuration and cache, the faces opened.
+    // The first one pays for the fonts: fontconfig's configuration and cache, the copies of the
+    // main faces, the faces opened. The first two alone:
+    std::printf("fontconfig's configuration and cache loaded: %.3f ms\n", ms_of([] { FcInit(); }));
+    std::printf("the document faces' configuration made (their copies written): %.3f ms\n",
+                ms_of([] { layout::document_font_config(); }));
     fs::path pdf;
-    std::printf("invoice PDF, the first of the process (fonts found and opened): %.3f ms\n",
+    std::printf("invoice PDF, the first of the process (the faces opened): %.3f ms\n",
                 ms_of([&] { pdf = documents::invoice_pdf(db, paths, three); }));
     report("invoice PDF, 3 tests", repeat(runs, [&] { documents::invoice_pdf(db, paths, three); }));
     report("invoice PDF, 60 tests (two pages)", repeat(runs / 4, [&] { documents::invoice_pdf(db, paths, sixty); }));
