@@ -23,6 +23,7 @@
 #include "documents/document_faces.h"
 #include "documents/invoice_document.h"
 #include "documents/pdf_layout.h"
+#include "platform/os_facts.h"
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -87,7 +88,10 @@ int main(int argc, char** argv) {
 
     // The first one pays for the fonts: fontconfig's configuration and cache, the copies of the
     // main faces, the faces opened. The first two alone:
-    std::printf("fontconfig's configuration and cache loaded: %.3f ms\n", ms_of([] { FcInit(); }));
+    std::printf("fontconfig's configuration and cache loaded: %.3f ms\n", ms_of([] {
+                  platform::prepare_font_configuration();  // as the program's start does
+                  FcInit();
+                }));
     std::printf("the document faces' configuration made (their copies written): %.3f ms\n",
                 ms_of([] { layout::document_font_config(); }));
     fs::path pdf;

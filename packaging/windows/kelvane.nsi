@@ -134,8 +134,12 @@ Section "${PRODUCT}" SecProgram
   ; removes it, rather than in the user's %LOCALAPPDATA%\fontconfig that other programs share. Its
   ; configuration (fonts\fonts.conf) reads conf.d before its own cache folders, and the first one
   ; that can be written is used. A path is only known here: a relative one would be the working
-  ; folder's.
-  StrCpy $0 "$INSTDIR\fonts\cache"
+  ; folder's. fontconfig opens it by its narrow name: the folder's short (8.3) form keeps a name
+  ; in other letters (a user's name in Urdu) readable there, where the volume has short names.
+  GetFullPathName /SHORT $0 "$INSTDIR\fonts"
+  StrCmp $0 "" 0 +2
+    StrCpy $0 "$INSTDIR\fonts"
+  StrCpy $0 "$0\cache"
   Call XmlText
   FileOpen $1 "$INSTDIR\fonts\conf.d\05-kelvane-cache.conf" w
   FileWrite $1 '<?xml version="1.0"?>$\r$\n<fontconfig>$\r$\n  <cachedir>$0</cachedir>$\r$\n</fontconfig>$\r$\n'
