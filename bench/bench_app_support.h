@@ -104,7 +104,7 @@ inline std::filesystem::path centre_file(long n, const std::filesystem::path& sc
                                   : " --invoices " + std::to_string(n) + " --days 365 --patients " +
                                         std::to_string(std::max(1000L, n * 15 / 100)) + " --expenses " +
                                         std::to_string(std::max(100L, n / 25));
-  std::printf("writing %s ...\n", out.c_str());
+  std::printf("writing %s ...\n", out.string().c_str());
   std::fflush(stdout);
   if (std::system(("python3 " + shell_quoted(tool.string()) + " " + shell_quoted(out.string()) + size + " > /dev/null")
                       .c_str()) != 0)

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   window.reset();
   if (qEnvironmentVariableIsSet("KELVANE_BENCH_KEEP")) {
     folder.kept = true;  // left for a look afterwards
-    std::printf("kept %s\n", paths.db_path.c_str());
+    std::printf("kept %s\n", paths.db_path.string().c_str());
   }
   return 0;
 }

@@ -93,6 +93,6 @@ int main(int argc, char** argv) {
   if (!std::getenv("KEEP_BENCH_DB"))
     std::filesystem::remove_all(dir);
   else
-    std::printf("kept %s\n", dir.c_str());
+    std::printf("kept %s\n", dir.string().c_str());
   return 0;
 }

@@ -187,6 +187,7 @@ std::string describe(const std::exception_ptr& ep) {
 
 int main(int argc, char** argv) {
   platform::attach_parent_console();
+  platform::prepare_font_configuration();
   const CommandLine command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.mode) {
     case CommandLine::Mode::VerifyRuntime: return verify_runtime(argc, argv);

@@ -3,8 +3,9 @@
 ; %LOCALAPPDATA%\Programs\TAVRO Kelvane, with a Start-menu shortcut, an optional desktop shortcut,
 ; its entry in Apps & Features and a daily task for `kelvane.exe --backup` (as the Linux
 ; package's timer: 23:30, a run missed while the machine was off made up as soon as it can).
-; The uninstaller removes only the files it installed; the data folder %LOCALAPPDATA%\Corvana
-; stays.
+; The uninstaller removes only the files it installed and what the program wrote beside them
+; (fontconfig's cache of the faces, the runtime probe's markers); the data folder
+; %LOCALAPPDATA%\Corvana stays. Nothing is replaced or removed while the program runs.
 ;   VERSION   the program's version (2.2.3)
 ;   DEPLOY    the folder scripts/windows/deploy.sh laid out
 ;   UNINSTALL_FILES   an include of the Delete/RMDir lines for that folder's files
@@ -79,11 +80,70 @@ Function XmlText
   Pop $1
 FunctionEnd
 
+; Whether the installed program is running: Windows lets nobody write to a program file that a
+; process has started from (the window, or the evening's --backup task), so kelvane.exe opened for
+; writing tells. Sets $R0 to "running" or "".
+!macro ProgramRunning un
+Function ${un}ProgramRunning
+  StrCpy $R0 ""
+  IfFileExists "$INSTDIR\kelvane.exe" 0 done
+  ClearErrors
+  FileOpen $R1 "$INSTDIR\kelvane.exe" a
+  IfErrors 0 +3
+    StrCpy $R0 "running"
+    Goto done
+  FileClose $R1
+  done:
+FunctionEnd
+
+; Nothing is replaced or removed while the program runs: a half-replaced program would not start
+; and a half-removed one could not be uninstalled. Asked (Retry / Cancel) in the window; in silent
+; mode the installer waits up to two minutes for it to close (a backup under way ends), then ends
+; with exit code 2 and everything as it was.
+Function ${un}WaitUntilClosed
+  StrCpy $R2 0
+  again:
+  Call ${un}ProgramRunning
+  StrCmp $R0 "running" 0 closed
+  IfSilent 0 ask
+    IntCmp $R2 120 gave_up
+    IntOp $R2 $R2 + 1
+    Sleep 1000
+    Goto again
+  ask:
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+    "${PRODUCT} is running. Close it (on every window it is open in) and click Retry.$\r$\n$\r$\nCancel leaves the installed program as it is." \
+    IDRETRY again
+  gave_up:
+  DetailPrint "${PRODUCT} is running: nothing was changed. Close it and start this again."
+  SetErrorLevel 2
+  Quit
+  closed:
+FunctionEnd
+!macroend
+!insertmacro ProgramRunning ""
+!insertmacro ProgramRunning "un."
+
 Section "${PRODUCT}" SecProgram
   SectionIn RO
   SetShellVarContext current
+  Call WaitUntilClosed
   SetOutPath "$INSTDIR"
   File /r "${DEPLOY}/*"
+  ; fontconfig keeps its cache of the faces in the program's own folder, where the uninstaller
+  ; removes it, rather than in the user's %LOCALAPPDATA%\fontconfig that other programs share. Its
+  ; configuration (fonts\fonts.conf) reads conf.d before its own cache folders, and the first one
+  ; that can be written is used. A path is only known here: a relative one would be the working
+  ; folder's. fontconfig opens it by its narrow name: the folder's short (8.3) form keeps a name
+  ; in other letters (a user's name in Urdu) readable there, where the volume has short names.
+  GetFullPathName /SHORT $0 "$INSTDIR\fonts"
+  StrCmp $0 "" 0 +2
+    StrCpy $0 "$INSTDIR\fonts"
+  StrCpy $0 "$0\cache"
+  Call XmlText
+  FileOpen $1 "$INSTDIR\fonts\conf.d\05-kelvane-cache.conf" w
+  FileWrite $1 '<?xml version="1.0"?>$\r$\n<fontconfig>$\r$\n  <cachedir>$0</cachedir>$\r$\n</fontconfig>$\r$\n'
+  FileClose $1
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kelvane.exe" "" "$INSTDIR\kelvane.exe" 0 \
     SW_SHOWNORMAL "" "Front desk and back office of a radiology centre"
@@ -139,12 +199,18 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  Call un.WaitUntilClosed
   nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Delete /F /TN "${TASK}"'
   Pop $0
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$DESKTOP\${PRODUCT}.lnk"
-  ; Only what was installed, and what the program writes beside itself (the runtime probe's
-  ; markers): the folder may have been chosen by the user and hold other files.
+  ; Only what was installed, and what the program writes beside itself (fontconfig's cache of the
+  ; faces and its configuration, the runtime probe's markers): the folder may have been chosen by
+  ; the user and hold other files.
+  RMDir /r "$INSTDIR\fonts\cache"
+  Delete "$INSTDIR\fonts\conf.d\05-kelvane-cache.conf"
+  ; The document faces' working copies a program that was ended by force could not remove.
+  Delete "$TEMP\kelvane-face-*.ttf"
   !include "${UNINSTALL_FILES}"
   Delete "$INSTDIR\runtime_verified.ok"
   Delete "$INSTDIR\runtime_failed.txt"

@@ -26,13 +26,15 @@ export KELVANE_WINDOWS_PREFIX
 
 step "program (configure)"
 [[ -f build/windows/build.ninja ]] || cmake --preset windows >/dev/null
-# A prefix of other dependencies (a changed recipe) is a new configuration.
-cmake -S . -B build/windows -DKELVANE_WINDOWS_PREFIX="$KELVANE_WINDOWS_PREFIX" >/dev/null
+# A prefix of other dependencies (a changed recipe) is a new configuration. The benchmarks are
+# configured too: bench_invoice_pdf is built with the program (the installer test makes a document
+# with the installed layout through it; scripts/windows/bench.sh times it).
+cmake -S . -B build/windows -DKELVANE_WINDOWS_PREFIX="$KELVANE_WINDOWS_PREFIX" -DKELVANE_BUILD_BENCH=ON >/dev/null
 step "program (build)"
 # The program and the tests that build for Windows so far; the integration tests that start
 # servers and programs the POSIX way follow.
 default_targets="kelvane kelvane-screenshot unit_core unit_platform unit_billing unit_accounting unit_reports
-  unit_communications unit_documents gui_accounting gui_admin gui_billing gui_documents gui_reports"
+  unit_communications unit_documents gui_accounting gui_admin gui_billing gui_documents gui_reports bench_invoice_pdf"
 read -r -a targets <<<"$(echo ${KELVANE_WINDOWS_TARGETS:-$default_targets})"
 cmake --build build/windows -j "$jobs" --target "${targets[@]}"
 step "done"

@@ -3,8 +3,10 @@
 # after), with no path of the build machine's DLLs given to Wine: the installed program must start
 # from what the installer put beside it. Installs silently, checks the shortcuts, the Apps &
 # Features entry and the backup task, starts the installed program (--version, --verify-runtime,
-# --backup, the window on the offscreen platform), uninstalls silently, and checks that the
-# program's folder and its entries are gone and the data folder is left as it was.
+# --backup, the window on the offscreen platform, an invoice PDF with the installed faces), installs
+# again while the program is open (it waits, replacing nothing, until the program is closed),
+# uninstalls silently while the program is open (it waits too), and checks that the program's folder and its entries are gone, nothing else
+# of it is left in the user's folders, and the data folder is left as it was.
 #   installer-test.sh [SETUP.exe]   (default: the newest build/windows/TAVRO-Kelvane-Setup-*.exe)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -59,6 +61,11 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TAVRO Kelvane'
 # definition it keeps the name and the settings, not the trigger or the command.
 task_file=$WINEPREFIX/drive_c/windows/system32/tasks/TAVRO\ Kelvane\ Backup
 
+# What the user's folders hold before the program is there: after the uninstall only the data
+# folder may have been added.
+user_files() { (cd "$WINEPREFIX/drive_c/users" && find . -type f | sort); }
+user_files >"$scratch/user-before"
+
 step "installing silently ($(basename "$setup"))"
 check "the installer exits 0" wine "$setup" /S
 check "kelvane.exe is in %LOCALAPPDATA%\\Programs\\TAVRO Kelvane" test -f "$install/kelvane.exe"
@@ -77,6 +84,9 @@ check "the definition given to schtasks: kelvane.exe --backup of the installed f
   grep -qF "<Command>$install_win\\kelvane.exe</Command><Arguments>--backup</Arguments>" <<<"$task_text"
 check "  ... every day at 23:30, as the user, with the user's own rights" \
   grep -q "T23:30:00</StartBoundary>.*<DaysInterval>1</DaysInterval>.*<LogonType>InteractiveToken</LogonType><RunLevel>LeastPrivilege</RunLevel>" <<<"$task_text"
+
+check "the licences of the libraries shipped (Qt's among them)" \
+  bash -c '[[ $(find "$1/licences" -name "*.txt" -size +0 | wc -l) -ge 25 ]] && grep -q "Qt" "$1/licences/qt6-base.txt"' _ "$install"
 
 step "starting the installed program"
 exe="$install_win\\kelvane.exe"
@@ -106,14 +116,63 @@ window_pid=
 # A second window's lock is released only when Wine has seen the process end.
 sleep 1
 
+step "a document made with the installed libraries and faces"
+# The invoice benchmark, put beside the installed program for a moment: it loads the installed
+# DLLs and fontconfig's installed configuration, as the window does for a PDF.
+bench=$root/build/windows/bench_invoice_pdf.exe
+if [[ -f $bench ]]; then
+  cp "$bench" "$install/"
+  out=$(wine "$install_win\\bench_invoice_pdf.exe" 5 2>&1 </dev/null | tr -d '\r') && rc=0 || rc=$?
+  rm -f "$install/bench_invoice_pdf.exe"
+  check "an invoice PDF is made (exit $rc)" bash -c '[[ $1 -eq 0 ]] && grep -q "invoice PDF size" <<<"$2"' _ "$rc" "$out"
+  check "  ... fontconfig's cache of the faces is in the program's folder (fonts\\cache)" \
+    bash -c 'compgen -G "$1/fonts/cache/*cache*" >/dev/null' _ "$install"
+  check "  ... and not in the user's %LOCALAPPDATA%\\fontconfig" test ! -e "$local/fontconfig"
+else
+  echo "   (skipped: $bench is not built; ./dev windows builds it)"
+fi
+
 out=$(wine "$exe" --backup 2>&1 </dev/null | tr -d '\r') && rc=0 || rc=$?
 check "the task's command, kelvane.exe --backup, writes today's backup (exit $rc: $out)" \
   bash -c '[[ $1 -eq 0 ]] && compgen -G "$2/backups/*" >/dev/null' _ "$rc" "$data"
-find "$data" -type f | sort >"$scratch/data-before"
 
-step "uninstalling silently"
-# The uninstaller copies itself away and returns at once; its copy removes the folder.
+step "upgrading while the program is open"
+# Every installed file dated 2001: a file the installer replaced has its own date again.
+find "$install" -type f -exec touch -d 2001-01-01 {} +
+wine "$exe" -platform offscreen >"$scratch/window2.log" 2>&1 </dev/null &
+window_pid=$!
+sleep 6
+wine "$setup" /S >"$scratch/upgrade.log" 2>&1 </dev/null &
+setup_pid=$!
+sleep 6
+check "the installer waits while the program runs" kill -0 "$setup_pid"
+check "  ... and has replaced nothing yet" \
+  bash -c '[[ -z $(find "$1" -type f -newermt 2001-01-02 ! -path "*/fonts/cache/*" ! -name "*.ok" -print -quit) ]]' _ "$install"
+kill "$window_pid" 2>/dev/null || true
+wait "$window_pid" 2>/dev/null || true
+window_pid=
+rc=0
+wait "$setup_pid" || rc=$?
+check "once the program is closed, it installs (exit $rc)" test "$rc" -eq 0
+check "  ... every file of the program replaced" \
+  bash -c 'old=$(find "$1" -type f ! -newermt 2001-01-02 ! -path "*/fonts/cache/*" ! -name "*.ok"); [[ -z $old ]] || { head -n 3 <<<"$old"; false; }' _ "$install"
+out=$(wine "$exe" --version 2>&1 </dev/null | tr -d '\r') || true
+check "  ... and the program starts (--version: $out)" test "$out" = "TAVRO Kelvane $version"
+sleep 1
+
+step "uninstalling silently while the program is open"
+wine "$exe" -platform offscreen >"$scratch/window3.log" 2>&1 </dev/null &
+window_pid=$!
+sleep 6
+# The uninstaller copies itself away and returns at once; its copy waits, then removes the folder.
 check "the uninstaller starts" wine "$install_win\\uninstall.exe" /S
+sleep 6
+check "it waits while the program runs: nothing removed yet" \
+  test -f "$install/kelvane.exe" -a -f "$install/qt.conf" -a -f "$install/fonts/conf.d/05-kelvane-cache.conf"
+kill "$window_pid" 2>/dev/null || true
+wait "$window_pid" 2>/dev/null || true
+window_pid=
+find "$data" -type f | sort >"$scratch/data-before"
 for _ in $(seq 1 120); do
   [[ -e $install ]] || break
   sleep 0.5
@@ -126,6 +185,9 @@ check "the backup task is gone" test ! -e "$task_file"
 find "$data" -type f 2>/dev/null | sort >"$scratch/data-after"
 check "the data folder %LOCALAPPDATA%\\Corvana is left as it was ($(wc -l <"$scratch/data-after") files)" \
   bash -c '[[ -s $1 ]] && cmp -s "$1" "$2"' _ "$scratch/data-before" "$scratch/data-after"
+user_files | grep -v '/AppData/Local/Corvana/' >"$scratch/user-after" || true
+check "nothing else of the program is left in the user's folders (NSIS's copy of the uninstaller in %TEMP% goes at the next restart)" \
+  bash -c 'diff "$1" "$2" | grep "^>" | grep -v "/Temp/~nsu[^/]*\.tmp/Un\.exe$" && exit 1 || exit 0' _ "$scratch/user-before" "$scratch/user-after"
 
 step "done"
 if ((failures > 0)); then

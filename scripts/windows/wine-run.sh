@@ -13,7 +13,10 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 gcc_dir=$(dirname "$(x86_64-w64-mingw32-gcc-posix -print-libgcc-file-name)")
 export WINEPATH="Z:${deps//\//\\}\\bin;Z:${gcc_dir//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
+# A prefix is there once its drive is: a server kept alive (the test command's) writes system.reg
+# only at its first save, half a minute or more after the prefix is made, and asking for that file
+# made every program of those first seconds set the prefix up again first.
+if [[ ! -d $WINEPREFIX/drive_c ]]; then
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1
 fi

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/library_file.h"
 
 namespace kelvane::accounting {
 
@@ -97,7 +98,7 @@ std::string summary_heading(const std::string& title) {
 
 void export_management_excel(const std::vector<Summary>& summaries, const fs::path& path) {
   try {
-    write_file_atomically(path, [&](const WorkFile& work) { write_workbook(summaries, work.path, path); });
+    write_file_through_library(path, [&](const WorkFile& work) { write_workbook(summaries, work.path, path); });
   } catch (const FileWriteError& e) {
     cannot_write(path, e.reason());
   }

@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/formats.h"
+#include "core/picked_folder.h"
 #include "platform/cloud_folder.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
@@ -229,6 +230,7 @@ fs::path write_backup(Database& db, const fs::path& data_dir, const fs::path& fo
   if (sodium_init() < 0) throw Error("libsodium could not start");
   LocalTime now = clock.now();
   std::string date = date_text(now);
+  check_picked_folder(folder, "backups");
   try {
     fs::create_directories(folder);
   } catch (const fs::filesystem_error& e) {

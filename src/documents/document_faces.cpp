@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/os_facts.h"
 
 namespace kelvane::documents::layout {
 
@@ -147,6 +148,7 @@ std::string xml_text(const std::string& s) {
 }
 
 FcConfig* make_config() {
+  platform::prepare_font_configuration();
   if (!FcInit()) return nullptr;
   struct Copied {
     const char* family;

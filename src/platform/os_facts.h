@@ -28,4 +28,12 @@ bool system_error_box(const std::string& title, const std::string& text);
 // none is made. Nothing to do on other systems.
 void attach_parent_console();
 
+// Where fontconfig finds its configuration, before its first use; once a process is enough, more
+// is harmless. Linux: the system's, nothing to do. Windows: the fonts folder beside the program,
+// which fontconfig finds by itself through narrow (ANSI) names: in a folder whose name has other
+// letters (a user's name in Urdu in %LOCALAPPDATA%\Programs) it found no configuration and
+// documents no faces. There the folder's short (8.3) name is given to it instead, when the
+// volume has short names. A configuration named in FONTCONFIG_FILE is left as it is.
+void prepare_font_configuration();
+
 }  // namespace kelvane::platform

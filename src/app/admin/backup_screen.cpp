@@ -12,6 +12,7 @@
 #include "app/widgets/prompter.h"
 #include "app/widgets/theme.h"
 #include "core/formats.h"
+#include "core/picked_folder.h"
 
 namespace kelvane::app {
 
@@ -93,6 +94,7 @@ QWidget* AdminScreens::local_backup_box(QLineEdit*& dir_edit) {
       QString start =
           dir_edit->text().trimmed().isEmpty() ? QString::fromStdString(paths().root.string()) : dir_edit->text();
       if (auto chosen = prompter().folder_name("Select Backup Folder", start)) {
+        check_picked_folder(chosen->toStdString(), "backups");
         dir_edit->setText(*chosen);
         db().set_setting("backup_dir", chosen->toStdString());
       }
@@ -131,6 +133,7 @@ QWidget* AdminScreens::google_drive_box(QLineEdit* dir_edit) {
     run_action([&] {
       QString start = google_edit->text().trimmed().isEmpty() ? QDir::homePath() : google_edit->text();
       if (auto chosen = prompter().folder_name("Select a Folder Inside Google Drive", start)) {
+        check_picked_folder(chosen->toStdString(), "the copies of backups");
         google_edit->setText(*chosen);
         db().set_setting("google_backup_dir", chosen->toStdString());
       }

@@ -43,4 +43,6 @@ bool system_error_box(const std::string&, const std::string&) { return false; }
 
 void attach_parent_console() {}
 
+void prepare_font_configuration() {}
+
 }  // namespace kelvane::platform

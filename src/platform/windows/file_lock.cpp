@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <winternl.h>
 
 #include "platform/windows/system_text.h"
 
@@ -80,17 +81,33 @@ FileLock::Refusal lock_open_file(int fd) {
                                                                   : FileLock::Refusal::unavailable;
 }
 
-// One file is one volume and file index, whatever names lead to it.
+namespace {
+
+// One file is one file number and moment of making. The number is unique on its volume only,
+// but a name cannot lead to another volume without a folder of the path being swapped for a
+// mount point there, and a file there with the same number and the same creation time down to
+// 100 ns is not met. Windows' own identity, the number with the volume's serial, asks for the
+// volume too, and costs a third of a millisecond a query under Wine (twice a save).
+bool same_file(HANDLE a, HANDLE b) {
+  FILE_INTERNAL_INFORMATION na{}, nb{};
+  FILE_BASIC_INFO ba{}, bb{};
+  IO_STATUS_BLOCK io{};
+  return NT_SUCCESS(NtQueryInformationFile(a, &io, &na, sizeof na, FileInternalInformation)) &&
+         NT_SUCCESS(NtQueryInformationFile(b, &io, &nb, sizeof nb, FileInternalInformation)) &&
+         GetFileInformationByHandleEx(a, FileBasicInfo, &ba, sizeof ba) &&
+         GetFileInformationByHandleEx(b, FileBasicInfo, &bb, sizeof bb) &&
+         na.IndexNumber.QuadPart == nb.IndexNumber.QuadPart && ba.CreationTime.QuadPart == bb.CreationTime.QuadPart;
+}
+
+}  // namespace
+
 bool is_same_file(int fd, const std::filesystem::path& path) {
-  BY_HANDLE_FILE_INFORMATION open{}, named{};
-  if (!GetFileInformationByHandle(handle_of(fd), &open)) return false;
   HANDLE h = CreateFileW(windows::system_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = GetFileInformationByHandle(h, &named) != FALSE;
+  bool same = same_file(handle_of(fd), h);
   CloseHandle(h);
-  return ok && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber && open.nFileIndexHigh == named.nFileIndexHigh &&
-         open.nFileIndexLow == named.nFileIndexLow;
+  return same;
 }
 
 // NTFS takes 255 UTF-16 units a name. Paths are held to MAX_PATH: several libraries the program

@@ -109,8 +109,11 @@ Failure make_private_and_flush(const fs::path& path, bool to_disk) {
   HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, SHARE_ALL, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failure_of(GetLastError());
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  // Only the attributes: the full query also asks for the volume, and costs half a millisecond a
+  // save under Wine.
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) ||
+      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     CloseHandle(h);
     return "not a plain file";
   }

@@ -4,7 +4,11 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "platform/windows/system_text.h"
 
@@ -71,6 +75,27 @@ bool stream_leads_somewhere(DWORD which) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 }  // namespace
+
+void prepare_font_configuration() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const char* given = std::getenv("FONTCONFIG_FILE"); given && *given) return;
+    const std::wstring fonts = (executable_path().parent_path() / "fonts").wstring();
+    auto ascii = [](const std::wstring& s) {
+      return std::all_of(s.begin(), s.end(), [](wchar_t c) { return c > 0 && c < 128; });
+    };
+    if (ascii(fonts) || GetFileAttributesW((fonts + L"\\fonts.conf").c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    std::wstring short_name(MAX_PATH, L'\0');
+    DWORD n = GetShortPathNameW(fonts.c_str(), short_name.data(), MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    short_name.resize(n);
+    if (!ascii(short_name)) return;
+    // The C runtime's own environment, which fontconfig's getenv reads (the same msvcrt).
+    const std::string folder = windows::utf8(short_name);
+    _putenv_s("FONTCONFIG_PATH", folder.c_str());
+    _putenv_s("FONTCONFIG_FILE", (folder + "\\fonts.conf").c_str());
+  });
+}
 
 void attach_parent_console() {
   const bool out = stream_leads_somewhere(STD_OUTPUT_HANDLE), err = stream_leads_somewhere(STD_ERROR_HANDLE);

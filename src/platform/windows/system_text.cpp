@@ -42,7 +42,9 @@ std::string error_text(DWORD code) {
   return utf8(text);
 }
 
-std::string current_user_sid_bytes() {
+namespace {
+
+std::string read_user_sid_bytes() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
   DWORD size = 0;
@@ -54,6 +56,15 @@ std::string current_user_sid_bytes() {
     sid.assign(static_cast<const char*>(user), GetLengthSid(user));
   }
   CloseHandle(token);
+  return sid;
+}
+
+}  // namespace
+
+// Asked for every private file (twice a save): the process's user does not change, and each ask
+// is a round of token queries (a tenth of a millisecond under Wine).
+std::string current_user_sid_bytes() {
+  static const std::string sid = read_user_sid_bytes();
   return sid;
 }
 
