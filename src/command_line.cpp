@@ -17,8 +17,10 @@
 #include "core/schema.h"
 #include "platform/file_lock.h"
 #ifdef KELVANE_CENTRE_SERVER
+#include "core/desk_connection.h"
 #include "core/postgres_connection.h"
 #include "core/server_copy.h"
+#include "core/server_roles.h"
 #endif
 
 namespace kelvane {
@@ -106,12 +108,23 @@ namespace {
 
 #ifdef KELVANE_CENTRE_SERVER
 
-void connect_this_desk(const CommandLine& command) {
-  std::printf(
-      "This desk still works on its own database file: its connection to the centre server is not saved by "
-      "this command.\nConnection for the desk: %s%s%s\n",
-      command.conninfo.c_str(), command.ca_file.empty() ? "" : ", server certificate checked against ",
-      command.ca_file.c_str());
+// From the next start the window works on the centre server. The password is not kept: it comes
+// from this user's password file, or is typed once in the settings.
+void connect_this_desk(const CommandLine& command, const DataPaths& paths) {
+  const std::string checked = command.ca_file.empty() ? "" : ", server certificate checked against " + command.ca_file;
+  try {
+    KeyFileSecretStore secrets(KeyFileSecretStore::default_key_file());
+    save_desk_connection(paths, secrets, PostgresAddress{command.conninfo, "", command.ca_file});
+    std::printf(
+        "This desk works on the centre server from its next start: %s%s\nIts password comes from this user's "
+        "password file (~/.pgpass), or is entered once in Center Settings, Centre Server.\n",
+        command.conninfo.c_str(), checked.c_str());
+  } catch (const std::exception& e) {
+    std::printf(
+        "This desk still works on its own database file: its connection to the centre server could not be saved "
+        "(%s). Enter it in Center Settings, Centre Server.\nConnection for the desk: %s%s\n",
+        e.what(), command.conninfo.c_str(), checked.c_str());
+  }
 }
 
 PostgresConnection connect_to_server(const CommandLine& command) {
@@ -179,7 +192,7 @@ int run_move_to_server(const CommandLine& command, const DataPaths& paths) {
       rows += t.rows;
     }
     std::printf("  %-20s %12s rows in %.1f s\n", "all", grouped(rows).c_str(), seconds);
-    connect_this_desk(command);
+    connect_this_desk(command, paths);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "\nThe move to the centre server failed: %s\n", e.what());
@@ -193,13 +206,21 @@ int run_move_to_server(const CommandLine& command, const DataPaths& paths) {
 #endif
 }
 
-int run_server_setup(const CommandLine& command) {
+int run_server_setup(const CommandLine& command, const DataPaths& paths) {
 #ifdef KELVANE_CENTRE_SERVER
   try {
     PostgresConnection server = connect_to_server(command);
     set_up_server(server);
     std::printf("The centre's tables were created in the server database.\n");
-    connect_this_desk(command);
+    try {
+      auto groups = setup_server_roles(server);
+      std::printf("Its people's groups were made (%s, %s), and this role is its first Manager.\n",
+                  groups.reception.c_str(), groups.manager.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "The centre's tables were created, but not its groups of people: %s\n", e.what());
+      return 1;
+    }
+    connect_this_desk(command, paths);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "The centre server's set-up failed: %s\n", e.what());
@@ -207,6 +228,7 @@ int run_server_setup(const CommandLine& command) {
   }
 #else
   (void)command;
+  (void)paths;
   std::fprintf(stderr, "This build of the program cannot reach a centre server.\n");
   return 1;
 #endif

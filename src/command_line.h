@@ -29,8 +29,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // desk's data folder is held meanwhile (no window, no backup, no restore on it). 0 on success,
 // 1 with the reason on standard error.
 int run_move_to_server(const CommandLine& command, const DataPaths& paths);
-// `kelvane --server-setup CONNINFO`: the centre's tables created in an empty server database.
-int run_server_setup(const CommandLine& command);
+// `kelvane --server-setup CONNINFO`: the centre's tables created in an empty server database, its
+// two groups of people made with the connecting role as the first Manager, and this desk connected.
+int run_server_setup(const CommandLine& command, const DataPaths& paths);
 
 // The text of `kelvane --help`.
 std::string help_text(const std::string& program, const std::string& version);

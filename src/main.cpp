@@ -17,6 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/admin/server_start.h"
 #include "app/app.h"
 #include "app/qt_spooler.h"
 #include "app/widgets/qt_prompter.h"
@@ -27,6 +28,7 @@
 #include "command_line.h"
 #include "core/clock.h"
 #include "core/data_paths.h"
+#include "core/desk_connection.h"
 #include "core/files.h"
 #include "core/key_file_secret_store.h"
 #include "core/private_files.h"
@@ -150,7 +152,12 @@ int scheduled_backup() {
       std::fprintf(stderr, "%s\n", recovery->text.c_str());
     tighten_private_tree(paths.root);
     secrets = std::make_unique<KeyFileSecretStore>(KeyFileSecretStore::default_key_file());
-    db = std::make_unique<Database>(paths.db_path, clock, *secrets, paths.backups_dir);
+    // A desk of a centre server backs up the centre's data; one that cannot reach the server fails
+    // rather than backing up this computer's own file in its place.
+    if (auto server = load_desk_connection(paths, *secrets))
+      db = std::make_unique<Database>(*server, paths.db_path, clock, *secrets, paths.backups_dir);
+    else
+      db = std::make_unique<Database>(paths.db_path, clock, *secrets, paths.backups_dir);
     backup::remove_abandoned_backup_work(paths.backups_dir);
     platform::PlainCloudFolder cloud;
     fs::path file = backup::create_full_backup(*db, paths, clock, true, cloud);
@@ -194,7 +201,8 @@ int main(int argc, char** argv) {
     case CommandLine::Mode::Backup: return scheduled_backup();
     case CommandLine::Mode::MoveToServer:
       return run_move_to_server(command, DataPaths::from_environment(executable_dir()));
-    case CommandLine::Mode::ServerSetup: return run_server_setup(command);
+    case CommandLine::Mode::ServerSetup:
+      return run_server_setup(command, DataPaths::from_environment(executable_dir()));
     case CommandLine::Mode::Version: std::printf("%s %s\n", app::APP_NAME, app::APP_VERSION); return 0;
     case CommandLine::Mode::Help: std::fputs(help_text(app::APP_NAME, app::APP_VERSION).c_str(), stdout); return 0;
     case CommandLine::Mode::Error: std::fprintf(stderr, "kelvane: %s\n", command.error.c_str()); return 2;
@@ -237,7 +245,20 @@ int main(int argc, char** argv) {
     platform::XdgDesktop desktop;
     app::QtSpooler spooler;
     app::QtPrompter prompter;
-    app::App window(app::AppContext{paths, clock, secrets, prompter, desktop, spooler});
+    // A desk that joined a centre server works on it; one that cannot reach it opens nothing in
+    // its place unless the user chooses this computer's own file.
+    std::optional<PostgresAddress> server;
+    auto start = app::choose_where_to_start(
+        paths, secrets,
+        [&](const PostgresAddress& address) {
+          Database prepared(address, paths.db_path, clock, secrets, paths.backups_dir);
+          server = address;
+        },
+        prompter);
+    if (start == app::StartOn::quit) return 0;
+    app::AppContext context{paths, clock, secrets, prompter, desktop, spooler};
+    if (start == app::StartOn::centre_server) context.server = server;
+    app::App window(std::move(context));
     prompter.set_main_window(&window);
     window.show();
     QApplication::exec();

@@ -169,9 +169,7 @@ App::App(AppContext ctx, QWidget* parent)
     : QMainWindow(parent),
       ctx_(std::move(ctx)),
       network_(std::make_unique<NetworkWorker>()),
-      reads_(std::make_unique<BackgroundReads>([this] {
-        return std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, Database::ReadOnly{});
-      })),
+      reads_(std::make_unique<BackgroundReads>([this] { return open_reader(ctx_); })),
       backups_(std::make_unique<BackupWorker>()) {
   // Creating the QApplication switched the C library to the user's locale. Under one with a
   // decimal comma, printf-style number text (PDF drawing commands, workbook cells, stock
@@ -359,8 +357,18 @@ void App::open_database() {
   // The first opening of a large file from the earlier version builds its indexes: the window
   // says so when that takes more than a moment. A failure still ends the start as before.
   WorkProgress preparing(this, "Preparing the Database", true);
-  db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir,
-                                   preparing.callback());
+  if (ctx_.server)
+    db_ = std::make_unique<Database>(*ctx_.server, ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir,
+                                     preparing.callback());
+  else
+    db_ = std::make_unique<Database>(ctx_.paths.db_path, ctx_.clock, ctx_.secrets, ctx_.paths.backups_dir,
+                                     preparing.callback());
+}
+
+std::unique_ptr<Database> open_reader(const AppContext& ctx) {
+  if (ctx.server)
+    return std::make_unique<Database>(*ctx.server, ctx.paths.db_path, ctx.clock, ctx.secrets, Database::ReadOnly{});
+  return std::make_unique<Database>(ctx.paths.db_path, ctx.clock, ctx.secrets, Database::ReadOnly{});
 }
 
 void App::remove_abandoned_backup_work() {

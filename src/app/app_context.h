@@ -1,10 +1,13 @@
 #pragma once
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "communications/channels.h"
 #include "communications/update_service.h"
 #include "core/clock.h"
 #include "core/data_paths.h"
+#include "core/postgres_connection.h"
 
 namespace kelvane::platform {
 class SecretStore;
@@ -13,6 +16,10 @@ class Spooler;
 class Installer;
 class CloudFolder;
 }  // namespace kelvane::platform
+
+namespace kelvane {
+class Database;
+}
 
 namespace kelvane::app {
 
@@ -27,6 +34,9 @@ struct AppContext {
   Prompter& prompter;
   platform::Desktop& desktop;
   platform::Spooler& spooler;  // printing: the default printer and its jobs
+
+  // The centre server this desk works on, chosen at start; none: the desk's own file.
+  std::optional<PostgresAddress> server;
 
   // ---- backups and updates ----
   // The start-up timers (automatic backups, the update check). GUI tests switch them off and
@@ -51,5 +61,8 @@ struct AppContext {
   communications::Limits update_query_limits = communications::UPDATE_QUERY_LIMITS;
   communications::Limits download_limits = communications::DOWNLOAD_LIMITS;
 };
+
+// A connection of a worker thread's own to the data this window works on, read-only.
+std::unique_ptr<Database> open_reader(const AppContext& ctx);
 
 }  // namespace kelvane::app

@@ -46,8 +46,8 @@ BackupWorker::Work AdminScreens::backup_work(bool sync_google) {
   // The window's context outlives the work: the window waits for it before it goes.
   const AppContext& ctx = context();
   return [&ctx, sync_google](const backup::Progress& progress) {
-    Database reader(ctx.paths.db_path, ctx.clock, ctx.secrets, Database::ReadOnly{});
-    return backup::create_full_backup(reader, ctx.paths, ctx.clock, sync_google, cloud_of(ctx), progress);
+    auto reader = open_reader(ctx);
+    return backup::create_full_backup(*reader, ctx.paths, ctx.clock, sync_google, cloud_of(ctx), progress);
   };
 }
 
@@ -121,8 +121,8 @@ BackupWorker::Work AdminScreens::restore_work(backup::RestoreJob& job) {
     job.set_aside(progress);
     fs::path safety;
     {
-      Database reader(ctx.paths.db_path, ctx.clock, ctx.secrets, Database::ReadOnly{});
-      safety = backup::create_full_backup(reader, ctx.paths, ctx.clock, false, cloud_of(ctx), progress);
+      auto reader = open_reader(ctx);
+      safety = backup::create_full_backup(*reader, ctx.paths, ctx.clock, false, cloud_of(ctx), progress);
     }
     job.unpack(backup_folders, progress);
     job.bring_up_to_date(ctx.clock, ctx.secrets, ctx.paths.backups_dir);
@@ -135,6 +135,12 @@ void AdminScreens::restore_backup(const QString& initial_dir) {
   // after the file was chosen and confirmed.
   if (app_.backup_running())
     throw Error("Restore Failed", "A backup is being written; try again when it has finished.");
+  // A restore here would replace this computer's own file, not the centre's data on the server
+  // that every desk works on.
+  if (context().server)
+    throw Error("Restore Failed",
+                "This desk works on the centre server. A backup is restored into the server by the centre's "
+                "administrator; nothing was changed.");
   bool restored = false;
   QString failure;
   {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/desk_connection.h"
+#include "core/key_file_secret_store.h"
 #include "core/postgres_connection.h"
 #include "core/server_copy.h"
 #include "platform/file_lock.h"
@@ -113,7 +115,14 @@ TEST_F(ServerOptions, MovesTheDesksDataOnceAndSaysWhatItMoved) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(has(o.err, "Moving to the centre server: 100%")) << o.err;
   EXPECT_TRUE(has(o.out, "  invoices                        3\n")) << o.out;
-  EXPECT_TRUE(has(o.out, "This desk still works on its own database file")) << o.out;
+  EXPECT_TRUE(has(o.out, "This desk works on the centre server from its next start")) << o.out;
+  {
+    DataPaths paths = DataPaths::under(db_path.parent_path(), home.path());
+    KeyFileSecretStore secrets(home.path() / "key");
+    auto saved = load_desk_connection(paths, secrets);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->password, "");
+  }
   EXPECT_EQ(test::read_file(db_path), before) << "the desk's file was changed";
   EXPECT_EQ(first_difference(file_totals(db_path), server_totals(*server)), "");
 
