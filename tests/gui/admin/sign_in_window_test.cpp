@@ -6,9 +6,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/admin/sign_in_window.h"
@@ -183,8 +185,28 @@ TEST_F(SignInWindowTest, RememberKeepsThePasswordSealedAndUntickedKeepsNothing) 
 }
 
 TEST_F(SignInWindowTest, ClosingTheWindowQuitsWithNothingOpened) {
+  own_person("gui_quit", CentreGroup::reception, "Quit-Pass-1");
   QTimer::singleShot(0, [] {
     if (auto* w = qobject_cast<app::SignInWindow*>(QApplication::activeModalWidget())) w->reject();
   });
   EXPECT_FALSE(app::sign_in_at_desk(paths, secrets, desk_server(), refused));
+
+  // Closed while the server is being asked: the window goes at once, and what the attempt brings
+  // is dropped, the connection with it.
+  const char* sessions = "SELECT count(*) FROM pg_stat_activity WHERE usename = 'gui_quit'";
+  const auto before = admin->one(sessions)->integer(0);
+  auto w = window(desk_server());
+  part(*w, "signInUser")->setText("gui_quit");
+  part(*w, "signInPassword")->setText("Quit-Pass-1");
+  part<QPushButton>(*w, "signInButton")->click();
+  ASSERT_TRUE(w->busy());
+  w->reject();
+  EXPECT_FALSE(w->isVisible());
+  ASSERT_TRUE(wait_for_server(*w));
+  EXPECT_EQ(w->result(), QDialog::Rejected);
+  EXPECT_FALSE(w->take_signed_in());
+  // The server ends a session a moment after the desk closes it.
+  for (int i = 0; i < 250 && admin->one(sessions)->integer(0) != before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(admin->one(sessions)->integer(0), before);
 }
