@@ -1,9 +1,11 @@
 #include "core/people.h"
 
+#include <cctype>
 #include <functional>
 
 #include "core/error.h"
 #include "core/postgres_connection.h"
+#include "core/server_check.h"
 
 namespace kelvane {
 
@@ -125,10 +127,13 @@ Refusal refusal_of(const std::string& message, const std::string& user) {
     return {"The user \"" + user + "\" is disabled. A Manager can enable it again.", true};
   if (says("permission denied for database"))
     return {"The user \"" + user + "\" is not one of the people of this centre.", true};
+  // libpq's message runs over several lines and names the server's internals: its one line.
+  std::string reason = connection_failure_reason(message);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
   if (says("Connection refused") || says("could not translate host name") || says("timeout expired") ||
       says("No route to host") || says("Network is unreachable") || says("could not connect"))
-    return {"The centre server cannot be reached. " + message, false};
-  return {message, false};
+    return {"The centre server cannot be reached. " + reason, false};
+  return {reason, false};
 }
 
 }  // namespace
