@@ -1,6 +1,7 @@
-// Desks saving on one file at the same moment, each a process of its own with its own
+// Desks saving on one centre at the same moment, each a process of its own with its own
 // connection, as two reception desks and the office would: every save lands once, numbers never
-// repeat, and a balance two desks receive at once is taken once.
+// repeat, and a balance two desks receive at once is taken once. The same run on the centre's
+// server (KELVANE_TEST_ENGINE=postgres) has the desks open one centre there.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,7 +52,10 @@ std::int64_t cents(double rs) { return std::llround(rs * 100); }
 
 // A save that found the file's write lock held past the busy timeout was refused whole (its
 // transaction never began), as a desk would be told; the desk saves again, as its user would. On
-// a machine loaded by other work the flushes of the others' commits can add up to that.
+// a machine loaded by other work the flushes of the others' commits can add up to that. On the
+// server a writer waits for the centre's write lock instead: no save there should need this.
+int busy_retries = 0;
+
 template <typename Save>
 auto saved_again_when_busy(Save save) {
   for (int tries = 1;; ++tries) {
@@ -58,19 +63,27 @@ auto saved_again_when_busy(Save save) {
       return save();
     } catch (const DatabaseError& e) {
       if ((e.code() & 0xff) != SQLITE_BUSY || tries == 5) throw;
-      std::fprintf(stderr, "a save found the file busy (%s); saved again\n", e.what());
+      ++busy_retries;
+      std::fprintf(stderr, "a save found the centre busy (%s); saved again\n", e.what());
     }
   }
 }
 
+std::unique_ptr<Database> desk_database(const TestEnv& env, const Clock& clock, const KeyFileSecretStore& secrets) {
+  if (env.server)
+    return std::make_unique<Database>(env.server->address(), env.paths.db_path, clock, secrets, env.paths.backups_dir);
+  return std::make_unique<Database>(env.paths.db_path, clock, secrets, env.paths.backups_dir);
+}
+
 // One desk's work, in the child process: a patient, an invoice with two tests and part paid, and
 // a share of the balance of one of the shared invoices, SAVES times. What it was told succeeded goes
-// to `out`: "I <invoice no>", "M <mr no>", "P <cents>".
+// to `out`: "I <invoice no>", "M <mr no>", "P <cents>", and at the end "R <saves made again>".
 int desk(const TestEnv& env, int go_fd, const fs::path& out_path, const std::vector<std::int64_t>& shared) {
   try {
     SlowClock clock;
     KeyFileSecretStore secrets(env.dir.path() / "keys" / "settings.key");
-    Database db(env.paths.db_path, clock, secrets, env.paths.backups_dir);
+    auto opened = desk_database(env, clock, secrets);
+    Database& db = *opened;
     std::ofstream out(out_path);
     char go;
     if (read(go_fd, &go, 1) < 0) return 3;  // every desk starts when the parent lets go
@@ -99,6 +112,7 @@ int desk(const TestEnv& env, int go_fd, const fs::path& out_path, const std::vec
         }
       }
     }
+    out << "R " << busy_retries << "\n";
     out.close();
     return out ? 0 : 4;
   } catch (const std::exception& e) {
@@ -137,7 +151,7 @@ TEST(DesksAtOnce, InvoicesAndPaymentsSavedTogetherAllLandOnceWithTheirSums) {
   }
 
   std::multiset<std::string> invoice_nos, mr_nos;
-  std::int64_t received = 0;
+  std::int64_t received = 0, retries = 0;
   for (int d = 0; d < DESKS; ++d) {
     std::ifstream in(env.dir.path() / ("desk-" + std::to_string(d) + ".txt"));
     std::string kind, value;
@@ -145,7 +159,13 @@ TEST(DesksAtOnce, InvoicesAndPaymentsSavedTogetherAllLandOnceWithTheirSums) {
       if (kind == "I") invoice_nos.insert(value);
       if (kind == "M") mr_nos.insert(value);
       if (kind == "P") received += std::stoll(value);
+      if (kind == "R") retries += std::stoll(value);
     }
+  }
+  std::printf("saves made again after finding the centre busy: %lld\n", static_cast<long long>(retries));
+  // The server's write lock queues the desks: a busy refusal there is a fault, not a moment's load.
+  if (env.server) {
+    EXPECT_EQ(retries, 0);
   }
   env.reopen();
   Database& db = *env.db;
