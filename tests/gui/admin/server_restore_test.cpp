@@ -118,4 +118,26 @@ TEST_F(ServerDeskRestore, AFailureLeavesTheServerAsItWasAndSaysWhy) {
   EXPECT_GE(test::count(h->db(), "audit"), audit_rows);
 }
 
+// The server's transaction has committed when the files are switched in: a file that cannot be
+// put in place is said to be the one thing not restored, the desk's old files kept.
+TEST_F(ServerDeskRestore, AFileThatCannotBePlacedIsNamedAfterTheServerWasRestored) {
+  test::make_patient(h->db(), "In The Backup");
+  test::write_file(h->paths.reports_dir / "r.pdf", "%PDF report");
+  h->app().backup();
+  h->click("Create Full Backup Now");
+  fs::path chosen = h->dir.path() / "chosen.json";
+  fs::copy_file(today_file().toStdString(), chosen);
+  test::make_patient(h->db(), "Added Later");
+  fs::remove(h->paths.reports_dir / "r.pdf");
+  test::write_file(h->paths.reports_dir / "r.pdf" / "in-the-way", "x");  // a folder where the file goes
+  restore(QString::fromStdString(chosen.string()));
+  ASSERT_EQ(h->prompter.boxes().size(), 1u);
+  EXPECT_EQ(h->prompter.boxes()[0].title, "Restore Failed");
+  EXPECT_TRUE(h->prompter.boxes()[0].text.startsWith("The centre's data on the server was restored from the backup"));
+  EXPECT_TRUE(h->prompter.boxes()[0].text.contains("Cannot restore reports/r.pdf"));
+  EXPECT_EQ(patients_on_server(), 1);
+  EXPECT_EQ(test::count(h->db(), "patients"), 1);  // the window reopened on the restored centre
+  EXPECT_EQ(test::read_file(h->paths.reports_dir / "r.pdf" / "in-the-way"), "x");
+}
+
 }  // namespace
