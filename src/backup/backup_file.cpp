@@ -132,6 +132,11 @@ std::vector<std::pair<fs::path, std::string>> archive_files(const fs::path& data
     const fs::path& where = e.path1().empty() ? data_dir : e.path1();
     throw Error("Backup Failed", "Cannot read " + where.string() + ": " + e.code().message());
   }
+  // A desk of a centre server keeps no database file of its own: the copy is the server's.
+  if (!has_db && !db_copy.empty() && fs::is_regular_file(db_copy)) {
+    files.emplace_back(db_copy, "radiology.db");
+    has_db = true;
+  }
   if (!has_db) throw Error("Backup Failed", "There is no database in " + data_dir.string() + " to back up.");
   return files;
 }

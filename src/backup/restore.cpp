@@ -537,14 +537,20 @@ void RestoreJob::bring_up_to_date(const Clock& clock, const platform::SecretStor
   sync_file_system(data_);
 }
 
-void RestoreJob::install(const Progress& progress) {
+void RestoreJob::install(const Progress& progress) { switch_in(true, progress); }
+
+void RestoreJob::install_files(const Progress& progress) { switch_in(false, progress); }
+
+void RestoreJob::switch_in(bool with_database, const Progress& progress) {
   // The plan: the database last, so that a partial run leaves the old database with the old
   // files; the old database's journals are moved aside with it.
   std::vector<Step> steps;
   for (const auto& e : entries_)
     if (e != "radiology.db") steps.push_back({StepKind::bring_in, e});
-  for (const char* j : JOURNALS) steps.push_back({StepKind::move_aside, j});
-  steps.push_back({StepKind::bring_in, "radiology.db"});
+  if (with_database) {
+    for (const char* j : JOURNALS) steps.push_back({StepKind::move_aside, j});
+    steps.push_back({StepKind::bring_in, "radiology.db"});
+  }
 
   // Everything that can be refused is refused before the first rename: a live name that is a
   // folder, or a way through a link that would leave the data folder.

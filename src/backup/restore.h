@@ -70,10 +70,18 @@ class RestoreJob {
   // Switches the staged files in, whole or not at all; the caller has closed the database. A
   // failure undoes what was switched and is raised.
   void install(const Progress& progress = {});
+  // install() for a desk whose data lives on the centre server, which the caller has restored
+  // from staged_database(): the report files and the logo are switched in as install() does,
+  // the desk's own database file and its journals are left as they are.
+  void install_files(const Progress& progress = {});
 
   const std::filesystem::path& staging_dir() const { return staging_; }
+  // The backup's database once unpacked (and brought up to date): inside the working folder,
+  // never the desk's own file.
+  std::filesystem::path staged_database() const { return staging_ / "radiology.db"; }
 
  private:
+  void switch_in(bool with_database, const Progress& progress);
   // Decodes the wrapper into `archive_`; what is wrong with it is kept in `unreadable_`.
   void read_wrapper_now(const Progress& progress);
 

@@ -19,6 +19,10 @@
 #include "backup/restore.h"
 #include "core/error.h"
 #include "core/formats.h"
+#ifdef KELVANE_WITH_SERVER
+#include "core/postgres_connection.h"
+#include "core/server_copy.h"
+#endif
 #include "platform/cloud_folder.h"
 
 namespace kelvane::app {
@@ -126,6 +130,20 @@ BackupWorker::Work AdminScreens::restore_work(backup::RestoreJob& job) {
     }
     job.unpack(backup_folders, progress);
     job.bring_up_to_date(ctx.clock, ctx.secrets, ctx.paths.backups_dir);
+#ifdef KELVANE_WITH_SERVER
+    // A server desk's data is the centre's: the backup's database, brought up to date in the
+    // working folder, replaces it in one transaction, and a failure leaves the server as it was.
+    // Its files are switched in afterwards, when the window has let go of its connection.
+    if (ctx.server) {
+      if (progress) progress("Connecting to the centre server", 0);
+      PostgresConnection server(*ctx.server);
+      restore_into_server(job.staged_database(), server, [&progress](const CopyStep& step) {
+        if (progress && step.rows_total > 0)
+          progress("Restoring the centre's data on the server",
+                   static_cast<double>(step.rows_done) / static_cast<double>(step.rows_total));
+      });
+    }
+#endif
     return safety;
   };
 }
@@ -135,12 +153,15 @@ void AdminScreens::restore_backup(const QString& initial_dir) {
   // after the file was chosen and confirmed.
   if (app_.backup_running())
     throw Error("Restore Failed", "A backup is being written; try again when it has finished.");
-  // A restore here would replace this computer's own file, not the centre's data on the server
-  // that every desk works on.
+#ifndef KELVANE_WITH_SERVER
+  // Without the server's client the restore would replace this computer's own file, not the
+  // centre's data on the server that every desk works on.
   if (context().server)
     throw Error("Restore Failed",
                 "This desk works on the centre server. A backup is restored into the server by the centre's "
                 "administrator; nothing was changed.");
+#endif
+  const bool on_server = context().server.has_value();
   bool restored = false;
   QString failure;
   {
@@ -162,7 +183,20 @@ void AdminScreens::restore_backup(const QString& initial_dir) {
     try {
       backup::RestoreJob job(chosen->toStdString(), paths().root);
       wait_for_backup_thread(restore_work(job), progress);
-      app_.replace_database([&] { job.install(progress.callback()); });
+      if (!on_server) {
+        app_.replace_database([&] { job.install(progress.callback()); });
+      } else {
+        app_.replace_database([&] {
+          try {
+            job.install_files(progress.callback());
+          } catch (const std::exception& e) {
+            throw Error("Restore Failed",
+                        "The centre's data on the server was restored from the backup, but its report files and "
+                        "logo could not be put in this desk's data folder: " +
+                            std::string(e.what()));
+          }
+        });
+      }
       restored = true;
     } catch (const std::exception& e) {
       failure = QString::fromStdString(e.what());
