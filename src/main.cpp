@@ -32,7 +32,6 @@
 #include "core/desk_connection.h"
 #include "core/files.h"
 #include "core/key_file_secret_store.h"
-#include "core/postgres_connection.h"
 #include "core/private_files.h"
 #include "platform/cloud_folder.h"
 #include "platform/desktop.h"
@@ -177,22 +176,6 @@ int scheduled_backup() {
   }
 }
 
-// The centre server answers this desk. The desk's kept connection names the last person to sign
-// in, and their password only when they asked for it to be remembered: the server asking for
-// theirs, or refusing it, still shows it is there, and the sign-in window asks for the person's
-// own.
-void reach_centre_server(const PostgresAddress& address) {
-  try {
-    PostgresConnection connection(address);
-  } catch (const PostgresError& e) {
-    std::string what = e.what();
-    for (const char* answered : {"password authentication failed", "no password supplied", "password is required",
-                                 "is not permitted to log in", "permission denied for database"})
-      if (what.find(answered) != std::string::npos) return;
-    throw;
-  }
-}
-
 std::string describe(const std::exception_ptr& ep) {
   std::string kind = "unknown", message;
   try {
@@ -271,7 +254,7 @@ int main(int argc, char** argv) {
     auto start = app::choose_where_to_start(
         paths, secrets,
         [&](const PostgresAddress& address) {
-          reach_centre_server(address);
+          app::reach_centre_server(address);
           server = address;
         },
         prompter);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,18 @@
 #include "core/people.h"
 
 namespace kelvane::app {
+
+void reach_centre_server(const PostgresAddress& address) {
+  try {
+    PostgresConnection connection(address);
+  } catch (const PostgresError& e) {
+    const std::string what = e.what();
+    for (const char* answered : {"password authentication failed", "no password supplied", "password is required",
+                                 "is not permitted to log in", "permission denied for database"})
+      if (what.find(answered) != std::string::npos) return;
+    throw;
+  }
+}
 
 void run_server_desk(const AppContext& desk, PostgresAddress server, const std::function<void(App*)>& shown) {
   std::vector<RefusedSignIn> refused;

@@ -125,7 +125,7 @@ TEST_F(SignedInWindowTest, AManagerSeesEveryScreenAndThePeopleOfTheCentre) {
   EXPECT_EQ(connected_roles(), std::vector<std::string>{"gui_si_boss"});
 }
 
-TEST_F(SignedInWindowTest, SignOutClosesTheWindowAndItsConnections) {
+TEST_F(SignedInWindowTest, SignOutClosesTheWindowAndSaysSo) {
   opened_by_first_manager();
   own_person("gui_si_leave", CentreGroup::reception, "Leave-Pass-1");
   auto person = sign_in_as("gui_si_leave", "Leave-Pass-1");
@@ -185,6 +185,18 @@ TEST_F(SignedInWindowTest, SignOutReturnsToTheSignInWindowAndTheNextPersonGetsAW
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].text(0), "gui_si_first");
   EXPECT_EQ(out[1].text(0), "gui_si_second");
+}
+
+TEST_F(SignedInWindowTest, TheServerIsReachedWithoutTheSignedInPersonsPassword) {
+  own_person("gui_si_kept", CentreGroup::reception, "Kept-Pass-1");
+  PostgresAddress kept = desk_server();  // no password kept
+  kept.user = "gui_si_kept";
+  EXPECT_NO_THROW(app::reach_centre_server(kept));
+  kept.password = "an-old-password";  // one kept before and changed since
+  EXPECT_NO_THROW(app::reach_centre_server(kept));
+  PostgresAddress closed = kept;
+  closed.conninfo += " port=1";
+  EXPECT_THROW(app::reach_centre_server(closed), PostgresError);
 }
 
 TEST(SingleDeskWindow, HasNoSignInNorPeople) {
