@@ -17,6 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/admin/server_desk.h"
 #include "app/admin/server_start.h"
 #include "app/app.h"
 #include "app/qt_spooler.h"
@@ -246,18 +247,24 @@ int main(int argc, char** argv) {
     app::QtSpooler spooler;
     app::QtPrompter prompter;
     // A desk that joined a centre server works on it; one that cannot reach it opens nothing in
-    // its place unless the user chooses this computer's own file.
+    // its place unless the user chooses this computer's own file. Reaching the server comes
+    // before the sign-in: a person can only sign in once it answers, and the question offers the
+    // way to this computer's file, which the sign-in window does not.
     std::optional<PostgresAddress> server;
     auto start = app::choose_where_to_start(
         paths, secrets,
         [&](const PostgresAddress& address) {
-          Database prepared(address, paths.db_path, clock, secrets, paths.backups_dir);
+          app::reach_centre_server(address);
           server = address;
         },
         prompter);
     if (start == app::StartOn::quit) return 0;
     app::AppContext context{paths, clock, secrets, prompter, desktop, spooler};
-    if (start == app::StartOn::centre_server) context.server = server;
+    if (start == app::StartOn::centre_server) {
+      // Everyone works as themselves there, signing in first; "Sign Out" comes back to it.
+      app::run_server_desk(context, *server, [&](app::App* window) { prompter.set_main_window(window); });
+      return 0;
+    }
     app::App window(std::move(context));
     prompter.set_main_window(&window);
     window.show();

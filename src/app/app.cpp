@@ -26,6 +26,7 @@
 
 #include "app/accounting/accounting_screens.h"
 #include "app/admin/admin_screens.h"
+#include "app/admin/people_screen.h"
 #include "app/billing/billing_screens.h"
 #include "app/network_worker.h"
 #include "app/register/register_screens.h"
@@ -35,7 +36,9 @@
 #include "app/widgets/work_progress.h"
 #include "backup/restore.h"
 #include "core/error.h"
+#include "core/postgres_connection.h"
 #include "core/private_files.h"
+#include "core/server_roles.h"
 #include "core/stored_paths.h"
 
 namespace kelvane::app {
@@ -46,27 +49,34 @@ struct NavEntry {
   const char* label;
   const char* icon;
   void (App::*open)();
+  // Who sees the entry. On a centre server the server's grants hold whatever the window shows;
+  // a Reception desk leaves out what it may not use. A desk of its own file shows every screen
+  // but People, which only a centre has.
+  enum class Shown { everyone, manager, manager_on_server } shown;
 };
 
+using Shown = NavEntry::Shown;
+
 const NavEntry NAV_ENTRIES[] = {
-    {"Dashboard", "\u2302", &App::show_dashboard},
-    {"Patients", "\u2659", &App::show_patients},
-    {"New Invoice", "+", &App::new_invoice},
-    {"Invoices & Payments", "\u25A4", &App::show_invoices},
-    {"Reports / Delivery", "\u25A7", &App::show_reports},
-    {"Tests & Rates", "\u2261", &App::show_services},
-    {"Patient Statements", "\u25A6", &App::show_patient_statement},
-    {"Profit & Loss", "\u2197", &App::show_profit_loss},
-    {"Cash & Bank Book", "$", &App::show_cashbook},
-    {"Receivables / Aging", "\u25F7", &App::show_receivables},
-    {"Daily Closing", "\u2713", &App::show_daily_closing},
-    {"Financial Reports", "\u25A5", &App::show_financial_reports},
-    {"Expenses", "\u2212", &App::show_expenses},
-    {"Inventory", "\u25A1", &App::show_inventory},
-    {"Backup", "\u25C6", &App::backup},
-    {"Universal Support", "?", &App::universal_support},
-    {"Communication Settings", "\u2709", &App::communication_settings},
-    {"Center Settings", "\u2699", &App::settings},
+    {"Dashboard", "\u2302", &App::show_dashboard, Shown::everyone},
+    {"Patients", "\u2659", &App::show_patients, Shown::everyone},
+    {"New Invoice", "+", &App::new_invoice, Shown::everyone},
+    {"Invoices & Payments", "\u25A4", &App::show_invoices, Shown::everyone},
+    {"Reports / Delivery", "\u25A7", &App::show_reports, Shown::everyone},
+    {"Tests & Rates", "\u2261", &App::show_services, Shown::everyone},
+    {"Patient Statements", "\u25A6", &App::show_patient_statement, Shown::manager},
+    {"Profit & Loss", "\u2197", &App::show_profit_loss, Shown::manager},
+    {"Cash & Bank Book", "$", &App::show_cashbook, Shown::manager},
+    {"Receivables / Aging", "\u25F7", &App::show_receivables, Shown::manager},
+    {"Daily Closing", "\u2713", &App::show_daily_closing, Shown::manager},
+    {"Financial Reports", "\u25A5", &App::show_financial_reports, Shown::manager},
+    {"Expenses", "\u2212", &App::show_expenses, Shown::manager},
+    {"Inventory", "\u25A1", &App::show_inventory, Shown::manager},
+    {"Backup", "\u25C6", &App::backup, Shown::manager},
+    {"Universal Support", "?", &App::universal_support, Shown::everyone},
+    {"Communication Settings", "\u2709", &App::communication_settings, Shown::manager},
+    {"Center Settings", "\u2699", &App::settings, Shown::manager},
+    {"People", "\u263A", &App::show_people, Shown::manager_on_server},
 };
 
 const char* NAV_PLAIN =
@@ -545,7 +555,10 @@ QWidget* App::build_navigation() {
   auto* list_layout = new QVBoxLayout(list);
   list_layout->setContentsMargins(0, 0, 0, 0);
   list_layout->setSpacing(2);  // 1 px above and below each entry
+  const bool manager = !ctx_.person || ctx_.person->group == CentreGroup::manager;
   for (const auto& e : NAV_ENTRIES) {
+    if (e.shown == Shown::manager && !manager) continue;
+    if (e.shown == Shown::manager_on_server && !(ctx_.person && manager)) continue;
     QString label = QString::fromUtf8(e.label);
     auto* b = new NavButton(QString::fromUtf8(e.icon), label);
     b->setObjectName("nav:" + label);
@@ -611,6 +624,24 @@ QWidget* App::build_footer() {
   label->setObjectName("footerText");
   layout->addWidget(label, 0, Qt::AlignVCenter);
   layout->addStretch(1);
+  if (ctx_.person) {
+    auto* who =
+        colored_label(QString::fromStdString(ctx_.person->role_name) + " (" + group_title(ctx_.person->group) + ")",
+                      "#385064", ui_font(8), "transparent");
+    who->setObjectName("signedInPerson");
+    who->setTextFormat(Qt::PlainText);
+    layout->addWidget(who, 0, Qt::AlignVCenter);
+    layout->addSpacing(8);
+    auto* out = new QPushButton("Sign Out");
+    out->setObjectName("signOut");
+    out->setFlat(true);
+    out->setCursor(Qt::PointingHandCursor);
+    out->setStyleSheet("QPushButton { color: #1769aa; border: none; padding: 0 4px; background: transparent; }");
+    out->setFont(ui_font(8));
+    connect(out, &QPushButton::clicked, this, [this] { sign_out(); });
+    layout->addWidget(out, 0, Qt::AlignVCenter);
+    layout->addSpacing(10);
+  }
   work_status_ = colored_label(QString(), "#385064", ui_font(8), "transparent");
   work_status_->setObjectName("workStatus");
   work_status_->setTextFormat(Qt::PlainText);
@@ -643,6 +674,26 @@ void App::show_inventory() { accounting_->show_inventory(); }
 void App::backup() { admin_->backup(); }
 void App::universal_support() { admin_->universal_support(); }
 void App::settings() { admin_->settings(); }
+
+void App::show_people() {
+  if (!ctx_.server) return;
+  clear("People");
+  // A connection of the screen's own, made on the screen's thread when it first needs one and
+  // made again when the server dropped it; it goes with the screen.
+  auto held = std::make_shared<std::unique_ptr<PostgresConnection>>();
+  PeopleConnection connection = [held, address = *ctx_.server]() -> PostgresConnection& {
+    if (!*held || (*held)->lost()) *held = std::make_unique<PostgresConnection>(address);
+    return **held;
+  };
+  content_layout()->addWidget(new PeopleScreen(prompter(), std::move(connection), content_area()), 1);
+}
+
+void App::sign_out() {
+  // What the window still does (a backup being written) ends first; the start records the
+  // sign-out and asks who signs in next.
+  signed_out_ = true;
+  close();
+}
 
 QPushButton* App::nav_button(const QString& label) const {
   for (const auto& [l, b] : nav_buttons_)

@@ -209,6 +209,12 @@ class App : public QMainWindow {
   void backup();
   void universal_support();
   void settings();
+  void show_people();
+
+  // ---- the signed-in person (a desk of a centre server) ----
+  // "Sign Out" in the footer: the window closes, and the start shows the sign-in window again.
+  void sign_out();
+  bool signed_out() const { return signed_out_; }
 
   // The operation Ctrl+P runs on the current screen, or none; each screen sets its own.
   std::function<void()>& current_print_action() { return current_print_action_; }
@@ -262,7 +268,8 @@ class App : public QMainWindow {
   std::unique_ptr<BackgroundReads> reads_;
   std::unique_ptr<BackupWorker> backups_;
   bool close_after_backup_ = false;  // the window was closed while a backup ran
-  QString work_text_;                // the footer's work line as last given
+  bool signed_out_ = false;
+  QString work_text_;  // the footer's work line as last given
   std::function<void()> current_print_action_;
 };
 

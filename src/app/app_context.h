@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/data_paths.h"
 #include "core/postgres_connection.h"
+#include "core/server_roles.h"
 
 namespace kelvane::platform {
 class SecretStore;
@@ -37,6 +38,13 @@ struct AppContext {
 
   // The centre server this desk works on, chosen at start; none: the desk's own file.
   std::optional<PostgresAddress> server;
+  // Who signed in at a desk of a centre server (`server` then connects as them); none on a desk
+  // of its own file, which has no sign-in.
+  struct Person {
+    std::string role_name;
+    CentreGroup group = CentreGroup::reception;
+  };
+  std::optional<Person> person;
 
   // ---- backups and updates ----
   // The start-up timers (automatic backups, the update check). GUI tests switch them off and

@@ -262,7 +262,12 @@ void prepare_server_schema(Database& db, const std::filesystem::path& default_ba
                                        "). Nothing was changed in it. Install the newer version on this desk.");
     // Migrations of later versions go here, each recorded by set_schema_version.
   }
-  seed_defaults(db, default_backup_dir);
+  // The defaults are filled in by those who may write them (whoever set the centre up, a Manager);
+  // a Reception person's desk reads what they filled in rather than being refused at its start.
+  if (db.one("SELECT has_table_privilege('financial_accounts', 'INSERT') AND has_table_privilege('settings', "
+             "'INSERT') AND has_table_privilege('services', 'INSERT')")
+          ->integer(0))
+    seed_defaults(db, default_backup_dir);
   tx.commit();
 }
 

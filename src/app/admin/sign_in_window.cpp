@@ -237,6 +237,18 @@ void SignInWindow::finish() {
     show_line("Not signed in: this computer could not keep the sign-in. " + QString::fromStdString(e.what()), true);
     return;
   }
+  person_address_ = server_;
+  try {
+    ConninfoPairs pairs = parse_conninfo(person_address_.conninfo);
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "user"; }),
+                pairs.end());
+    pairs.emplace_back("user", signed_in_->role_name);
+    person_address_.conninfo = format_conninfo(pairs);
+  } catch (const Error&) {
+    // A string libpq reads some other way (a URI): the user below still names the person.
+  }
+  person_address_.user = signed_in_->role_name;
+  person_address_.password = std::move(password_);
   password_.clear();
   accept();
 }
@@ -258,6 +270,16 @@ std::optional<SignedIn> sign_in_at_desk(const DataPaths& paths, const platform::
   SignInWindow window(paths, secrets, server, refused, std::move(now), parent);
   if (window.exec() != QDialog::Accepted) return std::nullopt;
   return window.take_signed_in();
+}
+
+std::optional<DeskPerson> sign_in_person_at_desk(const DataPaths& paths, const platform::SecretStore& secrets,
+                                                 const PostgresAddress& server, std::vector<RefusedSignIn>& refused,
+                                                 SignInClock now, QWidget* parent) {
+  SignInWindow window(paths, secrets, server, refused, std::move(now), parent);
+  if (window.exec() != QDialog::Accepted) return std::nullopt;
+  auto signed_in = window.take_signed_in();
+  if (!signed_in) return std::nullopt;
+  return DeskPerson{std::move(*signed_in), window.take_person_address()};
 }
 
 }  // namespace kelvane::app

@@ -41,6 +41,9 @@ class SignInWindow : public QDialog {
 
   // After accept(): the signed-in person (once).
   std::optional<SignedIn> take_signed_in() { return std::exchange(signed_in_, std::nullopt); }
+  // After accept(): the server as the signed-in person reaches it, their user name and password
+  // in it (once: the password goes with it).
+  PostgresAddress take_person_address() { return std::exchange(person_address_, {}); }
   // An attempt or a change of password waits on the server.
   bool busy() const { return worker_.busy(); }
 
@@ -63,6 +66,7 @@ class SignInWindow : public QDialog {
   SignInClock now_;
   std::string password_;  // what signed in, until the window is done with it
   std::optional<SignedIn> signed_in_;
+  PostgresAddress person_address_;
   bool quitting_ = false;
 
   QWidget* sign_in_page_ = nullptr;
@@ -83,5 +87,16 @@ class SignInWindow : public QDialog {
 std::optional<SignedIn> sign_in_at_desk(const DataPaths& paths, const platform::SecretStore& secrets,
                                         const PostgresAddress& server, std::vector<RefusedSignIn>& refused,
                                         SignInClock now = {}, QWidget* parent = nullptr);
+
+// The same for the desk that then works as the person: with the address their own connections
+// (the window's database, its readers) use. The password lives in memory only, unless the person
+// asked for it to be remembered.
+struct DeskPerson {
+  SignedIn signed_in;
+  PostgresAddress address;
+};
+std::optional<DeskPerson> sign_in_person_at_desk(const DataPaths& paths, const platform::SecretStore& secrets,
+                                                 const PostgresAddress& server, std::vector<RefusedSignIn>& refused,
+                                                 SignInClock now = {}, QWidget* parent = nullptr);
 
 }  // namespace kelvane::app
