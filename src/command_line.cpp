@@ -211,6 +211,14 @@ int run_server_setup(const CommandLine& command, const DataPaths& paths) {
   try {
     PostgresConnection server = connect_to_server(command);
     set_up_server(server);
+    {
+      // The centre's first settings, payment accounts and sample tests, as the program's own opening
+      // makes them: a Reception person, who may not insert them, may be the first to open the centre.
+      SystemClock clock;
+      KeyFileSecretStore secrets(KeyFileSecretStore::default_key_file());
+      Database seeded(PostgresAddress{command.conninfo, "", command.ca_file}, paths.db_path, clock, secrets,
+                      paths.backups_dir);
+    }
     std::printf("The centre's tables were created in the server database.\n");
     try {
       auto groups = setup_server_roles(server);

@@ -141,6 +141,9 @@ TEST_F(ServerOptions, SetsUpAnEmptyDatabaseOnly) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(server->one("SELECT version FROM kelvane_schema")->integer(0), 1);
   EXPECT_TRUE(has(o.out, "server certificate checked against " + env("KELVANE_TEST_PG_CA"))) << o.out;
+  // Seeded as the program's opening seeds: the first to open the centre may be a Reception person.
+  EXPECT_EQ(server->one("SELECT count(*) FROM settings WHERE key = 'center_logo'")->integer(0), 1);
+  EXPECT_GT(server->one("SELECT count(*) FROM financial_accounts")->integer(0), 0);
 
   empty_schema();
   server->exec_script("CREATE TABLE cli_check.ledger (id int)");
