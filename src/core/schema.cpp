@@ -1,6 +1,7 @@
 #include "core/schema.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -591,6 +592,18 @@ bool server_search_is_rare(Database& db, std::string_view term, std::int64_t bou
   // each count read its whole table.
   if (search_index_query(term).empty()) return false;
   const std::string pattern = "%" + std::string(term) + "%";
+  // The planner's guess from its statistics costs a fraction of a millisecond and is close for
+  // test names and patients' names: one well above the bound is common without counting. A
+  // guess too low costs only the count.
+  const std::string texts = "SELECT 1 FROM invoice_items WHERE " + db.like("description") +
+                            " UNION ALL SELECT 1 FROM invoices WHERE " + db.like("invoice_no") +
+                            " UNION ALL SELECT 1 FROM patients WHERE " + db.like("name") + " OR " + db.like("mr_no");
+  const Rows plan = db.on_server() ? db.q("EXPLAIN " + texts, {pattern, pattern, pattern, pattern}) : Rows{};
+  if (!plan.empty()) {
+    const std::string top = plan.front().text(0);
+    if (auto at = top.find(" rows="); at != std::string::npos && std::atoll(top.c_str() + at + 6) > 4 * bound)
+      return false;
+  }
   // Each count stops at the bound: a rare term's few texts come from the index at once, a
   // common one's first `bound` ones soon.
   auto rows =
