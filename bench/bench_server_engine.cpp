@@ -171,15 +171,27 @@ int main(int argc, char** argv) {
         {"report register, \"Doppler\"", [](Database& db) { reports::list_reports(db, "Doppler", "", 0, 50); }},
     };
     for (const auto& s : searches) row(s.what, timed(20, [&] { s.run(*desk); }), timed(20, [&] { s.run(*server); }));
+
+    // What the automatic choice weighs: each list search on the server the one way and the other.
+    std::printf("\n%-44s %18s %18s\n", "server, one way only (ms: median / p99)", "walk", "collect");
+    for (const char* term : {"Ali", "MR-000123", "INV-2026", "Angiography", "Doppler"}) {
+      auto list = [&server, term](SearchWay way) {
+        return [term, way, &server] { billing::list_invoices(*server, term, "", 0, 50, way); };
+      };
+      const std::string what = std::string("invoice list, \"") + term + "\"";
+      row(what.c_str(), timed(10, list(SearchWay::walk)), timed(10, list(SearchWay::collect)));
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
     rc = 1;
   }
-  // BENCH_KEEP_SCHEMA=1 leaves the server's copy for a look at its plans (dropped by hand).
-  if (env("BENCH_KEEP_SCHEMA").empty())
+  // BENCH_KEEP_SCHEMA=1 leaves the server's copy for a look at its plans, and the prepared file
+  // (which a next run opens at once), both removed by hand.
+  if (env("BENCH_KEEP_SCHEMA").empty()) {
     admin.exec_script("DROP SCHEMA " + schema + " CASCADE");
-  else
-    std::printf("kept the schema %s\n", schema.c_str());
-  fs::remove_all(work);
+    fs::remove_all(work);
+  } else {
+    std::printf("kept the schema %s and the file %s\n", schema.c_str(), file.c_str());
+  }
   return rc;
 }

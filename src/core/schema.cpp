@@ -1,6 +1,7 @@
 #include "core/schema.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -586,6 +587,35 @@ Rows complete_below_window(Rows rows, std::int64_t window, std::int64_t limit,
   return rows;
 }
 
+bool server_search_is_rare(Database& db, std::string_view term, std::int64_t bound) {
+  // The trigram indexes answer only for a run of three characters; a shorter term would make
+  // each count read its whole table.
+  if (search_index_query(term).empty()) return false;
+  const std::string pattern = "%" + std::string(term) + "%";
+  // The planner's guess from its statistics costs a fraction of a millisecond and is close for
+  // test names and patients' names: one well above the bound is common without counting. A
+  // guess too low costs only the count.
+  const std::string texts = "SELECT 1 FROM invoice_items WHERE " + db.like("description") +
+                            " UNION ALL SELECT 1 FROM invoices WHERE " + db.like("invoice_no") +
+                            " UNION ALL SELECT 1 FROM patients WHERE " + db.like("name") + " OR " + db.like("mr_no");
+  const Rows plan = db.on_server() ? db.q("EXPLAIN " + texts, {pattern, pattern, pattern, pattern}) : Rows{};
+  if (!plan.empty()) {
+    const std::string top = plan.front().text(0);
+    if (auto at = top.find(" rows="); at != std::string::npos && std::atoll(top.c_str() + at + 6) > 4 * bound)
+      return false;
+  }
+  // Each count stops at the bound: a rare term's few texts come from the index at once, a
+  // common one's first `bound` ones soon.
+  auto rows =
+      db.q_within(QUICK_SEARCH_STEPS / 4,
+                  "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM invoice_items WHERE " + db.like("description") +
+                      " LIMIT ?) AS a) + (SELECT COUNT(*) FROM (SELECT 1 FROM invoices WHERE " + db.like("invoice_no") +
+                      " LIMIT ?) AS b) + (SELECT COUNT(*) FROM (SELECT 1 FROM patients WHERE " + db.like("name") +
+                      " OR " + db.like("mr_no") + " LIMIT ?) AS c)",
+                  {pattern, bound, pattern, bound, pattern, pattern, bound});
+  return rows && !rows->empty() && rows->front().integer(0) < bound;
+}
+
 Rows run_list_search(Database& db, const std::string& term, const std::string& index_query, SearchWay way,
                      const Database::SearchPlan& plan) {
   if (term.empty() || way != SearchWay::automatic) {
@@ -593,7 +623,8 @@ Rows run_list_search(Database& db, const std::string& term, const std::string& i
     return db.q(sql, params);
   }
   // A rare term goes straight to its matches; a common one is worth walking for a while.
-  bool rare = !index_query.empty() && search_index_prefers_collecting(db, index_query);
+  bool rare = db.on_server() ? server_search_is_rare(db, term)
+                             : !index_query.empty() && search_index_prefers_collecting(db, index_query);
   return db.search(true, rare ? 0 : QUICK_SEARCH_STEPS, plan);
 }
 

@@ -54,6 +54,15 @@ std::string search_index_query(const Database& db, std::string_view term);
 // number in the invoice numbers), where a walk would test years of rows before its first match.
 // A term common among the newest invoices or among the patients fills a page within a short walk.
 bool search_index_prefers_collecting(Database& db, const std::string& query);
+// The same choice on a server, which has no such index: whether `term`'s texts (test names,
+// invoice numbers, patients' names and MR numbers) number fewer than `bound`, counted through
+// its trigram indexes and only as far as the bound, unless the planner already guesses four
+// times as many. A term too short for them, or one whose count would take longer than a
+// glance, is taken as common. At a million invoices counting to
+// 500 costs 2-10 ms, and 500 texts' invoices are gathered in a few ms where a walk would test
+// tens of thousands of invoices.
+inline constexpr std::int64_t SERVER_RARE_TEXTS = 500;
+bool server_search_is_rare(Database& db, std::string_view term, std::int64_t bound = SERVER_RARE_TEXTS);
 // Runs a list search for `term` the way asked: without a term, or when told to walk, the newest
 // rows one by one; when told to collect, the matches first; otherwise a rare term collects at
 // once and a common one walks for a while before it collects. `plan` builds either query.

@@ -7,6 +7,7 @@
 #include "billing/invoices.h"
 #include "billing/payments.h"
 #include "billing_scene.h"
+#include "core/schema.h"
 #include "support/test_env.h"
 
 using namespace kelvane;
@@ -202,6 +203,21 @@ TEST(InvoiceSearch, PagesThroughTheIndexMatchThePlainWalk) {
             newest +
                 "02024[MRI Brain] 00006[Film 2024] 00005[MRI Brain] 00003[Film 2024] 00002[MRI Brain] "
                 "00001[MRI Brain] ");
+}
+
+// The server's choice of collecting counts a term's texts of every kind, up to the bound.
+TEST(InvoiceSearch, RareTermCountsEveryKindOfTextUpToTheBound) {
+  SearchScene s;
+  struct Case {
+    const char* term;
+    int texts;
+  } cases[] = {{"brain", 3}, {"20260315", 3}, {"ayesha", 1}, {"MR-00000", 2}, {"b%plain", 2}, {"nothing", 0}};
+  for (const auto& c : cases) {
+    EXPECT_FALSE(server_search_is_rare(*s.env.db, c.term, c.texts)) << c.term;
+    EXPECT_TRUE(server_search_is_rare(*s.env.db, c.term, c.texts + 1)) << c.term;
+  }
+  // Too short for the trigrams: taken as common, whatever its count.
+  EXPECT_FALSE(server_search_is_rare(*s.env.db, "ct", 1000));
 }
 
 TEST(InvoiceSearch, PagesFollowOneAnother) {
