@@ -13,9 +13,9 @@ echo "== prefix ready ($((SECONDS - started)) s)"
 args=("$@")
 [[ ${#args[@]} -gt 0 ]] || args=(-R "${KELVANE_WINDOWS_TESTS:-^(unit|gui)_}")
 # Every test program this run names is built first (each test is named after its program).
-# (a suite run a second time on the server, NAME_on_server, is the program NAME).
+# (a domain suite run a second time on the server, unit_NAME_on_server, is the program unit_NAME).
 mapfile -t programs < <(ctest --test-dir build/windows -N "${args[@]}" | sed -n 's/^ *Test *#[0-9]*: //p' |
-  sed 's/_on_server$//' | sort -u)
+  sed -E 's/^(unit_[a-z]+)_on_server$/\1/' | sort -u)
 [[ ${#programs[@]} -eq 0 ]] || cmake --build build/windows -j "${KELVANE_JOBS:-6}" --target "${programs[@]}" >/dev/null
 rc=0
 ctest --test-dir build/windows --output-on-failure --timeout 900 "${args[@]}" || rc=$?

@@ -483,7 +483,10 @@ TEST(BackupSchedule, TheStartupBackupRunsAfterTheWindowIsUpWithItsProgressInTheF
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     for (auto* w : QApplication::topLevelWidgets()) {
-      progress_window |= w->objectName() == "workProgress" && w->isVisible();
+      // The opening of the test's new database has a window of its own when it reports stages;
+      // what is watched here is the backup's.
+      progress_window |=
+          w->objectName() == "workProgress" && w->isVisible() && w->windowTitle() != "Preparing the Database";
       if (w->objectName() != "App") continue;
       auto* status = w->findChild<QLabel*>("workStatus");
       if (status && !status->text().isEmpty()) {
