@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/money.h"
@@ -238,7 +240,14 @@ TEST(PostgresConnection, AFailedTransactionLeavesNothing) {
     t.commit();
   }
   EXPECT_EQ(count(), 2);
-  EXPECT_EQ(other.one("SELECT pg_try_advisory_xact_lock(?)", {CENTRE_WRITE_LOCK})->integer(0), 1);
+  // The lock goes with the commit. The run's other test programs write on the same server database,
+  // so one of them may hold it for a moment.
+  bool free = false;
+  for (int tries = 0; tries < 200 && !free; ++tries) {
+    free = other.one("SELECT pg_try_advisory_xact_lock(?)", {CENTRE_WRITE_LOCK})->integer(0) == 1;
+    if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(free);
   db.exec_script("DROP TABLE tx_payments");
 }
 
