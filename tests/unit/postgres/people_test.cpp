@@ -79,7 +79,7 @@ TEST_F(People, AManagerAddsChangesAndDisablesPeopleWhoseNamesStayNames) {
 
 TEST_F(People, RefusedChangesSayWhyAndChangeNothing) {
   auto& manager = person("office", CentreGroup::manager, "Manager-Pass-1");
-  auto& reception = person("desk", CentreGroup::reception, "Reception-Pass-1");
+  auto& reception = person("front_desk", CentreGroup::reception, "Reception-Pass-1");
   // A role of the server in neither group (dropped again below; a run cut short left it behind).
   admin->exec_script("DROP ROLE IF EXISTS kelvane_not_a_person; CREATE ROLE kelvane_not_a_person LOGIN");
   // Someone the server's administrator gave more than a centre's group: no Manager may take it over.
@@ -100,7 +100,7 @@ TEST_F(People, RefusedChangesSayWhyAndChangeNothing) {
          add_person(reception, {"new_desk", "", CentreGroup::manager, "P-1"});
        },
        manager_only},
-      {"reception promotes itself", [&] { change_group(reception, "desk", CentreGroup::manager); }, manager_only},
+      {"reception promotes itself", [&] { change_group(reception, "front_desk", CentreGroup::manager); }, manager_only},
       {"reception disables", [&] { set_enabled(reception, "office", false); }, manager_only},
       {"reception resets", [&] { reset_password(reception, "office", "P-1"); }, manager_only},
       {"reception calls the server's own function", [&] { reception.q("SELECT people_group_role('Manager')"); },
@@ -116,9 +116,9 @@ TEST_F(People, RefusedChangesSayWhyAndChangeNothing) {
        "\"desk_more\" is not one of the people of this centre."},
       {"a name taken",
        [&] {
-         add_person(manager, {"desk", "", CentreGroup::reception, "P-1"});
+         add_person(manager, {"front_desk", "", CentreGroup::reception, "P-1"});
        },
-       "The server already has a user named \"desk\"."},
+       "The server already has a user named \"front_desk\"."},
       {"a name too long",
        [&] {
          add_person(manager, {too_long, "", CentreGroup::reception, "P-1"});
@@ -169,10 +169,10 @@ TEST_F(People, RefusedChangesSayWhyAndChangeNothing) {
     EXPECT_FALSE(admin->one("SELECT 1 FROM pg_roles WHERE rolname = ?", {name})) << name;
 
   // What leaves the desk is the verifier, never the password.
-  const std::string verifier = manager.password_verifier("desk", "Secret-Pass-42");
+  const std::string verifier = manager.password_verifier("front_desk", "Secret-Pass-42");
   EXPECT_EQ(verifier.rfind("SCRAM-SHA-256$4096:", 0), 0u) << verifier;
   EXPECT_EQ(verifier.find("Secret-Pass-42"), std::string::npos);
-  EXPECT_NE(manager.password_verifier("desk", "Secret-Pass-42"), verifier);  // salted afresh
+  EXPECT_NE(manager.password_verifier("front_desk", "Secret-Pass-42"), verifier);  // salted afresh
 }
 
 TEST_F(People, TheAuditNamesTheSignedInRoleWhateverAStatementSays) {
